@@ -11,6 +11,11 @@
 
 #include <algorithm>
 
+// The C library declares its assertion reporter only when NDEBUG is unset;
+// operator-> reports through it in every build.
+extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line,
+                              const char* function) __THROW __attribute__((__noreturn__));
+
 template <class C>
 class scoped_ptr {
  public:

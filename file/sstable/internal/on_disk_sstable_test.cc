@@ -154,7 +154,7 @@ TEST_F(OnDiskTest, EvictedBlockStaysReadableByItsIterator) {
 // After the file is emptied behind the table's back, block reads fail: the
 // on-disk table reports the keys absent and the file status, while the
 // in-memory table answers from memory.
-TEST_F(OnDiskTest, FailedReadEndsIterationAndKeepsStatus) {
+TEST_F(OnDiskTest, EmptiedFileEndsOnDiskReadsNotInMemoryOnes) {
   TableParts parts = PartsOf(Blocks(3, 2));
   scoped_ptr<OnDiskSSTable> t(OpenTable(parts, 0));
   ASSERT_TRUE(t.get() != NULL);

@@ -59,9 +59,11 @@ bool SSTable::Impl::LoadFile(const std::string& path) {
 bool SSTable::Impl::LoadFileInfo(FileBase* file_base, DataIndex* data_index,
                                  FileInfo* file_info, FileTrailer* file_trailer) {
   const int trailer_size = FileTrailer::TrailerSize();
+  // A file shorter than the trailer may fail this seek or the read below,
+  // depending on the file layer; both mean the trailer cannot be read.
   Status status = file_base->Seek(-trailer_size, FileBase::kSeekEnd);
   if (!status.ok()) {
-    LOG(ERROR) << status.ToString();
+    LOG(ERROR) << "Read file trailer failed.";
     return false;
   }
   std::string buffer;

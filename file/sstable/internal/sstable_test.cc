@@ -54,7 +54,9 @@ class TableTest : public testing::TestWithParam<SSTable::Type> {
     test::WriteBytes(path_, bytes);
     return SSTable::Open(path_, GetParam());
   }
-  SSTable* OpenTable(const TableParts& parts) { return OpenTable(parts.Bytes()); }
+  SSTable* OpenTable(const TableParts& parts, const std::string& name = "t.sst") {
+    return OpenTable(parts.Bytes(), name);
+  }
 
   TempDir dir_;
   std::string path_;
@@ -421,8 +423,11 @@ TEST_P(TableTest, TruncatedAndFlippedFilesNeverCrash) {
     }
     testing::internal::CaptureStderr();
     int opened = 0;
-    for (const std::string& b : variants) {
-      scoped_ptr<SSTable> t(OpenTable(b));
+    for (size_t v = 0; v < variants.size(); ++v) {
+      // A fresh name each time: rewriting one file in place makes some file
+      // systems flush it to disk on every close.
+      scoped_ptr<SSTable> t(OpenTable(variants[v], "v" + std::to_string(v)));
+      unlink(path_.c_str());
       if (t.get() == NULL) continue;
       ++opened;
       scoped_ptr<SSTable::Iterator> it(t->NewIterator());

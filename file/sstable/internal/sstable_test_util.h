@@ -95,7 +95,8 @@ struct TableParts {
     trailer.set_file_info_offset(out.size());
     out += info.ToString();
     trailer.set_data_index_offset(out.size());
-    out += index.ToString();
+    // An index without entries is its magic alone (no builder writes one).
+    out += blocks.empty() ? std::string("IDXBLK)+") : index.ToString();
     trailer.set_data_index_count(static_cast<int32>(blocks.size()));
     trailer.set_entry_count(entry_count);
     trailer.set_compression_codec(codec);
