@@ -146,6 +146,9 @@ std::string* MakeCheckOpString(const t1& v1, const t2& v2, const char* names) {
   return new std::string(ss.str());
 }
 
+// Checks compare mixed signedness on purpose (a size against an int).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
 #define VAROTABLE_DEFINE_CHECK_OP_IMPL(name, op)                                      \
   template <class t1, class t2>                                                   \
   inline std::string* Check##name##Impl(const t1& v1, const t2& v2,               \
@@ -160,6 +163,7 @@ VAROTABLE_DEFINE_CHECK_OP_IMPL(LT, <)
 VAROTABLE_DEFINE_CHECK_OP_IMPL(GE, >=)
 VAROTABLE_DEFINE_CHECK_OP_IMPL(GT, >)
 #undef VAROTABLE_DEFINE_CHECK_OP_IMPL
+#pragma GCC diagnostic pop
 
 // One message; emitted by the destructor.
 class LogMessage {
@@ -260,14 +264,13 @@ std::ostream& operator<<(std::ostream& out, const wchar_t* wstr);
 #define CHECK(condition) \
   LOG_IF(FATAL, !(condition)) << "Check failed: " #condition ". "
 
-// The switch keeps a following "else" of the caller's code from binding to
-// the macro's own "if".
-#define VAROTABLE_CHECK_OP(name, op, val1, val2)                          \
-  switch (0)                                                              \
-  case 0:                                                                 \
-  default:                                                                \
-    if (logging::CheckOpString _result =                                  \
-          logging::Check##name##Impl((val1), (val2), #val1 " " #op " " #val2)) \
+// A one-pass loop rather than an "if", so that a following "else" of the
+// caller's code cannot bind to the macro. The loop ends after the message,
+// also when an assert handler lets a FATAL message return.
+#define VAROTABLE_CHECK_OP(name, op, val1, val2)                                  \
+  for (logging::CheckOpString _result =                                           \
+           logging::Check##name##Impl((val1), (val2), #val1 " " #op " " #val2);   \
+       _result; _result = static_cast<std::string*>(NULL))                        \
   logging::LogMessage(__FILE__, __LINE__, _result).stream()
 
 #define CHECK_EQ(val1, val2) VAROTABLE_CHECK_OP(EQ, ==, val1, val2)
