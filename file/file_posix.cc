@@ -65,14 +65,18 @@ Status FilePosix::OpenInternal(const std::string& path, Mode mode) {
   if (file_ == NULL) {
     return Status::IOError("path " + path + " with mode " + mode_text);
   }
-  if (mode == kRead) read_fd_ = fileno(file_);
+  // Positioned reads need a regular file; pipes and devices keep the stream.
+  struct stat st;
+  if (mode == kRead && fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
+    read_fd_ = fileno(file_);
+  }
   return Status::OK();
 }
 
 Status FilePosix::Write(const void* buffer, size_type length) {
   CHECK(file_ != NULL) << "the file is not opened.";
   if (length == 0) return Status::OK();
-  if (length < 0 || read_fd_ >= 0) return Status::IOError("write fail");
+  if (length < 0) return Status::IOError("write fail");
   if (fwrite(buffer, 1, length, file_) != static_cast<size_t>(length)) {
     return Status::IOError("write fail");
   }

@@ -2,9 +2,10 @@
 // registered as "FilePosix" under "FileBase". Created unopened by the
 // registry; FileBase::Open opens it.
 //
-// Files opened for kRead are read with positioned reads and never touch the
-// C stream's buffer, so Seek followed by Read costs one system call. Files
-// opened for kWrite or kAppend go through the C stream and its buffering.
+// Regular files opened for kRead are read with positioned reads and never
+// touch the C stream's buffer, so Seek followed by Read costs one system
+// call. Everything else (kWrite, kAppend, pipes, devices) goes through the C
+// stream and its buffering.
 //
 // Thread safety: one user at a time (see FileBase). The static operations
 // share no state.
@@ -85,11 +86,12 @@ class FilePosix : public FileBase {
   Status ReadAtPosition(size_type length, std::string* result);
 
   FILE* file_;
-  // For files opened kRead: the position (the stream's own is never used).
+  // With positioned reads: the position (the stream's own is never used).
   size_type pos_;
-  // For files opened kRead: the descriptor read from, else -1.
+  // The descriptor of a regular file opened kRead, read with positioned
+  // reads; -1 when the stream is used.
   int read_fd_;
-  // For files opened kRead: whether a read met the end since the last Seek.
+  // With positioned reads: whether a read met the end since the last Seek.
   bool eof_;
 
   DISALLOW_COPY_AND_ASSIGN(FilePosix);
