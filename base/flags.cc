@@ -16,6 +16,7 @@
 #include "base/flags_reporting.h"
 #include "base/logging.h"
 #include "base/mutex.h"
+#include "base/string_util.h"
 
 DEFINE_string(flagfile, "", "load flags from file");
 DEFINE_string(fromenv, "",
@@ -190,15 +191,12 @@ bool FlagValue::ParseFrom(const char* value) {
 }
 
 std::string FlagValue::ToString() const {
-  char buf[64];
   switch (type_) {
     case FV_BOOL: return As<bool>() ? "true" : "false";
-    case FV_INT32: snprintf(buf, sizeof(buf), "%d", As<int32>()); return buf;
-    case FV_INT64: snprintf(buf, sizeof(buf), "%ld", static_cast<long>(As<int64>())); return buf;
-    case FV_UINT64:
-      snprintf(buf, sizeof(buf), "%lu", static_cast<unsigned long>(As<uint64>()));
-      return buf;
-    case FV_DOUBLE: snprintf(buf, sizeof(buf), "%.17g", As<double>()); return buf;
+    case FV_INT32: return StringPrintf("%d", As<int32>());
+    case FV_INT64: return StringPrintf("%ld", static_cast<long>(As<int64>()));
+    case FV_UINT64: return StringPrintf("%lu", static_cast<unsigned long>(As<uint64>()));
+    case FV_DOUBLE: return StringPrintf("%.17g", As<double>());
     case FV_STRING: return As<std::string>();
   }
   FLAGS_ASSERT(false);
@@ -722,11 +720,10 @@ std::string CommandLineFlagParser::ProcessSingleOptionLocked(
   // A flag file may name itself, directly or through other files or the
   // environment; the nesting is bounded instead of recursing forever.
   if (depth_ >= flags_internal::kMaxFlagfileDepth) {
-    char buf[32];
-    snprintf(buf, sizeof(buf), "%d", flags_internal::kMaxFlagfileDepth);
-    error_flags_[flag->name()] =
-        std::string("ERROR: ") + "--" + flag->name() + " nested more than " +
-        buf + " levels deep (a flag file or variable names itself?)\n";
+    error_flags_[flag->name()] = StringPrintf(
+        "ERROR: --%s nested more than %d levels deep "
+        "(a flag file or variable names itself?)\n",
+        flag->name(), flags_internal::kMaxFlagfileDepth);
     return msg;
   }
   depth_++;
@@ -881,15 +878,13 @@ std::string CommandLineFlagParser::ProcessOptionsFromStringLocked(
         in_filename_section = true;
         flags_are_relevant = false;
       }
-      size_t pos = 0;
-      while (pos <= line.size()) {
-        size_t blank = line.find(' ', pos);
-        if (blank == std::string::npos) blank = line.size();
-        const std::string word = line.substr(pos, blank - pos);
-        if (word == ProgramInvocationName() || word == ProgramInvocationShortName()) {
+      std::vector<std::string> names;
+      SplitStringDontTrim(line, ' ', &names);
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == ProgramInvocationName() ||
+            names[i] == ProgramInvocationShortName()) {
           flags_are_relevant = true;
         }
-        pos = blank + 1;
       }
     }
   }
