@@ -399,6 +399,8 @@ class FlagRegistry {
 
   FlagMap flags_;
   FlagPtrMap flags_by_ptr_;
+  // Second definitions of taken names, kept alive but never used.
+  std::vector<CommandLineFlag*> rejected_flags_;
   Mutex lock_;
   bool has_command_line_parsed_;
 
@@ -443,9 +445,11 @@ void FlagRegistry::RegisterFlag(CommandLineFlag* flag) {
                   flag->name(), flag->filename(), flag->filename());
     }
     // Only reached when the exit function returns: the first definition
-    // stays registered; the second one is never used by the registry. Its
-    // storages are the caller's static variables, so the flag object is
-    // leaked rather than freed.
+    // stays in force. The second one's values wrap the caller's static
+    // storages, so it is kept (never freed) rather than deleted.
+    Lock();
+    rejected_flags_.push_back(flag);
+    Unlock();
     return;
   }
   flags_by_ptr_[flag->current_->value_buffer()] = flag;
