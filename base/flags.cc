@@ -16,6 +16,7 @@
 #include "base/flags_reporting.h"
 #include "base/logging.h"
 #include "base/mutex.h"
+#include "base/string_util.h"
 
 DEFINE_string(flagfile, "", "load flags from file");
 DEFINE_string(fromenv, "",
@@ -190,15 +191,12 @@ bool FlagValue::ParseFrom(const char* value) {
 }
 
 std::string FlagValue::ToString() const {
-  char buf[64];
   switch (type_) {
     case FV_BOOL: return As<bool>() ? "true" : "false";
-    case FV_INT32: snprintf(buf, sizeof(buf), "%d", As<int32>()); return buf;
-    case FV_INT64: snprintf(buf, sizeof(buf), "%ld", static_cast<long>(As<int64>())); return buf;
-    case FV_UINT64:
-      snprintf(buf, sizeof(buf), "%lu", static_cast<unsigned long>(As<uint64>()));
-      return buf;
-    case FV_DOUBLE: snprintf(buf, sizeof(buf), "%.17g", As<double>()); return buf;
+    case FV_INT32: return StringPrintf("%d", As<int32>());
+    case FV_INT64: return StringPrintf("%ld", static_cast<long>(As<int64>()));
+    case FV_UINT64: return StringPrintf("%lu", static_cast<unsigned long>(As<uint64>()));
+    case FV_DOUBLE: return StringPrintf("%.17g", As<double>());
     case FV_STRING: return As<std::string>();
   }
   FLAGS_ASSERT(false);
@@ -401,6 +399,8 @@ class FlagRegistry {
 
   FlagMap flags_;
   FlagPtrMap flags_by_ptr_;
+  // Second definitions of taken names, kept alive but never used.
+  std::vector<CommandLineFlag*> rejected_flags_;
   Mutex lock_;
   bool has_command_line_parsed_;
 
@@ -445,9 +445,11 @@ void FlagRegistry::RegisterFlag(CommandLineFlag* flag) {
                   flag->name(), flag->filename(), flag->filename());
     }
     // Only reached when the exit function returns: the first definition
-    // stays registered; the second one is never used by the registry. Its
-    // storages are the caller's static variables, so the flag object is
-    // leaked rather than freed.
+    // stays in force. The second one's values wrap the caller's static
+    // storages, so it is kept (never freed) rather than deleted.
+    Lock();
+    rejected_flags_.push_back(flag);
+    Unlock();
     return;
   }
   flags_by_ptr_[flag->current_->value_buffer()] = flag;
@@ -722,11 +724,10 @@ std::string CommandLineFlagParser::ProcessSingleOptionLocked(
   // A flag file may name itself, directly or through other files or the
   // environment; the nesting is bounded instead of recursing forever.
   if (depth_ >= flags_internal::kMaxFlagfileDepth) {
-    char buf[32];
-    snprintf(buf, sizeof(buf), "%d", flags_internal::kMaxFlagfileDepth);
-    error_flags_[flag->name()] =
-        std::string("ERROR: ") + "--" + flag->name() + " nested more than " +
-        buf + " levels deep (a flag file or variable names itself?)\n";
+    error_flags_[flag->name()] = StringPrintf(
+        "ERROR: --%s nested more than %d levels deep "
+        "(a flag file or variable names itself?)\n",
+        flag->name(), flags_internal::kMaxFlagfileDepth);
     return msg;
   }
   depth_++;
@@ -881,15 +882,13 @@ std::string CommandLineFlagParser::ProcessOptionsFromStringLocked(
         in_filename_section = true;
         flags_are_relevant = false;
       }
-      size_t pos = 0;
-      while (pos <= line.size()) {
-        size_t blank = line.find(' ', pos);
-        if (blank == std::string::npos) blank = line.size();
-        const std::string word = line.substr(pos, blank - pos);
-        if (word == ProgramInvocationName() || word == ProgramInvocationShortName()) {
+      std::vector<std::string> names;
+      SplitStringDontTrim(line, ' ', &names);
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == ProgramInvocationName() ||
+            names[i] == ProgramInvocationShortName()) {
           flags_are_relevant = true;
         }
-        pos = blank + 1;
       }
     }
   }

@@ -281,4 +281,12 @@ class FlagSaver {
 #define DECLARE_string(name) \
   VAROTABLE_DECLARE_FLAG_VARIABLE(std::string&, fLS, name)
 
+// The flags of the registry itself: comma lists of flag files to read, of
+// flags to take from FLAGS_<name> environment variables (required or when
+// present), and of unknown flag names that are not errors.
+DECLARE_string(flagfile);
+DECLARE_string(fromenv);
+DECLARE_string(tryfromenv);
+DECLARE_string(undefok);
+
 #endif  // BASE_FLAGS_H_
