@@ -1,0 +1,194 @@
+// varotable build OUT [INPUT]: a table from KEY<TAB>VALUE lines.
+//
+// The whole input is read and checked before anything is written: a
+// malformed line (or metadata line) stops the build with its line number,
+// and no table, not even a temporary file, is left behind. The library's
+// single builder then sorts the entries and writes the table under a
+// temporary name that is renamed onto OUT when complete.
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "base/scoped_ptr.h"
+#include "base/string_util.h"
+#include "file/sstable/public/sstable_builder.h"
+#include "tools/command_util.h"
+#include "tools/progress.h"
+#include "tools/table_layout.h"
+
+namespace varotable {
+
+namespace {
+
+// Reads lines from a stream, binary-safe (NUL bytes included), without
+// their terminating newline; a last line without a newline counts too.
+class LineReader {
+ public:
+  explicit LineReader(FILE* in) : in_(in), buffer_(NULL), capacity_(0), line_number_(0) {}
+  ~LineReader() { free(buffer_); }
+
+  // False at the end of the input or on a read error (see error()).
+  bool Next(std::string* line) {
+    ssize_t n = getline(&buffer_, &capacity_, in_);
+    if (n < 0) return false;
+    ++line_number_;
+    size_t size = static_cast<size_t>(n);
+    if (size > 0 && buffer_[size - 1] == '\n') --size;
+    line->assign(buffer_, size);
+    return true;
+  }
+  bool error() const { return ferror(in_) != 0; }
+  int64 line_number() const { return line_number_; }
+
+ private:
+  FILE* in_;
+  char* buffer_;
+  size_t capacity_;
+  int64 line_number_;
+
+  DISALLOW_COPY_AND_ASSIGN(LineReader);
+};
+
+// Opens name for reading ("-" is standard input); null after reporting.
+FILE* OpenInput(const CommandContext& context, const std::string& name) {
+  if (name == "-") return stdin;
+  FILE* in = fopen(name.c_str(), "rb");
+  if (in == NULL) {
+    Report(context.err, kExitFailure, "cannot read %s: %s", name.c_str(), strerror(errno));
+  }
+  return in;
+}
+
+void CloseInput(FILE* in) {
+  if (in != NULL && in != stdin) fclose(in);
+}
+
+// Reads the metadata lines of name into *items; false after reporting.
+bool ReadMetaFile(const CommandContext& context, const std::string& name,
+                  std::vector<std::pair<std::string, std::string> >* items) {
+  FILE* in = OpenInput(context, name);
+  if (in == NULL) return false;
+  LineReader reader(in);
+  std::string line, key, value, error;
+  bool ok = true;
+  while (ok && reader.Next(&line)) {
+    if (!DecodeLine(line, context.format, &key, &value, &error)) {
+      Report(context.err, kExitFailure, "%s:%lld: malformed metadata line: %s", name.c_str(),
+             static_cast<long long>(reader.line_number()), error.c_str());
+      ok = false;
+    } else {
+      items->push_back(std::make_pair(key, value));
+    }
+  }
+  if (ok && reader.error()) {
+    Report(context.err, kExitFailure, "cannot read %s: %s", name.c_str(), strerror(errno));
+    ok = false;
+  }
+  CloseInput(in);
+  return ok;
+}
+
+}  // namespace
+
+int BuildCommand(const CommandContext& context, const std::vector<std::string>& args) {
+  const ToolOptions& options = *context.options;
+  const std::string& out_path = args[0];
+  const std::string input = args.size() > 1 ? args[1] : "-";
+  const std::string input_name = input == "-" ? "<stdin>" : input;
+
+  int codec = 0;
+  if (!CodecFromName(options.compression, &codec)) {
+    return Report(context.err, kExitUsage,
+                  "unknown --compression '%s' (none, zlib, gzip, lzo or snappy)",
+                  options.compression.c_str());
+  }
+  if (options.block_size <= 0 || options.block_size > INT32_MAX) {
+    return Report(context.err, kExitUsage, "--block_size must be between 1 and %d, not %lld",
+                  INT32_MAX, static_cast<long long>(options.block_size));
+  }
+
+  std::vector<std::pair<std::string, std::string> > meta;
+  if (!options.meta_file.empty() && !ReadMetaFile(context, options.meta_file, &meta)) {
+    return kExitFailure;
+  }
+
+  file::SSTableBuildOption build_option;
+  build_option.SetPath(out_path);
+  build_option.SetCompressionCodec(codec);
+  build_option.SetBlockSize(static_cast<int>(options.block_size));
+  // Destroyed without Flush on every failure below: nothing is written.
+  file::SingleSSTableBuilder builder(build_option);
+  for (size_t i = 0; i < meta.size(); ++i) builder.AddMetaData(meta[i].first, meta[i].second);
+
+  FILE* in = OpenInput(context, input);
+  if (in == NULL) return kExitFailure;
+  LineReader reader(in);
+  Progress progress(context.err, "build: reading " + input_name, options.progress);
+  std::string line, key, value, error;
+  int64 entries = 0, bytes = 0, skipped = 0;
+  int status = kExitOk;
+  while (reader.Next(&line)) {
+    if (!DecodeLine(line, context.format, &key, &value, &error)) {
+      progress.Done();
+      status = Report(context.err, kExitFailure, "%s:%lld: malformed line: %s; nothing built",
+                      input_name.c_str(), static_cast<long long>(reader.line_number()),
+                      error.c_str());
+      break;
+    }
+    bytes += line.size() + 1;
+    // The format has no way to store an entry whose key and value are both
+    // empty (its data block drops it while the count would include it), so
+    // it is left out rather than written as a table that contradicts itself.
+    if (key.empty() && value.empty()) {
+      ++skipped;
+      continue;
+    }
+    if (!builder.Add(key, value)) {
+      progress.Done();
+      status = Report(context.err, kExitFailure, "%s:%lld: entry too large for a table",
+                      input_name.c_str(), static_cast<long long>(reader.line_number()));
+      break;
+    }
+    ++entries;
+    progress.Update(entries, bytes);
+  }
+  if (status == kExitOk && reader.error()) {
+    status = Report(context.err, kExitFailure, "cannot read %s: %s", input_name.c_str(),
+                    strerror(errno));
+  }
+  CloseInput(in);
+  progress.Done();
+  if (status != kExitOk) return status;
+
+  if (skipped > 0) {
+    Report(context.err, kExitOk,
+           "warning: left out %lld entries with an empty key and an empty value",
+           static_cast<long long>(skipped));
+  }
+  if (entries == 0) {
+    return Report(context.err, kExitFailure, "no entries in %s; nothing built",
+                  input_name.c_str());
+  }
+  if (options.progress) {
+    fprintf(context.err, "build: writing %s...", out_path.c_str());
+    fflush(context.err);
+  }
+  bool flushed = builder.Flush();
+  if (options.progress) {
+    fputs("\r\033[K", context.err);
+    fflush(context.err);
+  }
+  if (!flushed) {
+    return Report(context.err, kExitFailure, "cannot write table %s", out_path.c_str());
+  }
+  fprintf(context.out, "built %s: %lld entries, codec %s\n", out_path.c_str(),
+          static_cast<long long>(entries), options.compression.c_str());
+  return kExitOk;
+}
+
+}  // namespace varotable

@@ -1,0 +1,66 @@
+#include "tools/command_util.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "base/logging.h"
+#include "base/string_util.h"
+#include "tools/table_layout.h"
+
+namespace varotable {
+
+int Report(FILE* err, int status, const char* format, ...) {
+  std::string text = "varotable: ";
+  va_list ap;
+  va_start(ap, format);
+  StringAppendV(&text, format, ap);
+  va_end(ap);
+  text.push_back('\n');
+  fputs(text.c_str(), err);
+  fflush(err);
+  return status;
+}
+
+void WriteLine(FILE* out, const std::string& line) {
+  fwrite(line.data(), 1, line.size(), out);
+  fputc('\n', out);
+}
+
+file::SSTable* OpenTable(const CommandContext& context, const std::string& path,
+                         file::SSTable::Type type) {
+  if (access(path.c_str(), R_OK) != 0) {
+    Report(context.err, kExitFailure, "cannot open table %s: %s", path.c_str(),
+           strerror(errno));
+    return NULL;
+  }
+  file::SSTable* table = file::SSTable::Open(path, type);
+  if (table != NULL) return table;
+  // The library has logged its reason; say it again in the tool's words,
+  // without the block parsers logging it a second time.
+  TableLayout layout;
+  std::string reason;
+  int saved_level = logging::GetMinLogLevel();
+  logging::SetMinLogLevel(logging::LOG_FATAL);
+  bool loaded = layout.Load(path, &reason);
+  logging::SetMinLogLevel(saved_level);
+  if (loaded) {
+    reason = layout.codec_valid() ? "unreadable table"
+                                  : StringPrintf("unknown codec number %d",
+                                                 static_cast<int>(
+                                                     layout.trailer().get_compression_codec()));
+  }
+  Report(context.err, kExitFailure, "cannot open table %s: %s", path.c_str(), reason.c_str());
+  return NULL;
+}
+
+bool DecodeArgument(const CommandContext& context, const std::string& text, const char* what,
+                    std::string* bytes) {
+  std::string error;
+  if (DecodeField(text, context.format, bytes, &error)) return true;
+  Report(context.err, kExitUsage, "bad %s '%s': %s", what, text.c_str(), error.c_str());
+  return false;
+}
+
+}  // namespace varotable

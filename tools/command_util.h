@@ -1,0 +1,58 @@
+// Helpers shared by the command implementations of the varotable tool (not
+// part of its interface; see tools/commands.h).
+#ifndef TOOLS_COMMAND_UTIL_H_
+#define TOOLS_COMMAND_UTIL_H_
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "file/sstable/public/sstable.h"
+#include "tools/commands.h"
+#include "tools/text_form.h"
+
+namespace varotable {
+
+// What every command gets besides its arguments.
+struct CommandContext {
+  const ToolOptions* options;
+  TextFormat format;
+  FILE* out;
+  FILE* err;
+};
+
+typedef int (*CommandFunction)(const CommandContext& context,
+                               const std::vector<std::string>& args);
+
+// Writes "varotable: " and the formatted text as one line to err and
+// returns status, so that a command can "return Report(...)".
+int Report(FILE* err, int status, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Writes line and a newline to out.
+void WriteLine(FILE* out, const std::string& line);
+
+// Opens the table at path as the given kind. On failure reports
+// "cannot open table PATH: REASON" and returns null. The caller owns the
+// table.
+file::SSTable* OpenTable(const CommandContext& context, const std::string& path,
+                         file::SSTable::Type type);
+
+// Decodes a key given as an argument in the context's text form; on failure
+// reports it (naming what) and returns false.
+bool DecodeArgument(const CommandContext& context, const std::string& text, const char* what,
+                    std::string* bytes);
+
+// The commands, one function each (args excludes the command name).
+int BuildCommand(const CommandContext& context, const std::vector<std::string>& args);
+int GetCommand(const CommandContext& context, const std::vector<std::string>& args);
+int ScanCommand(const CommandContext& context, const std::vector<std::string>& args);
+int MetaCommand(const CommandContext& context, const std::vector<std::string>& args);
+int InfoCommand(const CommandContext& context, const std::vector<std::string>& args);
+int IndexCommand(const CommandContext& context, const std::vector<std::string>& args);
+int VerifyCommand(const CommandContext& context, const std::vector<std::string>& args);
+
+}  // namespace varotable
+
+#endif  // TOOLS_COMMAND_UTIL_H_

@@ -1,0 +1,68 @@
+// The commands of the varotable tool, callable without the tool's main:
+// RunCommand takes the words after the flags (the command name first), the
+// option values the flags carried, and the streams to write to, and returns
+// the exit status.
+//
+//   varotable build OUT [INPUT]      table from KEY<TAB>VALUE lines
+//   varotable get TABLE KEY...       exact lookups
+//   varotable scan TABLE             entries in order (--from, --to, --limit,
+//                                    --reverse)
+//   varotable meta TABLE             user metadata
+//   varotable info TABLE             sizes, codec, counts, block sizes
+//   varotable index TABLE            the block index
+//   varotable verify TABLE           reads and checks every block
+//
+// Keys, values and metadata are read and written in the text forms of
+// tools/text_form.h (escaped text, or hex with format "hex"); keys given as
+// arguments use the same form.
+//
+// Exit status: kExitOk on success; kExitFailure when an operation fails (a
+// table that cannot be opened, a malformed input line, a key not found, a
+// table that verify finds damaged), after one line on err naming the path;
+// kExitUsage for a wrong command line (unknown command, wrong number of
+// arguments, a bad option value), after one line on err.
+//
+// A damaged table file is reported, never a crash. Not thread-safe: the
+// commands write to the given streams and read process-wide flags of the
+// library (e.g. --v).
+#ifndef TOOLS_COMMANDS_H_
+#define TOOLS_COMMANDS_H_
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "base/basictypes.h"
+
+namespace varotable {
+
+enum ExitStatus { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+
+// The option values of one run; the tool fills them from its flags.
+struct ToolOptions {
+  ToolOptions();
+
+  std::string compression;  // build: none, zlib, gzip, lzo or snappy
+  int64 block_size;         // build: block-cutting threshold in bytes, > 0
+  std::string meta_file;    // build: KEY<TAB>VALUE lines of user metadata
+  std::string format;       // "text" or "hex"
+  std::string from;         // scan: first key (inclusive); "" = from the start
+  std::string to;           // scan: end key (exclusive); "" = to the end
+  int64 limit;              // scan: at most this many entries; 0 = all
+  bool reverse;             // scan: in descending key order
+  bool in_memory;           // get, scan: open the table in memory
+  bool progress;            // build, verify: show progress on err
+};
+
+// Runs the command args[0] with arguments args[1...]. Output goes to out,
+// messages and progress to err.
+int RunCommand(const std::vector<std::string>& args, const ToolOptions& options,
+               FILE* out, FILE* err);
+
+// The usage text listing every command, for --help and wrong usage.
+std::string UsageText();
+
+}  // namespace varotable
+
+#endif  // TOOLS_COMMANDS_H_

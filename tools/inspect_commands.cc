@@ -1,0 +1,124 @@
+// The commands that describe a table's structure from its fixed blocks:
+// info and index. Neither reads a data block.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/string_util.h"
+#include "tools/command_util.h"
+#include "tools/progress.h"
+#include "tools/table_layout.h"
+
+namespace varotable {
+
+namespace {
+
+// Loads the layout of path; false after reporting why it cannot be read.
+bool LoadLayout(const CommandContext& context, const std::string& path, TableLayout* layout) {
+  std::string error;
+  if (layout->Load(path, &error)) return true;
+  Report(context.err, kExitFailure, "cannot open table %s: %s", path.c_str(), error.c_str());
+  return false;
+}
+
+void Field(FILE* out, const char* name, const std::string& value) {
+  fprintf(out, "%-20s %s\n", (std::string(name) + ":").c_str(), value.c_str());
+}
+
+std::string Bytes(int64 n) {
+  std::string text = StringPrintf("%lld", static_cast<long long>(n));
+  if (n >= 1024) text += " (" + HumanBytes(n) + ")";
+  return text;
+}
+
+// The value at fraction q of sorted (nearest rank).
+int64 Percentile(const std::vector<int64>& sorted, double q) {
+  size_t rank = static_cast<size_t>(q * (sorted.size() - 1) + 0.5);
+  return sorted[std::min(rank, sorted.size() - 1)];
+}
+
+void PrintBlockSizes(FILE* out, const TableLayout& layout) {
+  std::vector<int64> sizes;
+  for (int i = 0; i < layout.block_count(); ++i) sizes.push_back(layout.BlockSize(i));
+  if (sizes.empty()) return;
+  std::sort(sizes.begin(), sizes.end());
+  int64 total = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) total += sizes[i];
+  Field(out, "block size",
+        StringPrintf("min %lld, median %lld, p90 %lld, max %lld, mean %lld (bytes on disk)",
+                     static_cast<long long>(sizes.front()),
+                     static_cast<long long>(Percentile(sizes, 0.5)),
+                     static_cast<long long>(Percentile(sizes, 0.9)),
+                     static_cast<long long>(sizes.back()),
+                     static_cast<long long>(total / static_cast<int64>(sizes.size()))));
+  // Counts per power-of-two size class, the smallest class first.
+  size_t i = 0;
+  while (i < sizes.size()) {
+    int64 low = 1;
+    while (low * 2 <= sizes[i] && low < (static_cast<int64>(1) << 62)) low *= 2;
+    if (sizes[i] <= 0) low = 0;
+    size_t j = i;
+    while (j < sizes.size() && (low == 0 ? sizes[j] <= 0 : sizes[j] < low * 2)) ++j;
+    std::string range = low == 0 ? std::string("<= 0")
+                                 : StringPrintf("%s - %s", HumanBytes(low).c_str(),
+                                                HumanBytes(low * 2).c_str());
+    fprintf(out, "  %-19s %zu\n", range.c_str(), j - i);
+    i = j;
+  }
+}
+
+}  // namespace
+
+int InfoCommand(const CommandContext& context, const std::vector<std::string>& args) {
+  TableLayout layout;
+  if (!LoadLayout(context, args[0], &layout)) return kExitFailure;
+  const file::sstable::FileTrailer& trailer = layout.trailer();
+  const file::sstable::FileInfo& info = layout.file_info();
+  FILE* out = context.out;
+  int codec = static_cast<int>(trailer.get_compression_codec());
+  int64 uncompressed = trailer.get_total_uncompressed_bytes();
+
+  Field(out, "path", layout.path());
+  Field(out, "file size", Bytes(layout.file_size()));
+  Field(out, "codec", StringPrintf("%s (%d)", CodecName(codec).c_str(), codec));
+  Field(out, "version", IntToString(trailer.get_version()));
+  Field(out, "entries", IntToString(trailer.get_entry_count()));
+  Field(out, "data blocks", IntToString(layout.block_count()));
+  Field(out, "data size", Bytes(layout.data_size()));
+  Field(out, "file info size", Bytes(layout.file_info_size()));
+  Field(out, "index size", Bytes(layout.index_size()));
+  Field(out, "uncompressed data", Bytes(uncompressed));
+  Field(out, "compression ratio",
+        layout.data_size() > 0
+            ? StringPrintf("%.2f (uncompressed / on disk)",
+                           static_cast<double>(uncompressed) / layout.data_size())
+            : std::string("-"));
+  Field(out, "avg key length", IntToString(info.get_avg_key_len()));
+  Field(out, "avg value length", IntToString(info.get_avg_value_len()));
+  Field(out, "last key", EncodeField(info.get_last_key(), context.format));
+  Field(out, "user metadata", StringPrintf("%zu items", info.meta_items.size()));
+  PrintBlockSizes(out, layout);
+  fflush(out);
+  return kExitOk;
+}
+
+// One line per data block: number, offset, size on disk, uncompressed size
+// (as the index records it) and first key, separated by tabs.
+int IndexCommand(const CommandContext& context, const std::vector<std::string>& args) {
+  TableLayout layout;
+  if (!LoadLayout(context, args[0], &layout)) return kExitFailure;
+  const file::sstable::DataIndex& index = layout.index();
+  FILE* out = context.out;
+  fputs("block\toffset\tsize\tuncompressed\tfirst_key\n", out);
+  for (int i = 0; i < layout.block_count(); ++i) {
+    std::string key = EncodeField(index.GetKey(i), context.format);
+    fprintf(out, "%d\t%lld\t%lld\t%d\t", i, static_cast<long long>(layout.BlockOffset(i)),
+            static_cast<long long>(layout.BlockSize(i)), index.GetDataSize(i));
+    WriteLine(out, key);
+  }
+  fflush(out);
+  return kExitOk;
+}
+
+}  // namespace varotable

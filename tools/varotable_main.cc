@@ -1,0 +1,65 @@
+// varotable: the command-line tool over the table library. The commands are
+// in tools/commands.h; this file defines the tool's flags and hands them
+// over. The command line is parsed by the library's flag parser, so --help,
+// --flagfile, --v and the other library flags work as in every program that
+// uses the library.
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "base/flags.h"
+#include "base/flags_reporting.h"
+#include "base/logging.h"
+#include "tools/commands.h"
+#include "tools/progress.h"
+
+DEFINE_string(compression, "snappy", "build: data block codec: none, zlib, gzip, lzo or snappy");
+DEFINE_int64(block_size, 65536, "build: a data block is closed once it holds this many "
+                                "uncompressed bytes");
+DEFINE_string(meta_file, "", "build: file of KEY<TAB>VALUE lines stored as user metadata");
+DEFINE_string(format, "text", "text form of keys and values: text (escaped) or hex");
+DEFINE_string(from, "", "scan: first key to show (inclusive); empty: from the first entry");
+DEFINE_string(to, "", "scan: key to stop before (exclusive); empty: to the last entry");
+DEFINE_int64(limit, 0, "scan: show at most this many entries; 0: all");
+DEFINE_bool(reverse, false, "scan: in descending key order");
+DEFINE_bool(in_memory, false, "get, scan: load the whole table into memory first");
+
+namespace {
+
+// The library logs its load-time registrations at INFO, which a user of the
+// tool has no use for. This runs before every ordinary static initialiser
+// (a prioritised constructor), so those lines are dropped; main lets INFO
+// through again when --v asks for verbose output.
+__attribute__((constructor(101))) void QuietLoadTimeLogging() {
+  logging::SetMinLogLevel(logging::LOG_WARNING);
+}
+
+// Flag errors are wrong usage (status 2); help output ends with 0.
+void ExitAfterFlags(int status) { exit(status == 0 ? varotable::kExitOk : varotable::kExitUsage); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  base::commandlineflags_exitfunc = &ExitAfterFlags;
+  base::SetUsageMessage(varotable::UsageText());
+  base::ParseCommandLineFlags(&argc, &argv, true);
+  if (FLAGS_v >= 0) logging::SetMinLogLevel(logging::LOG_INFO);
+
+  varotable::ToolOptions options;
+  options.compression = FLAGS_compression;
+  options.block_size = FLAGS_block_size;
+  options.meta_file = FLAGS_meta_file;
+  options.format = FLAGS_format;
+  options.from = FLAGS_from;
+  options.to = FLAGS_to;
+  options.limit = FLAGS_limit;
+  options.reverse = FLAGS_reverse;
+  options.in_memory = FLAGS_in_memory;
+  options.progress = varotable::Progress::WantedOn(stderr);
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return varotable::RunCommand(args, options, stdout, stderr);
+}

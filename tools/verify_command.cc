@@ -1,0 +1,41 @@
+// varotable verify TABLE: reads and checks every block (see
+// tools/table_verifier.h). Prints one line per problem, or one line saying
+// the table is sound.
+
+#include <string>
+#include <vector>
+
+#include "tools/command_util.h"
+#include "tools/progress.h"
+#include "tools/table_verifier.h"
+
+namespace varotable {
+
+namespace {
+
+// Enough to see what is wrong without flooding the terminal.
+const size_t kMaxProblems = 100;
+
+}  // namespace
+
+int VerifyCommand(const CommandContext& context, const std::vector<std::string>& args) {
+  const std::string& path = args[0];
+  VerifyResult result;
+  {
+    Progress progress(context.err, "verify: " + path, context.options->progress);
+    VerifyTable(path, &progress, kMaxProblems, &result);
+  }
+  if (result.problems.empty()) {
+    fprintf(context.out, "%s: OK, %lld entries in %lld blocks\n", path.c_str(),
+            static_cast<long long>(result.entries), static_cast<long long>(result.blocks));
+    fflush(context.out);
+    return kExitOk;
+  }
+  for (size_t i = 0; i < result.problems.size(); ++i) {
+    fprintf(context.out, "%s: %s\n", path.c_str(), result.problems[i].c_str());
+  }
+  fflush(context.out);
+  return Report(context.err, kExitFailure, "%s is damaged", path.c_str());
+}
+
+}  // namespace varotable
