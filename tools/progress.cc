@@ -11,7 +11,7 @@ namespace {
 
 // Time is looked at once per this many updates, and the line redrawn at
 // most once per kRedrawMs.
-const uint32 kCallsPerClockRead = 4096;
+const uint32 kCallsPerClockRead = 64;
 const int64 kRedrawMs = 250;
 
 }  // namespace

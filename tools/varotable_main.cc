@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -45,7 +46,19 @@ void ExitAfterFlags(int status) { exit(status == 0 ? varotable::kExitOk : varota
 int main(int argc, char** argv) {
   base::commandlineflags_exitfunc = &ExitAfterFlags;
   base::SetUsageMessage(varotable::UsageText());
-  base::ParseCommandLineFlags(&argc, &argv, true);
+  // Words after "--" are operands (keys that begin with '-'), kept in order
+  // after the others; the flag parser sees only the words before it.
+  int operands = argc;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--") == 0) {
+      operands = i;
+      break;
+    }
+  }
+  char** rest = argv + operands;
+  int rest_count = argc - operands;
+  int flag_argc = operands;
+  base::ParseCommandLineFlags(&flag_argc, &argv, true);
   if (FLAGS_v >= 0) logging::SetMinLogLevel(logging::LOG_INFO);
 
   varotable::ToolOptions options;
@@ -60,6 +73,7 @@ int main(int argc, char** argv) {
   options.in_memory = FLAGS_in_memory;
   options.progress = varotable::Progress::WantedOn(stderr);
 
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + flag_argc);
+  if (rest_count > 0) args.insert(args.end(), rest + 1, rest + rest_count);
   return varotable::RunCommand(args, options, stdout, stderr);
 }

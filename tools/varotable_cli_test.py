@@ -1,0 +1,571 @@
+#!/usr/bin/env python3
+"""Runs the varotable tool as a user would, through its command line.
+
+Usage: varotable_cli_test.py PATH_TO_VAROTABLE [unittest arguments]
+"""
+
+import os
+import pty
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOOL = None  # set from the command line
+
+CODECS = {"lzo": 0, "zlib": 1, "none": 2, "gzip": 3, "snappy": 4}
+
+
+def escape(data):
+    """The tool's escaped text form of a byte string."""
+    out = []
+    for b in data:
+        if b == 0x09:
+            out.append("\\t")
+        elif b == 0x0A:
+            out.append("\\n")
+        elif b == 0x5C:
+            out.append("\\\\")
+        elif 0x20 <= b <= 0x7E:
+            out.append(chr(b))
+        else:
+            out.append("\\x%02x" % b)
+    return "".join(out)
+
+
+def unescape(text):
+    out = bytearray()
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c != "\\":
+            out += c.encode("latin-1")
+            i += 1
+            continue
+        e = text[i + 1]
+        if e == "x":
+            out.append(int(text[i + 2:i + 4], 16))
+            i += 4
+        else:
+            out += {"t": b"\t", "n": b"\n", "\\": b"\\"}[e]
+            i += 2
+    return bytes(out)
+
+
+def encode(data, fmt):
+    return data.hex() if fmt == "hex" else escape(data)
+
+
+def decode(text, fmt):
+    return bytes.fromhex(text) if fmt == "hex" else unescape(text)
+
+
+def lines_of(entries, fmt="text"):
+    return "".join("%s\t%s\n" % (encode(k, fmt), encode(v, fmt)) for k, v in entries)
+
+
+def parse_lines(out, fmt="text"):
+    entries = []
+    for line in out.decode("latin-1").split("\n")[:-1]:
+        key, value = line.split("\t")
+        entries.append((decode(key, fmt), decode(value, fmt)))
+    return entries
+
+
+def binary_entries(count, seed):
+    """Distinct random binary keys (NUL, tab, newline, backslash, high bytes)."""
+    rng = random.Random(seed)
+    alphabet = [0, 9, 10, 13, 92, 0x7F, 0x80, 0xFF] + list(range(0x20, 0x7F, 7))
+    entries = {}
+    while len(entries) < count:
+        key = bytes(rng.choice(alphabet) for _ in range(rng.randint(1, 12)))
+        entries[key] = bytes(rng.choice(alphabet) for _ in range(rng.randint(0, 30)))
+    return list(entries.items())
+
+
+class ToolTestCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="varotable_cli_")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def run_tool(self, *args, stdin=b"", expect=None):
+        """Runs the tool; returns (status, stdout, stderr as text)."""
+        proc = subprocess.run([TOOL] + list(args), input=stdin, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, cwd=self.dir, timeout=120)
+        err = proc.stderr.decode("latin-1")
+        # Whatever the input, the tool ends by itself: never by a signal or
+        # a failed check.
+        self.assertIn(proc.returncode, (0, 1, 2), "%s: %s" % (args, err))
+        if expect is not None:
+            self.assertEqual(expect, proc.returncode, "%s: %s" % (args, err))
+        return proc.returncode, proc.stdout, err
+
+    def build(self, name, entries, *flags, fmt="text"):
+        out = self.path(name)
+        data = lines_of(entries, fmt).encode("latin-1")
+        self.run_tool("build", out, "--format=" + fmt, *flags, stdin=data, expect=0)
+        return out
+
+    def info(self, table):
+        _, out, _ = self.run_tool("info", table, expect=0)
+        fields = {}
+        for line in out.decode("latin-1").splitlines():
+            m = re.match(r"^([a-z ]+):\s+(.*)$", line)
+            if m:
+                fields[m.group(1)] = m.group(2)
+        return fields
+
+
+class BuildAndReadTest(ToolTestCase):
+    def test_binary_entries_round_trip_through_both_text_forms(self):
+        entries = binary_entries(600, seed=1)
+        expected = sorted(entries)
+        for build_fmt in ("text", "hex"):
+            table = self.build("t_%s.sst" % build_fmt, entries, "--block_size=512",
+                               fmt=build_fmt)
+            for read_fmt in ("text", "hex"):
+                _, out, _ = self.run_tool("scan", table, "--format=" + read_fmt, expect=0)
+                self.assertEqual(expected, parse_lines(out, read_fmt), (build_fmt, read_fmt))
+            # Every key found by get, given in either form.
+            keys = [k for k, _ in expected[::50]]
+            for fmt in ("text", "hex"):
+                _, out, _ = self.run_tool("get", table, "--format=" + fmt, "--",
+                                          *[encode(k, fmt) for k in keys], expect=0)
+                self.assertEqual([(k, dict(entries)[k]) for k in keys], parse_lines(out, fmt))
+
+    def test_every_codec_builds_a_sound_table(self):
+        entries = [(b"key%05d" % i, b"value %d " % i * 3) for i in range(3000)]
+        for name, number in CODECS.items():
+            table = self.build(name + ".sst", entries, "--compression=" + name,
+                               "--block_size=4096")
+            fields = self.info(table)
+            self.assertEqual("%s (%d)" % (name, number), fields["codec"])
+            self.assertEqual("3000", fields["entries"])
+            _, out, _ = self.run_tool("verify", table, expect=0)
+            self.assertIn("OK, 3000 entries", out.decode())
+            _, out, _ = self.run_tool("scan", table, expect=0)
+            self.assertEqual(entries, parse_lines(out))
+
+    def test_input_from_a_file_from_stdin_and_from_dash(self):
+        entries = [(b"b", b"2"), (b"a", b"1"), (b"c", b"3")]
+        source = self.path("in.tsv")
+        with open(source, "wb") as f:
+            f.write(lines_of(entries).encode())
+        for args, stdin in ((["from_file.sst", source], b""),
+                            (["from_stdin.sst"], lines_of(entries).encode()),
+                            (["from_dash.sst", "-"], lines_of(entries).encode())):
+            _, out, _ = self.run_tool("build", *args, stdin=stdin, expect=0)
+            self.assertIn(b"3 entries", out)
+            _, out, _ = self.run_tool("scan", self.path(args[0]), expect=0)
+            self.assertEqual(sorted(entries), parse_lines(out))
+
+    def test_last_line_without_newline_and_duplicates_are_kept(self):
+        self.run_tool("build", "t.sst", stdin=b"k\t1\nk\t2\na\tx", expect=0)
+        _, out, _ = self.run_tool("scan", "t.sst", expect=0)
+        self.assertEqual(b"a\tx\nk\t1\nk\t2\n", out)
+        _, out, _ = self.run_tool("get", "t.sst", "k", expect=0)
+        self.assertEqual(b"k\t1\n", out)
+
+    def test_block_size_and_index(self):
+        entries = [(b"k%04d" % i, b"v" * 100) for i in range(1000)]
+        table = self.build("t.sst", entries, "--block_size=1000", "--compression=none")
+        fields = self.info(table)
+        blocks = int(fields["data blocks"])
+        # Each block is cut once it holds 1000 uncompressed bytes: 9 entries
+        # of 113 bytes after the 8-byte magic.
+        self.assertEqual(112, blocks)
+        _, out, _ = self.run_tool("index", table, expect=0)
+        rows = [line.split("\t") for line in out.decode().splitlines()]
+        self.assertEqual(["block", "offset", "size", "uncompressed", "first_key"], rows[0])
+        self.assertEqual(blocks, len(rows) - 1)
+        offset = 0
+        for i, (number, start, size, uncompressed, first_key) in enumerate(rows[1:]):
+            self.assertEqual((str(i), offset), (number, int(start)))
+            self.assertEqual(size, uncompressed)  # no codec: stored as they are
+            self.assertEqual("k%04d" % (9 * i), first_key)
+            offset += int(size)
+        self.assertEqual(str(offset), fields["data size"].split()[0])
+
+    def test_info_reports_the_table(self):
+        entries = [(b"key%03d" % i, b"v" * (i % 7)) for i in range(200)]
+        table = self.build("t.sst", entries, "--compression=zlib", "--block_size=256")
+        fields = self.info(table)
+        self.assertEqual(table, fields["path"])
+        self.assertEqual(str(os.path.getsize(table)), fields["file size"].split()[0])
+        self.assertEqual("1", fields["version"])
+        self.assertEqual("200", fields["entries"])
+        self.assertEqual("6", fields["avg key length"])
+        self.assertEqual(str(sum(len(v) for _, v in entries) // 200), fields["avg value length"])
+        self.assertEqual("key199", fields["last key"])
+        self.assertEqual(str(8 * int(fields["data blocks"]) + 200 * 14 + sum(
+            len(v) for _, v in entries)), fields["uncompressed data"].split()[0])
+        for name in ("data size", "file info size", "index size", "compression ratio",
+                     "block size"):
+            self.assertIn(name, fields)
+        self.assertRegex(fields["block size"], r"^min \d+, median \d+, p90 \d+, max \d+")
+
+    def test_metadata(self):
+        meta = self.path("meta.tsv")
+        with open(meta, "wb") as f:
+            f.write(b"zeta\tlast\nalpha\\x00\tbin\\tary\\xff\nzeta\tsecond value dropped\n")
+        self.build("t.sst", [(b"k", b"v")], "--meta_file=" + meta)
+        _, out, _ = self.run_tool("meta", "t.sst", expect=0)
+        # Items come back in ascending key order; a repeated key keeps the
+        # first value.
+        self.assertEqual([(b"alpha\0", b"bin\tary\xff"), (b"zeta", b"last")], parse_lines(out))
+        _, out, _ = self.run_tool("meta", "t.sst", "--format=hex", expect=0)
+        self.assertEqual(b"616c70686100\t62696e09617279ff\n7a657461\t6c617374\n", out)
+        self.assertEqual("2 items", self.info(self.path("t.sst"))["user metadata"])
+
+
+class GetAndScanTest(ToolTestCase):
+    def setUp(self):
+        super().setUp()
+        self.entries = [(b"k%03d" % i, b"v%d" % i) for i in range(0, 300, 2)]
+        self.table = self.build("t.sst", self.entries, "--block_size=200")
+
+    def test_get_prints_one_line_per_key_and_fails_for_absent_keys(self):
+        for memory in ([], ["--in_memory"]):
+            status, out, err = self.run_tool("get", self.table, "k010", "k011", "k298",
+                                             *memory)
+            self.assertEqual(1, status)
+            self.assertEqual(b"k010\tv10\nk011\nk298\tv298\n", out)
+            self.assertEqual("varotable: 1 of 3 keys not found in %s\n" % self.table, err)
+            status, out, _ = self.run_tool("get", self.table, "k000", *memory, expect=0)
+            self.assertEqual(b"k000\tv0\n", out)
+
+    def test_keys_that_look_like_flags_follow_a_double_dash(self):
+        table = self.build("dash.sst", [(b"-x", b"1"), (b"--y", b"2")])
+        _, out, _ = self.run_tool("get", table, "--", "-x", "--y", expect=0)
+        self.assertEqual(b"-x\t1\n--y\t2\n", out)
+
+    def test_scan_ranges_limits_and_direction(self):
+        keys = [k for k, _ in self.entries]
+
+        def expect(lo, hi, limit, reverse):
+            selected = [k for k in keys if k >= lo and (hi is None or k < hi)]
+            if reverse:
+                selected.reverse()
+            return selected[:limit] if limit else selected
+
+        cases = [(b"", None, 0), (b"k100", None, 0), (b"k101", None, 5), (b"k100", b"k120", 0),
+                 (b"k100", b"k121", 3), (b"", b"k010", 0), (b"k299", None, 0),
+                 (b"k120", b"k100", 0), (b"", b"k000", 0)]
+        for lo, hi, limit in cases:
+            for reverse in (False, True):
+                for memory in ([], ["--in_memory"]):
+                    args = ["scan", self.table] + memory
+                    if lo:
+                        args += ["--from", lo.decode()]
+                    if hi is not None:
+                        args += ["--to=" + hi.decode()]
+                    if limit:
+                        args += ["--limit=%d" % limit]
+                    if reverse:
+                        args += ["--reverse"]
+                    _, out, _ = self.run_tool(*args, expect=0)
+                    got = [k for k, _ in parse_lines(out)]
+                    self.assertEqual(expect(lo, hi, limit, reverse), got, args)
+
+    def test_scan_from_a_binary_key_in_hex(self):
+        table = self.build("bin.sst", [(b"\x00", b"a"), (b"\x01\xff", b"b"), (b"\xff", b"c")])
+        _, out, _ = self.run_tool("scan", table, "--format=hex", "--from=01", expect=0)
+        self.assertEqual(b"01ff\t62\nff\t63\n", out)
+        _, out, _ = self.run_tool("scan", table, "--from=\\x01\\xff", "--limit=1", expect=0)
+        self.assertEqual(b"\\x01\\xff\tb\n", out)
+
+
+class ErrorsTest(ToolTestCase):
+    def test_malformed_line_builds_nothing(self):
+        cases = [(b"a\t1\nb\t2\nno tab here\n", "text", ":3: malformed line: no tab"),
+                 (b"a\t1\nb\\q\t2\n", "text", ":2: malformed line: bad escape \\q at column 2"),
+                 (b"a\t1\tx\n", "text", ":1: malformed line: second tab"),
+                 (b"61\t31\n6\t31\n", "hex", ":2: malformed line: odd number"),
+                 (b"a\t1\n\n", "text", ":2: malformed line: no tab")]
+        for data, fmt, message in cases:
+            status, out, err = self.run_tool("build", "t.sst", "--format=" + fmt, stdin=data)
+            self.assertEqual(1, status)
+            self.assertIn("<stdin>" + message, err)
+            self.assertIn("nothing built", err)
+            self.assertEqual([], os.listdir(self.dir), data)
+
+    def test_malformed_metadata_line_builds_nothing(self):
+        meta = self.path("meta.tsv")
+        with open(meta, "wb") as f:
+            f.write(b"good\tline\nbad line\n")
+        status, _, err = self.run_tool("build", "t.sst", "--meta_file=" + meta, stdin=b"k\tv\n")
+        self.assertEqual(1, status)
+        self.assertIn("%s:2: malformed metadata line" % meta, err)
+        self.assertFalse(os.path.exists(self.path("t.sst")))
+
+    def test_empty_input_and_unstorable_entries(self):
+        status, _, err = self.run_tool("build", "t.sst", stdin=b"")
+        self.assertEqual((1, "varotable: no entries in <stdin>; nothing built\n"), (status, err))
+        # An entry with an empty key and an empty value cannot be stored; it
+        # is left out with a warning, and the table stays sound.
+        _, _, err = self.run_tool("build", "t.sst", stdin=b"\t\n\tv\nk\t\n", expect=0)
+        self.assertIn("left out 1 entries with an empty key and an empty value", err)
+        _, out, _ = self.run_tool("scan", "t.sst", expect=0)
+        self.assertEqual(b"\tv\nk\t\n", out)
+        self.run_tool("verify", "t.sst", expect=0)
+
+    def test_wrong_usage_exits_with_2_and_one_line(self):
+        table = self.build("t.sst", [(b"k", b"v")])
+        cases = [[], ["frob"], ["get", table], ["build"], ["build", "a", "b", "c"],
+                 ["scan", table, "extra"], ["info"], ["verify", table, table],
+                 ["build", "x.sst", "--compression=brotli"],
+                 ["build", "x.sst", "--block_size=0"], ["scan", table, "--limit=-1"],
+                 ["scan", table, "--format=base64"], ["get", table, "bad\\escape"],
+                 ["scan", table, "--format=hex", "--from=xyz"], ["info", table, "--bogus"],
+                 ["scan", table, "--limit=ten"]]
+        for args in cases:
+            status, out, err = self.run_tool(*args, stdin=b"k\tv\n")
+            self.assertEqual(2, status, args)
+            self.assertEqual(b"", out, args)
+            self.assertEqual(1, err.count("\n"), (args, err))
+        self.assertFalse(os.path.exists(self.path("x.sst")))
+
+    def test_missing_or_unreadable_tables_are_reported_with_their_path(self):
+        missing = self.path("missing.sst")
+        garbage = self.path("garbage.sst")
+        with open(garbage, "wb") as f:
+            f.write(b"not a table" * 10)
+        for table in (missing, garbage):
+            for args in (["get", table, "k"], ["scan", table], ["meta", table], ["info", table],
+                         ["index", table], ["get", table, "k", "--in_memory"]):
+                status, out, err = self.run_tool(*args)
+                self.assertEqual(1, status, args)
+                self.assertEqual(b"", out)
+                self.assertIn("varotable: cannot open table %s: " % table, err)
+        _, _, err = self.run_tool("info", missing)
+        self.assertIn("No such file or directory", err)
+
+    def test_unwritable_output(self):
+        status, _, err = self.run_tool("build", self.path("no/such/dir/t.sst"), stdin=b"k\tv\n")
+        self.assertEqual(1, status)
+        self.assertIn("cannot write table %s" % self.path("no/such/dir/t.sst"), err)
+
+
+class FlagsTest(ToolTestCase):
+    def test_help_lists_commands_and_the_tool_flags(self):
+        _, out, _ = self.run_tool("--help", expect=0)
+        text = out.decode()
+        for word in ("build OUT [INPUT]", "get TABLE KEY...", "verify TABLE", "-compression",
+                     "-block_size", "-meta_file", "-format", "-from", "-to", "-limit",
+                     "-reverse", "-in_memory", "-codec", "-v "):
+            self.assertIn(word, text)
+        _, out, _ = self.run_tool("--helpshort", expect=0)
+        self.assertIn("-in_memory", out.decode())
+        self.assertNotIn("-codec", out.decode())
+
+    def test_flag_file_sets_tool_flags(self):
+        flags = self.path("flags")
+        with open(flags, "w") as f:
+            f.write("# build settings\n--compression=gzip\n--block_size=128\n")
+        entries = [(b"k%03d" % i, b"v") for i in range(100)]
+        self.run_tool("build", "t.sst", "--flagfile=" + flags, stdin=lines_of(entries).encode(),
+                      expect=0)
+        fields = self.info(self.path("t.sst"))
+        self.assertEqual("gzip (3)", fields["codec"])
+        self.assertEqual("10", fields["data blocks"])  # 10 entries of 13 bytes each
+
+    def test_quiet_unless_verbose(self):
+        table = self.build("t.sst", [(b"k", b"v")])
+        # Not a terminal: no progress, and no log lines on success.
+        _, _, err = self.run_tool("build", "u.sst", stdin=b"k\tv\n", expect=0)
+        self.assertEqual("", err)
+        _, _, err = self.run_tool("verify", table, expect=0)
+        self.assertEqual("", err)
+        _, _, err = self.run_tool("info", table, "--v=6", expect=0)
+        self.assertIn("trailer size: 60", err)
+
+    def test_progress_only_on_a_terminal(self):
+        entries = [(b"k%06d" % i, b"v") for i in range(20000)]
+        master, slave = pty.openpty()
+        try:
+            proc = subprocess.run([TOOL, "build", "t.sst"], input=lines_of(entries).encode(),
+                                  stdout=subprocess.PIPE, stderr=slave, cwd=self.dir,
+                                  timeout=120)
+            os.close(slave)
+            slave = -1
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            if slave >= 0:
+                os.close(slave)
+            os.close(master)
+        self.assertEqual(0, proc.returncode)
+        self.assertIn(b"build: writing t.sst", shown)
+        self.assertTrue(shown.endswith(b"\r\x1b[K"), shown)
+
+
+class VerifyTest(ToolTestCase):
+    """verify on tables damaged in several ways."""
+
+    def setUp(self):
+        super().setUp()
+        self.entries = [(b"key%04d" % i, b"value%04d" % i) for i in range(500)]
+
+    def damaged(self, name, damage, codec="none"):
+        table = self.build(name, self.entries, "--compression=" + codec, "--block_size=500")
+        with open(table, "rb") as f:
+            data = bytearray(f.read())
+        data = damage(data)
+        with open(table, "wb") as f:
+            f.write(data)
+        return table
+
+    def trailer_field(self, data, offset, fmt, value):
+        start = len(data) - 60 + offset
+        data[start:start + struct.calcsize(fmt)] = struct.pack(fmt, value)
+        return data
+
+    def assert_problems(self, table, *patterns):
+        status, out, err = self.run_tool("verify", table)
+        self.assertEqual(1, status, out)
+        lines = out.decode("latin-1").splitlines()
+        self.assertTrue(lines)
+        for line in lines:
+            self.assertTrue(line.startswith(table + ": "), line)
+        for pattern in patterns:
+            self.assertTrue(any(re.search(pattern, line) for line in lines),
+                            "%s not in %s" % (pattern, lines))
+        self.assertIn("varotable: %s is damaged" % table, err)
+        # The other commands report or tolerate the damage, never crash.
+        for args in (["info", table], ["index", table], ["scan", table], ["meta", table],
+                     ["get", table, "key0100"], ["scan", table, "--reverse"],
+                     ["scan", table, "--in_memory"]):
+            self.run_tool(*args)
+        return lines
+
+    def test_sound_table(self):
+        table = self.damaged("t.sst", lambda d: d)
+        _, out, _ = self.run_tool("verify", table, expect=0)
+        self.assertEqual("%s: OK, 500 entries in 24 blocks\n" % table, out.decode())
+
+    def test_truncated_and_foreign_files(self):
+        self.assert_problems(self.damaged("cut.sst", lambda d: d[:-1]), "trailer magic")
+        self.assert_problems(self.damaged("short.sst", lambda d: d[:30]), "shorter than")
+        self.assert_problems(self.damaged("empty.sst", lambda d: bytearray()), "shorter than")
+        self.assert_problems(self.damaged("zeros.sst", lambda d: bytearray(len(d))),
+                             "trailer magic")
+
+    def test_damaged_trailer_fields(self):
+        self.assert_problems(
+            self.damaged("count.sst", lambda d: self.trailer_field(d, 48, ">i", 501)),
+            r"trailer: entry count 501, but the blocks hold 500")
+        self.assert_problems(
+            self.damaged("codec.sst", lambda d: self.trailer_field(d, 52, ">i", 9)),
+            r"unknown codec number 9")
+        self.assert_problems(
+            self.damaged("offset.sst", lambda d: self.trailer_field(d, 16, ">q", 1 << 62)),
+            r"trailer: block offsets out of order")
+        self.assert_problems(
+            self.damaged("negative.sst", lambda d: self.trailer_field(d, 8, ">q", -5)),
+            r"trailer: block offsets")
+        self.assert_problems(
+            self.damaged("blocks.sst", lambda d: self.trailer_field(d, 24, ">i", 3)),
+            r"trailer: 3 data blocks, but the index lists 24")
+        self.assert_problems(
+            self.damaged("bytes.sst", lambda d: self.trailer_field(d, 40, ">q", 7)),
+            r"trailer: 7 uncompressed bytes")
+
+    def test_damaged_data_blocks(self):
+        def break_order(d):
+            # An entry in the middle of a block now sorts before its neighbour.
+            at = d.find(b"key0101")
+            d[at:at + 7] = b"key0001"
+            return d
+
+        self.assert_problems(self.damaged("order.sst", break_order),
+                             r"block \d+: key 'key0001' at entry \d+ sorts before")
+
+        def break_first_key(d):
+            # The first key of a block, after its magic: it no longer matches
+            # the index and sorts before the previous block.
+            at = d.find(b"DATABLK*", 1)
+            d[at + 16:at + 23] = b"key0000"
+            return d
+
+        self.assert_problems(self.damaged("first.sst", break_first_key),
+                             r"first key 'key0000', but the index records",
+                             r"sorts before the last key")
+
+        def break_length(d):
+            at = d.find(b"DATABLK*", 1)
+            d[at + 8:at + 12] = struct.pack(">i", 1 << 30)
+            return d
+
+        self.assert_problems(self.damaged("length.sst", break_length),
+                             r"block 1 at offset \d+: cannot decompress or parse it")
+
+        def break_snappy(d):
+            for i in range(20, 200):
+                d[i] ^= 0x5A
+            return d
+
+        self.assert_problems(self.damaged("snappy.sst", break_snappy, codec="snappy"),
+                             r"block 0")
+
+    def test_damaged_file_info_and_index(self):
+        def change_last_key(d):
+            at = d.find(b"hfile.LASTKEY") + len(b"hfile.LASTKEY") + 2
+            d[at:at + 7] = b"key9999"
+            return d
+
+        self.assert_problems(self.damaged("last.sst", change_last_key),
+                             r"file info: last key 'key9999', but the last entry's key is "
+                             r"'key0499'")
+
+        def change_average(d):
+            at = d.find(b"hfile.AVG_KEY_LEN") + len(b"hfile.AVG_KEY_LEN") + 2
+            d[at:at + 4] = struct.pack(">i", 3)
+            return d
+
+        self.assert_problems(self.damaged("avg.sst", change_average),
+                             r"file info: average key length 3, but the entries give 7")
+
+        def change_index_size(d):
+            at = d.find(b"IDXBLK)+") + 8 + 8
+            d[at:at + 4] = struct.pack(">i", 12345)
+            return d
+
+        self.assert_problems(self.damaged("size.sst", change_index_size),
+                             r"block 0: \d+ bytes uncompressed, but the index records 12345")
+
+        def change_index_offset(d):
+            at = d.find(b"IDXBLK)+") + 8
+            at += 12 + 1 + 7  # past entry 0 (offset, size, key length, key)
+            d[at:at + 8] = struct.pack(">q", 1 << 40)
+            return d
+
+        self.assert_problems(self.damaged("extent.sst", change_index_offset), r"block 0")
+
+        def break_index_magic(d):
+            at = d.find(b"IDXBLK)+")
+            d[at] = ord("X")
+            return d
+
+        self.assert_problems(self.damaged("magic.sst", break_index_magic),
+                             r"data index at offset \d+ does not parse")
+
+
+if __name__ == "__main__":
+    TOOL = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
