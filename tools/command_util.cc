@@ -23,6 +23,12 @@ int Report(FILE* err, int status, const char* format, ...) {
   return status;
 }
 
+QuietLibraryLog::QuietLibraryLog() : saved_level_(logging::GetMinLogLevel()) {
+  if (FLAGS_v < 0) logging::SetMinLogLevel(logging::LOG_FATAL);
+}
+
+QuietLibraryLog::~QuietLibraryLog() { logging::SetMinLogLevel(saved_level_); }
+
 void WriteLine(FILE* out, const std::string& line) {
   fwrite(line.data(), 1, line.size(), out);
   fputc('\n', out);
@@ -41,10 +47,11 @@ file::SSTable* OpenTable(const CommandContext& context, const std::string& path,
   // without the block parsers logging it a second time.
   TableLayout layout;
   std::string reason;
-  int saved_level = logging::GetMinLogLevel();
-  logging::SetMinLogLevel(logging::LOG_FATAL);
-  bool loaded = layout.Load(path, &reason);
-  logging::SetMinLogLevel(saved_level);
+  bool loaded;
+  {
+    QuietLibraryLog quiet;
+    loaded = layout.Load(path, &reason);
+  }
   if (loaded) {
     reason = layout.codec_valid() ? "unreadable table"
                                   : StringPrintf("unknown codec number %d",

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/basictypes.h"
 #include "file/sstable/public/sstable.h"
 #include "tools/commands.h"
 #include "tools/text_form.h"
@@ -29,6 +30,21 @@ typedef int (*CommandFunction)(const CommandContext& context,
 // returns status, so that a command can "return Report(...)".
 int Report(FILE* err, int status, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// While it exists, the library's log lines below FATAL are dropped, unless
+// --v asks for verbose output: for commands that report every problem of a
+// table in their own words (info, index, verify), the block parsers' lines
+// would only repeat them.
+class QuietLibraryLog {
+ public:
+  QuietLibraryLog();
+  ~QuietLibraryLog();
+
+ private:
+  int saved_level_;
+
+  DISALLOW_COPY_AND_ASSIGN(QuietLibraryLog);
+};
 
 // Writes line and a newline to out.
 void WriteLine(FILE* out, const std::string& line);

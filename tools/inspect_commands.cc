@@ -16,6 +16,7 @@ namespace {
 
 // Loads the layout of path; false after reporting why it cannot be read.
 bool LoadLayout(const CommandContext& context, const std::string& path, TableLayout* layout) {
+  QuietLibraryLog quiet;
   std::string error;
   if (layout->Load(path, &error)) return true;
   Report(context.err, kExitFailure, "cannot open table %s: %s", path.c_str(), error.c_str());

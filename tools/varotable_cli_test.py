@@ -446,7 +446,9 @@ class VerifyTest(ToolTestCase):
         for pattern in patterns:
             self.assertTrue(any(re.search(pattern, line) for line in lines),
                             "%s not in %s" % (pattern, lines))
-        self.assertIn("varotable: %s is damaged" % table, err)
+        # One line of its own on standard error; the library's log lines
+        # would only repeat the problems.
+        self.assertEqual("varotable: %s is damaged\n" % table, err)
         # The other commands report or tolerate the damage, never crash.
         for args in (["info", table], ["index", table], ["scan", table], ["meta", table],
                      ["get", table, "key0100"], ["scan", table, "--reverse"],

@@ -22,6 +22,7 @@ int VerifyCommand(const CommandContext& context, const std::vector<std::string>&
   const std::string& path = args[0];
   VerifyResult result;
   {
+    QuietLibraryLog quiet;
     Progress progress(context.err, "verify: " + path, context.options->progress);
     VerifyTable(path, &progress, kMaxProblems, &result);
   }
