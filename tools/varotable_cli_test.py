@@ -17,6 +17,12 @@ import unittest
 
 TOOL = None  # set from the command line
 
+# Under the sanitizers a report ends the tool with a status of its own, which
+# no run expects, instead of the 1 that a failed operation also gives.
+SANITIZER_ENV = dict(os.environ)
+for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+    SANITIZER_ENV[name] = ":".join(filter(None, [os.environ.get(name), "exitcode=66"]))
+
 CODECS = {"lzo": 0, "zlib": 1, "none": 2, "gzip": 3, "snappy": 4}
 
 
@@ -100,7 +106,8 @@ class ToolTestCase(unittest.TestCase):
     def run_tool(self, *args, stdin=b"", expect=None):
         """Runs the tool; returns (status, stdout, stderr as text)."""
         proc = subprocess.run([TOOL] + list(args), input=stdin, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, cwd=self.dir, timeout=120)
+                              stderr=subprocess.PIPE, cwd=self.dir, timeout=120,
+                              env=SANITIZER_ENV)
         err = proc.stderr.decode("latin-1")
         # Whatever the input, the tool ends by itself: never by a signal or
         # a failed check.
@@ -394,7 +401,7 @@ class FlagsTest(ToolTestCase):
         try:
             proc = subprocess.run([TOOL, "build", "t.sst"], input=lines_of(entries).encode(),
                                   stdout=subprocess.PIPE, stderr=slave, cwd=self.dir,
-                                  timeout=120)
+                                  timeout=120, env=SANITIZER_ENV)
             os.close(slave)
             slave = -1
             shown = b""
