@@ -7,6 +7,8 @@
 #include "base/callback_spec.h"
 #include "base/scoped_ptr.h"
 #include "file/sstable/public/sstable.h"
+#include "file/sstable/internal/on_disk_sstable.h"
+#include "tools/backward_scan.h"
 #include "tools/command_util.h"
 
 namespace varotable {
@@ -53,9 +55,8 @@ int GetCommand(const CommandContext& context, const std::vector<std::string>& ar
 }
 
 // Entries with from <= key < to, ascending, or descending with --reverse.
-// The backward iterator of the on-disk table has no seek, so a reverse scan
-// always reads the table on disk and passes over the entries at or after
-// --to.
+// A reverse scan reads the table on disk, whose block index lets it start at
+// --to instead of at the end of the table.
 int ScanCommand(const CommandContext& context, const std::vector<std::string>& args) {
   const ToolOptions& options = *context.options;
   if (options.limit < 0) {
@@ -71,20 +72,25 @@ int ScanCommand(const CommandContext& context, const std::vector<std::string>& a
   scoped_ptr<file::SSTable> table(OpenTable(context, args[0], kind));
   if (table.get() == NULL) return kExitFailure;
 
-  scoped_ptr<file::SSTable::Iterator> it(options.reverse ? table->NewReverseIterator()
-                                                         : table->Seek(from));
   int64 shown = 0;
-  for (; !it->done(); it->Next()) {
-    if (options.limit > 0 && shown >= options.limit) break;
-    const std::string& key = it->key();
-    if (options.reverse) {
-      if (bounded_above && key >= to) continue;
+  const bool limited = options.limit > 0;
+  if (options.reverse) {
+    // Open(ON_DISK) makes an on-disk table.
+    BackwardCursor cursor(static_cast<const file::sstable::OnDiskSSTable*>(table.get()),
+                          bounded_above ? &to : NULL);
+    for (; !cursor.done() && !(limited && shown >= options.limit); cursor.Prev()) {
+      std::string key = cursor.key();
       if (key < from) break;
-    } else if (bounded_above && key >= to) {
-      break;
+      WriteLine(context.out, EncodeLine(key, cursor.value(), context.format));
+      ++shown;
     }
-    WriteLine(context.out, EncodeLine(key, it->value(), context.format));
-    ++shown;
+  } else {
+    scoped_ptr<file::SSTable::Iterator> it(table->Seek(from));
+    for (; !it->done() && !(limited && shown >= options.limit); it->Next()) {
+      if (bounded_above && it->key() >= to) break;
+      WriteLine(context.out, EncodeLine(it->key(), it->value(), context.format));
+      ++shown;
+    }
   }
   fflush(context.out);
   return kExitOk;

@@ -283,6 +283,25 @@ class GetAndScanTest(ToolTestCase):
                     got = [k for k, _ in parse_lines(out)]
                     self.assertEqual(expect(lo, hi, limit, reverse), got, args)
 
+    def test_equal_keys_across_blocks_in_both_directions(self):
+        # Six values per key, blocks of about three entries: runs of equal
+        # keys straddle block boundaries.
+        entries = [(b"d%02d" % (i % 10), b"%02d" % i) for i in range(60)]
+        table = self.build("dup.sst", entries, "--block_size=40")
+        in_file_order = sorted(entries, key=lambda e: e[0])  # stable: insertion order kept
+        for lo, hi in ((b"", None), (b"d03", b"d05"), (b"d00", b"d01"), (b"d09", None),
+                       (b"", b"d00"), (b"d04", b"d04\0")):
+            selected = [e for e in in_file_order if e[0] >= lo and (hi is None or e[0] < hi)]
+            args = ["scan", table, "--from=" + escape(lo)]
+            if hi is not None:
+                args.append("--to=" + escape(hi))
+            _, out, _ = self.run_tool(*args, expect=0)
+            self.assertEqual(selected, parse_lines(out), args)
+            _, out, _ = self.run_tool(*(args + ["--reverse"]), expect=0)
+            self.assertEqual(selected[::-1], parse_lines(out), args)
+        _, out, _ = self.run_tool("get", table, "d07", expect=0)
+        self.assertEqual(b"d07\t07\n", out)
+
     def test_scan_from_a_binary_key_in_hex(self):
         table = self.build("bin.sst", [(b"\x00", b"a"), (b"\x01\xff", b"b"), (b"\xff", b"c")])
         _, out, _ = self.run_tool("scan", table, "--format=hex", "--from=01", expect=0)
