@@ -39,12 +39,24 @@ int64 Percentile(const std::vector<int64>& sorted, double q) {
   return sorted[std::min(rank, sorted.size() - 1)];
 }
 
+// The power of two at or below size (its bit count minus one), or -1 for a
+// size of 0 or less.
+int SizeClass(int64 size) {
+  if (size <= 0) return -1;
+  int size_class = 0;
+  while (size > 1) {
+    size >>= 1;
+    ++size_class;
+  }
+  return size_class;
+}
+
 void PrintBlockSizes(FILE* out, const TableLayout& layout) {
   std::vector<int64> sizes;
   for (int i = 0; i < layout.block_count(); ++i) sizes.push_back(layout.BlockSize(i));
   if (sizes.empty()) return;
   std::sort(sizes.begin(), sizes.end());
-  int64 total = 0;
+  double total = 0;  // sizes from a damaged index could overflow an int64 sum
   for (size_t i = 0; i < sizes.size(); ++i) total += sizes[i];
   Field(out, "block size",
         StringPrintf("min %lld, median %lld, p90 %lld, max %lld, mean %lld (bytes on disk)",
@@ -52,18 +64,23 @@ void PrintBlockSizes(FILE* out, const TableLayout& layout) {
                      static_cast<long long>(Percentile(sizes, 0.5)),
                      static_cast<long long>(Percentile(sizes, 0.9)),
                      static_cast<long long>(sizes.back()),
-                     static_cast<long long>(total / static_cast<int64>(sizes.size()))));
-  // Counts per power-of-two size class, the smallest class first.
+                     static_cast<long long>(total / sizes.size())));
+  // Counts per power-of-two size class, the smallest class first. A damaged
+  // index can give any size, so the classes cover the whole int64 range.
   size_t i = 0;
   while (i < sizes.size()) {
-    int64 low = 1;
-    while (low * 2 <= sizes[i] && low < (static_cast<int64>(1) << 62)) low *= 2;
-    if (sizes[i] <= 0) low = 0;
+    int size_class = SizeClass(sizes[i]);
     size_t j = i;
-    while (j < sizes.size() && (low == 0 ? sizes[j] <= 0 : sizes[j] < low * 2)) ++j;
-    std::string range = low == 0 ? std::string("<= 0")
-                                 : StringPrintf("%s - %s", HumanBytes(low).c_str(),
-                                                HumanBytes(low * 2).c_str());
+    while (j < sizes.size() && SizeClass(sizes[j]) == size_class) ++j;
+    std::string range;
+    if (size_class < 0) {
+      range = "<= 0";
+    } else if (size_class >= 62) {
+      range = ">= " + HumanBytes(static_cast<int64>(1) << 62);
+    } else {
+      range = HumanBytes(static_cast<int64>(1) << size_class) + " - " +
+              HumanBytes(static_cast<int64>(1) << (size_class + 1));
+    }
     fprintf(out, "  %-19s %zu\n", range.c_str(), j - i);
     i = j;
   }

@@ -67,8 +67,12 @@ int64 TableLayout::file_info_size() const {
 }
 
 int64 TableLayout::BlockSize(int i) const {
+  int64 start = index_->GetOffset(i);
   int64 end = i + 1 < block_count() ? index_->GetOffset(i + 1) : data_size();
-  return end - index_->GetOffset(i);
+  // Offsets come from the file: one that is negative or that ends the block
+  // before it starts gives -1 (and no difference that could overflow).
+  if (start < 0 || end < start) return -1;
+  return end - start;
 }
 
 bool TableLayout::ReadRegion(int64 offset, int64 length, const char* what,

@@ -51,7 +51,8 @@ class TableLayout {
   int block_count() const { return index_->GetBlockSize(); }
   // Extent of data block i (0 <= i < block_count()): it starts at the
   // index entry's offset and ends where the next block starts, or at the
-  // file info for the last block. The size is negative for a damaged index.
+  // file info for the last block. The size is -1 when the index of a
+  // damaged file gives no such extent.
   int64 BlockOffset(int i) const { return index_->GetOffset(i); }
   int64 BlockSize(int i) const;
 

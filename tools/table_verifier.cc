@@ -83,8 +83,9 @@ void VerifyTable(const std::string& path, Progress* progress, size_t max_problem
   int64 entries = 0, key_bytes = 0, value_bytes = 0, uncompressed = 0, bytes_read = 0;
   for (int b = 0; b < blocks && layout.codec_valid(); ++b) {
     if (layout.BlockSize(b) <= 0) {
-      problems.Add(StringPrintf("index: block %d has size %lld (offsets not ascending)", b,
-                                static_cast<long long>(layout.BlockSize(b))));
+      problems.Add(StringPrintf("index: block %d at offset %lld has no extent (offsets "
+                                "not ascending or outside the data region)",
+                                b, static_cast<long long>(layout.BlockOffset(b))));
       all_blocks_read = false;
       continue;
     }
