@@ -5,24 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "base/string_util.h"
 #include "gtest/gtest.h"
 
 namespace util {
 namespace {
 
-std::string Word(int32 v) {
-  uint32 u = static_cast<uint32>(v);
-  const char b[4] = {static_cast<char>(u >> 24), static_cast<char>(u >> 16),
-                     static_cast<char>(u >> 8), static_cast<char>(u)};
-  return std::string(b, 4);
+std::string Word(int v) { return IntToBytes(v); }
+
+int WordAt(const std::string& s, size_t pos) {
+  const char* p = s.data() + pos;
+  return BytesToInt(&p);
 }
 
-int32 WordAt(const std::string& s, size_t pos) {
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(s.data() + pos);
-  return static_cast<int32>(uint32(b[0]) << 24 | uint32(b[1]) << 16 | uint32(b[2]) << 8 | b[3]);
-}
-
-// lzo1x_1_compress of data, as the library writes it.
+// The library's own output for data, as a record carries it.
 std::string Chunk(const std::string& data) {
   std::vector<unsigned char> out(data.size() + data.size() / 16 + 67);
   std::vector<unsigned char> work(LZO1X_1_MEM_COMPRESS);
