@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/logging.h"
 #include "gtest/gtest.h"
@@ -125,6 +127,30 @@ TEST_F(GzipCompressionTest, RefusesTruncatedAndFlippedMembers) {
       }
     }
   }
+}
+
+std::vector<std::pair<int, std::string>>* captured = NULL;
+
+bool Capture(int severity, const std::string& line) {
+  captured->push_back(std::make_pair(severity, line));
+  return true;
+}
+
+TEST(GzipCompressionLogTest, DamagedMemberLogsCodeAndMessageAtInfo) {
+  GzipCompression codec;
+  std::string packed, out;
+  ASSERT_TRUE(codec.Compress("some bytes to damage", &packed));
+  packed[packed.size() - 1] ^= 1;  // the stored input size
+  std::vector<std::pair<int, std::string>> lines;
+  captured = &lines;
+  logging::SetLogMessageHandler(Capture);
+  EXPECT_FALSE(codec.Uncompress(packed, &out));
+  logging::SetLogMessageHandler(NULL);
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ(logging::LOG_INFO, lines[0].first);
+  EXPECT_NE(std::string::npos, lines[0].second.find("] Unknown inflate() return value: -3\n"));
+  EXPECT_NE(std::string::npos, lines[1].second.find("]  message: incorrect length check\n"))
+      << lines[1].second;
 }
 
 TEST(GzipCompressionDeathTest, NullOutputArgumentsAreFatal) {

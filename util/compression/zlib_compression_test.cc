@@ -4,6 +4,8 @@
 
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/logging.h"
 #include "gtest/gtest.h"
@@ -87,6 +89,27 @@ TEST_F(ZlibCompressionTest, RefusesEmptyTruncatedAndFlippedInput) {
     }
   }
   EXPECT_FALSE(codec_.Uncompress(good.data(), good.size() - 1, &out));
+}
+
+std::vector<std::pair<int, std::string>>* captured = NULL;
+
+bool Capture(int severity, const std::string& line) {
+  captured->push_back(std::make_pair(severity, line));
+  return true;
+}
+
+TEST(ZlibCompressionLogTest, DamagedInputLogsOneErrorLine) {
+  std::vector<std::pair<int, std::string>> lines;
+  captured = &lines;
+  logging::SetLogMessageHandler(Capture);
+  ZlibCompression codec;
+  std::string out;
+  EXPECT_FALSE(codec.Uncompress("", &out));
+  logging::SetLogMessageHandler(NULL);
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ(logging::LOG_ERROR, lines[0].first);
+  EXPECT_NE(std::string::npos, lines[0].second.find("] invalid or incomplete deflate data\n"))
+      << lines[0].second;
 }
 
 }  // namespace
