@@ -12,8 +12,8 @@
 #include "base/mutex.h"
 #include "base/safe_strerror_posix.h"
 
-int32 FLAGS_v = -1;
-bool FLAGS_enable_addition_info_business_id = true;
+DEFINE_int32(v, -1, "LOG verbose level.");
+DEFINE_bool(enable_addition_info_business_id, true, "whether enable add business id in log");
 
 namespace logging {
 

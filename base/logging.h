@@ -35,11 +35,12 @@
 #include <string>
 
 #include "base/basictypes.h"
+#include "base/flags.h"
 
 // Verbose level; VLOG(n) is written when FLAGS_v >= n. Default -1 (off).
-extern int32 FLAGS_v;
+DECLARE_int32(v);
 // Whether the per-thread business id is written into the prefix. Default true.
-extern bool FLAGS_enable_addition_info_business_id;
+DECLARE_bool(enable_addition_info_business_id);
 
 namespace logging {
 
