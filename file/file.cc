@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "base/file.h"
 #include "base/logging.h"
 #include "base/string_util.h"
 #include "file/file_base.h"
@@ -92,7 +93,8 @@ void File::AppendStringToFileOrDie(const std::string& contents, const std::strin
 }
 
 bool File::CreateDir(const std::string& name, int mode) {
-  return name.find('\0') == std::string::npos && mkdir(name.c_str(), mode) == 0;
+  // A NUL byte would cut the path short and create another directory.
+  return name.find('\0') == std::string::npos && ::base::file::CreateDir(name, mode);
 }
 
 bool File::RecursivelyCreateDir(const std::string& path, int mode) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/file.h"
 #include "base/logging.h"
 
 namespace file {
@@ -184,16 +185,15 @@ bool FilePosix::Eof() const {
 }
 
 bool FilePosix::Exists(const std::string& path) {
-  return !HasNul(path) && access(path.c_str(), F_OK) == 0;
+  return !HasNul(path) && ::base::file::Exists(path);
 }
 
 bool FilePosix::IsDir(const std::string& path) {
-  struct stat st;
-  return Exists(path) && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return Exists(path) && ::base::file::IsDir(path);
 }
 
 Status FilePosix::CreateDir(const std::string& path) {
-  if (HasNul(path) || mkdir(path.c_str(), 0755) != 0) return Status::IOError(path);
+  if (HasNul(path) || !::base::file::CreateDir(path, 0755)) return Status::IOError(path);
   return Status::OK();
 }
 
