@@ -305,6 +305,12 @@ TEST_F(FilePosixTest, MoveOntoDirectoryFileAndNothing) {
   EXPECT_EQ("A", ReadAll(Path("d/a")));
   EXPECT_EQ("F", ReadAll(Path("f")));
 
+  // A directory given with a trailing "/" moves in under its own name.
+  ASSERT_TRUE(FileBase::CreateDir(Path("t/sub")).ok());
+  ASSERT_TRUE(FileBase::CreateDir(Path("empty")).ok());
+  EXPECT_TRUE(FileBase::Move(Path("t/sub/"), Path("empty")).ok());
+  EXPECT_TRUE(FileBase::IsDir(Path("empty/sub")));
+
   EXPECT_TRUE(FileBase::Move(Path("d/a"), Path("new")).ok());
   EXPECT_EQ("A", ReadAll(Path("new")));
 
@@ -360,9 +366,12 @@ TEST_F(FilePosixTest, DeleteRecursivelyRemovesTreeButNotLinkTargets) {
   EXPECT_TRUE(FileBase::Exists(Path("u/link")));
   EXPECT_EQ("k", ReadAll(Path("outside/keep")));
 
-  // A link given as the path itself is left alone.
+  // A link given as the path itself is left alone, also with a trailing "/".
   EXPECT_TRUE(FileBase::DeleteRecursively(Path("u/link")).ok());
+  EXPECT_TRUE(FileBase::DeleteRecursively(Path("u/link/")).ok());
   EXPECT_TRUE(FileBase::Exists(Path("outside/keep")));
+  EXPECT_TRUE(FileBase::DeleteRecursively(Path("outside//")).ok());
+  EXPECT_FALSE(FileBase::Exists(Path("outside")));
 
   EXPECT_EQ(Status::IOError(Path("missing")), FileBase::DeleteRecursively(Path("missing")));
 }
