@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/at_exit.h"
 #include "base/logging.h"
 #include "file/file_base.h"
 #include "gtest/gtest.h"
@@ -91,6 +92,11 @@ TEST(FileRegistryTest, FilePosixIsRegisteredAtLoadTime) {
   EXPECT_TRUE(dynamic_cast<FilePosix*>(a.get()) != NULL);
   EXPECT_TRUE(FileBaseRegisterer::IsValid("FilePosix"));
   EXPECT_TRUE(FileBaseRegisterer::GetInstanceByName("fileposix") == NULL);
+
+  base::AtExitManager exit_manager(true);
+  FileBase* shared = FileBaseRegisterer::GetSingletonInstanceByName("FilePosix");
+  EXPECT_TRUE(dynamic_cast<FilePosix*>(shared) != NULL);
+  EXPECT_EQ(shared, FileBaseRegisterer::GetSingletonInstanceByName("FilePosix"));
 }
 
 TEST_F(FilePosixTest, OpenMissingFileForReading) {
