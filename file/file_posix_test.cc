@@ -385,7 +385,19 @@ TEST_F(FilePosixTest, DeleteRecursivelyRemovesTreeButNotLinkTargets) {
 class JoinPathProbe : public FilePosix {
  public:
   using FilePosix::JoinPath;
+  using FilePosix::OpenInternal;
 };
+
+TEST_F(FilePosixTest, OpenInternalMisuseIsFatal) {
+  logging::SetLogMessageHandler(NULL);  // let the fatal messages stop the child
+  JoinPathProbe probe;
+  ASSERT_TRUE(probe.OpenInternal(Path("a"), FileBase::kWrite).ok());
+  EXPECT_DEATH(probe.OpenInternal(Path("a"), FileBase::kRead),
+               "Check failed: file_ == NULL. the file is already opened.");
+  JoinPathProbe fresh;
+  EXPECT_DEATH(fresh.OpenInternal(Path("b"), static_cast<FileBase::Mode>(7)),
+               "Check failed: false. invalid mode type: 7");
+}
 
 TEST(FilePosixJoinPathTest, Table) {
   struct Case {
