@@ -93,9 +93,9 @@ class FileBase {
   // Replaces *result with up to length bytes from the current position. A
   // short read at the end of the file is OK (Eof() is then true); a read of
   // 0 bytes is OK and empty. A read error or a negative length is IOError
-  // "read faile", with the bytes read before it left in *result. Memory
-  // grows with the bytes actually read, so a length beyond the end of the
-  // file costs nothing extra.
+  // "read faile", with the bytes read before it left in *result. The buffer
+  // grows with the bytes actually read (in steps from 1 MiB), so a huge
+  // length on a small file does not allocate that much.
   virtual Status Read(size_type length, std::string* result) = 0;
 
   // Moves the position; IOError "file seek error!" (also logged) when the
