@@ -129,5 +129,38 @@ TEST(StringPieceTest, CopyAndStrings) {
   EXPECT_EQ("abcdef", collected);
 }
 
+// Every search agrees with std::string's over short strings of a small
+// alphabet, at every start position including past the end.
+TEST(StringPieceTest, SearchesMatchStdString) {
+  const char* texts[] = {"", "a", "ab", "aab", "abcab", "bbbb", "cabac", "a\xff" "b"};
+  const char* needles[] = {"", "a", "b", "ab", "ba", "abc", "xyz", "\xff", "aab"};
+  for (const char* t : texts) {
+    const std::string str(t);
+    const StringPiece piece(str);
+    for (const char* n : needles) {
+      const std::string needle(n);
+      for (size_t pos = 0; pos <= str.size() + 2; ++pos) {
+        SCOPED_TRACE("text '" + str + "' needle '" + needle + "' pos " + std::to_string(pos));
+        EXPECT_EQ(str.find(needle, pos), piece.find(needle, pos));
+        EXPECT_EQ(str.rfind(needle, pos), piece.rfind(needle, pos));
+        EXPECT_EQ(str.find_first_of(needle, pos), piece.find_first_of(needle, pos));
+        EXPECT_EQ(str.find_first_not_of(needle, pos), piece.find_first_not_of(needle, pos));
+        EXPECT_EQ(str.find_last_of(needle, pos), piece.find_last_of(needle, pos));
+        EXPECT_EQ(str.find_last_not_of(needle, pos), piece.find_last_not_of(needle, pos));
+        if (!needle.empty()) {
+          const char c = needle[0];
+          EXPECT_EQ(str.find(c, pos), piece.find(c, pos));
+          EXPECT_EQ(str.rfind(c, pos), piece.rfind(c, pos));
+          EXPECT_EQ(str.find_first_not_of(c, pos), piece.find_first_not_of(c, pos));
+          EXPECT_EQ(str.find_last_not_of(c, pos), piece.find_last_not_of(c, pos));
+        }
+      }
+      EXPECT_EQ(str.rfind(needle), piece.rfind(needle));
+      EXPECT_EQ(str.find_last_of(needle), piece.find_last_of(needle));
+      EXPECT_EQ(str.find_last_not_of(needle), piece.find_last_not_of(needle));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace base

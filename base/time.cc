@@ -1,6 +1,7 @@
 #include "base/time.h"
 
 #include <errno.h>
+#include <string.h>
 #include <limits>
 
 #include "base/logging.h"
@@ -114,7 +115,10 @@ void Time::Explode(bool is_local, Exploded* exploded) const {
       FloorDiv(us_ - kTimeTToMicrosecondsOffset, kMicrosecondsPerMillisecond);
   const time_t seconds = FloorDiv(milliseconds, kMillisecondsPerSecond);
 
+  // Should the C library fail to break the instant down, the fields are
+  // still defined values.
   struct tm timestruct;
+  memset(&timestruct, 0, sizeof(timestruct));
   if (is_local) {
     localtime_r(&seconds, &timestruct);
   } else {
