@@ -12,6 +12,7 @@
 
 #include "base/file.h"
 #include "base/logging.h"
+#include "base/safe_strerror_posix.h"
 
 namespace file {
 
@@ -22,12 +23,6 @@ namespace {
 // A path holding a NUL byte would reach the system cut short and name
 // another file; such paths name nothing.
 bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-std::string ErrorText(int err) {
-  char buf[256];
-  // GNU strerror_r: returns the text, which may or may not be in buf.
-  return strerror_r(err, buf, sizeof(buf));
-}
 
 // Large reads grow the caller's buffer as data arrives, so a huge length
 // (e.g. from a damaged file) costs memory only for bytes that exist.
@@ -198,8 +193,8 @@ Status FilePosix::CreateDir(const std::string& path) {
 }
 
 Status FilePosix::MoveFile(const std::string& old_path, const std::string& new_path) {
-  if (HasNul(old_path) || HasNul(new_path)) return Status::IOError(ErrorText(EINVAL));
-  if (rename(old_path.c_str(), new_path.c_str()) != 0) return Status::IOError(ErrorText(errno));
+  if (HasNul(old_path) || HasNul(new_path)) return Status::IOError(safe_strerror(EINVAL));
+  if (rename(old_path.c_str(), new_path.c_str()) != 0) return Status::IOError(safe_strerror(errno));
   return Status::OK();
 }
 
