@@ -70,7 +70,11 @@ bool File::ReadFileToString(const std::string& name, std::string* output) {
     status = file->Read(kReadChunk, &chunk);
     output->append(chunk);
   }
-  return status.ok();
+  if (!status.ok()) {
+    LOG(ERROR) << "FileBase::Read(\"" << name << "\"): " << status.ToString();
+    return false;
+  }
+  return true;
 }
 
 void File::ReadFileToStringOrDie(const std::string& name, std::string* output) {

@@ -97,6 +97,12 @@ TEST_F(FileTest, ReadFileToStringOfMissingFileLogsAndKeepsOutput) {
                      "IO error : path " + Path("missing") + " with mode r"));
 }
 
+TEST_F(FileTest, ReadFileToStringOfADirectoryFails) {
+  std::string out;
+  EXPECT_FALSE(File::ReadFileToString(dir_, &out));
+  EXPECT_TRUE(Logged("FileBase::Read(\"" + dir_ + "\"): IO error : read faile"));
+}
+
 TEST_F(FileTest, ReadFileToStringOfAPipe) {
   ASSERT_EQ(0, mkfifo(Path("fifo").c_str(), 0600));
   std::thread writer([this]() {
