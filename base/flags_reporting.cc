@@ -10,6 +10,7 @@
 
 #include "base/env.h"
 #include "base/flags_internal.h"
+#include "base/flags_registry.h"
 #include "base/logging.h"
 #include "base/string_util.h"
 
@@ -23,9 +24,6 @@ DEFINE_bool(helppackage, false, "show help on all modules in the main package");
 DEFINE_bool(helpxml, false, "produce an xml version of help");
 DEFINE_bool(version, false, "show version and build info and exit");
 DEFINE_string(flag_dump_file, "", "the file name to dump all flags currently used");
-
-#define FLAGS_ASSERT(condition) \
-  LOG_IF(FATAL, !(condition)) << "Assert failed: " #condition ". "
 
 namespace base {
 

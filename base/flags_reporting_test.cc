@@ -374,10 +374,13 @@ TEST_F(FlagsReportingTest, DumpFile) {
   EXPECT_NE(std::string::npos, dump.find("base/flags_reporting_test.cc\n"));
 }
 
-TEST_F(FlagsReportingTest, DumpNeedsTarget) {
-  // A fresh process, so no test has set "target" yet.
+// No fixture: the death test runs in a fresh process (so no test has set
+// "target" yet), which would otherwise make a scratch directory of its own.
+// The check comes before the file is opened.
+TEST(DumpFileTest, DumpNeedsTarget) {
+  FlagSaver saver;
   testing::FLAGS_gtest_death_test_style = "threadsafe";
-  FLAGS_flag_dump_file = dir_ + "/dump";
+  FLAGS_flag_dump_file = "/nonexistent-dir/dump";
   EXPECT_DEATH(DumpFlagsToFile(),
                "Check failed: base::GetBuildingEnv\\(\"target\", &target\\). ");
   testing::FLAGS_gtest_death_test_style = "fast";

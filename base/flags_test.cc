@@ -460,6 +460,8 @@ TEST_F(FlagsTest, ArgumentErrorsAreCollectedInNameOrder) {
 }
 
 TEST_F(FlagsTest, UndefokClearsUnknownFlags) {
+  EXPECT_EQ("", ParseErrors({"prog", "--undefok=foo", "--foo=1"}));
+  EXPECT_EQ("", ParseErrors({"prog", "--undefok=foo", "--nofoo"}));
   EXPECT_EQ("", ParseErrors({"prog", "--undefok=foo,bar", "--foo=1", "--nobar", "--ti=2"}));
   EXPECT_EQ(-1, g_exit_code);
   EXPECT_EQ(2, FLAGS_ti);
