@@ -155,7 +155,7 @@ bool SingleSSTableBuilder::Flush() {
   Status status;
   file_base_.reset(sstable::SyncedFile::CreateExclusive(temp_path, &status));
   if (file_base_.get() == NULL) {
-    LOG(ERROR) << "open file error: " << temp_path << " (" << status.ToString() << ")";
+    LOG(ERROR) << "open file error: " << temp_path;
     return FailFlush(temp_path);
   }
 
