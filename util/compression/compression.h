@@ -11,10 +11,10 @@
 //     codec's Uncompress turns its output back into exactly that input.
 //   - On success an operation returns true and *result holds the whole
 //     output (previous content replaced).
-//   - On failure it returns false and *result holds unspecified bytes that
-//     the caller must discard. Damaged or hostile input to Uncompress only
-//     ever yields false: a decoder never reads outside its input or writes
-//     outside its buffers.
+//   - On failure it returns false and *result holds bytes of no meaning
+//     that the caller must discard. Damaged or hostile input to Uncompress
+//     only ever yields false: a decoder never reads outside its input or
+//     writes outside its buffers.
 //   - The output bytes of each codec are part of the table file format and
 //     stay the same across implementations.
 //

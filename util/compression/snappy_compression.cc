@@ -2,30 +2,25 @@
 
 #include <snappy.h>
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "base/logging.h"
+#include "base/string_util.h"
 
 namespace util {
 
 namespace {
 
-// Record length words are big-endian 32-bit integers.
-void PutLengthWord(uint32 value, char* dst) {
-  dst[0] = static_cast<char>(value >> 24);
-  dst[1] = static_cast<char>(value >> 16);
-  dst[2] = static_cast<char>(value >> 8);
-  dst[3] = static_cast<char>(value);
-}
+// Writes the big-endian length word of a record at dst.
+void PutLengthWord(int value, char* dst) { memcpy(dst, IntToBytes(value).data(), 4); }
 
 // Reads the length word at *p into *value unless fewer than 4 bytes are left
 // before end, and requires 1 <= *value <= limit.
-bool ReadLengthWord(const char** p, const char* end, int32 limit, int32* value) {
+bool ReadLengthWord(const char** p, const char* end, int limit, int* value) {
   if (end - *p < 4) return false;
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(*p);
-  *value = static_cast<int32>((uint32(b[0]) << 24) | (uint32(b[1]) << 16) |
-                              (uint32(b[2]) << 8) | uint32(b[3]));
-  *p += 4;
+  *value = BytesToInt(p);
   return *value > 0 && *value <= limit;
 }
 
@@ -64,7 +59,7 @@ bool SnappyCompression::Uncompress(const char* buf, uint64 length, std::string* 
   uint64 pos = 0;
   bool ok = true;
   while (p < end) {
-    int32 n, c;
+    int n, c;
     size_t chunk_length;
     if (!ReadLengthWord(&p, end, UN_COMPRESS_BUF_LEN, &n) ||
         !ReadLengthWord(&p, end, kMaxChunk, &c) || c > end - p ||

@@ -1,0 +1,32 @@
+// Feeds arbitrary bytes to the snappy decoder, then checks that the bytes
+// survive a round trip and that the decoder copes with the round trip's
+// output damaged in one byte (so the fuzzer also reaches near-valid input).
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "base/logging.h"
+#include "util/compression/snappy_compression.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static util::SnappyCompression* codec = [] {
+    logging::SetMinLogLevel(logging::LOG_FATAL);
+    return new util::SnappyCompression();
+  }();
+  const char* bytes = reinterpret_cast<const char*>(data);
+  std::string out;
+  codec->Uncompress(bytes, size, &out);
+
+  std::string packed;
+  if (!codec->Compress(bytes, size, &packed)) abort();
+  if (!codec->Uncompress(packed, &out) || out != std::string(bytes, size)) abort();
+  if (!packed.empty()) {
+    size_t h = size;
+    for (size_t i = 0; i < size && i < 16; ++i) h = h * 131 + data[i];
+    packed[h % packed.size()] ^= static_cast<char>(1 + h / packed.size() % 255);
+    codec->Uncompress(packed, &out);
+  }
+  return 0;
+}
