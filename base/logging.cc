@@ -220,7 +220,8 @@ LogMessage::LogMessage(const char* file, int line, LogSeverity severity, int)
 LogMessage::LogMessage(const char* file, int line, const CheckOpString& result)
     : severity_(LOG_FATAL) {
   Init(file, line);
-  stream_ << "Check failed: " << (*result.str_);
+  stream_ << "Check failed: ";
+  if (result.str_ != NULL) stream_ << *result.str_;
   delete result.str_;
 }
 
@@ -228,7 +229,8 @@ LogMessage::LogMessage(const char* file, int line, LogSeverity severity,
                        const CheckOpString& result)
     : severity_(severity) {
   Init(file, line);
-  stream_ << "Check failed: " << (*result.str_);
+  stream_ << "Check failed: ";
+  if (result.str_ != NULL) stream_ << *result.str_;
   delete result.str_;
 }
 

@@ -166,7 +166,10 @@ VAROTABLE_DEFINE_CHECK_OP_IMPL(GT, >)
 #undef VAROTABLE_DEFINE_CHECK_OP_IMPL
 #pragma GCC diagnostic pop
 
-// One message; emitted by the destructor.
+// One message. The constructor writes the prefix, stream() collects the
+// caller's text and the destructor emits it in the order described at the top
+// of this file. A constructor taking a CheckOpString writes "Check failed: "
+// and its text, and frees that text.
 class LogMessage {
  public:
   LogMessage(const char* file, int line);

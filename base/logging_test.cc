@@ -535,3 +535,32 @@ TEST_F(LoggingDeathTest, RawLogFatalTrapsEvenWhenSuppressed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs in a freshly started process (threadsafe death test style), so no
+// earlier test has named a log file yet.
+void LogToDefaultFileAndExit() {
+  const char* tmp = getenv("TMPDIR");
+  std::string templ = std::string(tmp != NULL && *tmp ? tmp : "/tmp") + "/logging_default.XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == NULL || chdir(buf.data()) != 0) exit(2);
+  logging::InitLogging(NULL, logging::LOG_ONLY_TO_FILE, logging::LOCK_LOG_FILE,
+                       logging::APPEND_TO_OLD_LOG_FILE);
+  LOG(INFO) << "to the default file";
+  logging::CloseLogFile();
+  const bool found =
+      ReadFile(std::string(buf.data()) + "/debug.log").find("] to the default file\n") !=
+      std::string::npos;
+  unlink((std::string(buf.data()) + "/debug.log").c_str());
+  rmdir(buf.data());
+  exit(found ? 0 : 1);
+}
+
+TEST(LoggingDefaultFileDeathTest, DefaultNameIsDebugLogInCurrentDirectory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(LogToDefaultFileAndExit(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

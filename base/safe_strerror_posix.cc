@@ -10,7 +10,7 @@ namespace {
 // its type picks the matching wrapper, so the code builds with either.
 
 // GNU form: returns the text, which may or may not live in buf.
-inline void WrapStrerror(char* (*strerror_r_ptr)(int, char*, size_t), int err,
+[[maybe_unused]] inline void WrapStrerror(char* (*strerror_r_ptr)(int, char*, size_t), int err,
                          char* buf, size_t len) {
   const char* text = strerror_r_ptr(err, buf, len);
   if (text != buf) {
@@ -20,7 +20,7 @@ inline void WrapStrerror(char* (*strerror_r_ptr)(int, char*, size_t), int err,
 }
 
 // XSI form: returns 0 or an error number and fills buf only on success.
-inline void WrapStrerror(int (*strerror_r_ptr)(int, char*, size_t), int err,
+[[maybe_unused]] inline void WrapStrerror(int (*strerror_r_ptr)(int, char*, size_t), int err,
                          char* buf, size_t len) {
   const int saved_errno = errno;
   const int result = strerror_r_ptr(err, buf, len);

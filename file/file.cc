@@ -7,8 +7,10 @@
 
 #include <memory>
 
+#include "base/file.h"
 #include "base/logging.h"
 #include "base/string_util.h"
+#include "base/time.h"
 #include "file/file_base.h"
 #include "file/file_posix.h"
 
@@ -68,7 +70,11 @@ bool File::ReadFileToString(const std::string& name, std::string* output) {
     status = file->Read(kReadChunk, &chunk);
     output->append(chunk);
   }
-  return status.ok();
+  if (!status.ok()) {
+    LOG(ERROR) << "FileBase::Read(\"" << name << "\"): " << status.ToString();
+    return false;
+  }
+  return true;
 }
 
 void File::ReadFileToStringOrDie(const std::string& name, std::string* output) {
@@ -92,7 +98,8 @@ void File::AppendStringToFileOrDie(const std::string& contents, const std::strin
 }
 
 bool File::CreateDir(const std::string& name, int mode) {
-  return name.find('\0') == std::string::npos && mkdir(name.c_str(), mode) == 0;
+  // A NUL byte would cut the path short and create another directory.
+  return name.find('\0') == std::string::npos && ::base::file::CreateDir(name, mode);
 }
 
 bool File::RecursivelyCreateDir(const std::string& path, int mode) {
@@ -128,6 +135,25 @@ void File::GetFilesInDirRecursively(const std::string& dir, std::vector<std::str
   std::vector<std::string> dirs;
   GetDirsInDir(dir, &dirs);
   for (size_t i = 0; i < dirs.size(); ++i) GetFilesInDirRecursively(dirs[i], paths);
+}
+
+const std::string File::MakeTempFile(const std::string& basename) {
+  const int pid = getpid();
+  while (true) {
+    // Names differ only by the millisecond: a few tries may land in the
+    // same one; then wait for the clock to move on instead of failing.
+    for (int try_time = 0; try_time < 9; ++try_time) {
+      base::Time::Exploded now;
+      base::Time::Now().UTCExplode(&now);
+      const std::string name = StringPrintf(
+          "%s_%04d%02d%02d%02d%02d%02d%03d%05d", basename.c_str(), now.year, now.month,
+          now.day_of_month, now.hour, now.minute, now.second, now.millisecond, pid);
+      // lstat: a dangling symbolic link also takes the name.
+      struct stat st;
+      if (lstat(name.c_str(), &st) != 0) return name;
+    }
+    base::MilliSleep(1);
+  }
 }
 
 const std::string File::BaseName(const std::string& path) {

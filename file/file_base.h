@@ -71,7 +71,8 @@ FSType GetFileType(const std::string& path);
 // threads holds its own lock across each Seek and the Read or Write after it.
 // The static path operations share no state.
 //
-// Errors: every operation returns a Status; nothing throws.
+// Errors: every operation returns a Status; nothing throws. Using an object
+// whose open failed (other than deleting it) is a fatal check.
 class FileBase {
  public:
   typedef int64 size_type;
@@ -91,8 +92,10 @@ class FileBase {
 
   // Replaces *result with up to length bytes from the current position. A
   // short read at the end of the file is OK (Eof() is then true); a read of
-  // 0 bytes is OK and empty. A read error is IOError "read faile", with the
-  // bytes read before it left in *result.
+  // 0 bytes is OK and empty. A read error or a negative length is IOError
+  // "read faile", with the bytes read before it left in *result. The buffer
+  // grows with the bytes actually read (in steps from 1 MiB), so a huge
+  // length on a small file does not allocate that much.
   virtual Status Read(size_type length, std::string* result) = 0;
 
   // Moves the position; IOError "file seek error!" (also logged) when the

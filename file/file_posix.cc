@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/file.h"
 #include "base/logging.h"
+#include "base/safe_strerror_posix.h"
 
 namespace file {
 
@@ -21,12 +23,6 @@ namespace {
 // A path holding a NUL byte would reach the system cut short and name
 // another file; such paths name nothing.
 bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-std::string ErrorText(int err) {
-  char buf[256];
-  // GNU strerror_r: returns the text, which may or may not be in buf.
-  return strerror_r(err, buf, sizeof(buf));
-}
 
 // Large reads grow the caller's buffer as data arrives, so a huge length
 // (e.g. from a damaged file) costs memory only for bytes that exist.
@@ -184,22 +180,21 @@ bool FilePosix::Eof() const {
 }
 
 bool FilePosix::Exists(const std::string& path) {
-  return !HasNul(path) && access(path.c_str(), F_OK) == 0;
+  return !HasNul(path) && ::base::file::Exists(path);
 }
 
 bool FilePosix::IsDir(const std::string& path) {
-  struct stat st;
-  return Exists(path) && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return Exists(path) && ::base::file::IsDir(path);
 }
 
 Status FilePosix::CreateDir(const std::string& path) {
-  if (HasNul(path) || mkdir(path.c_str(), 0755) != 0) return Status::IOError(path);
+  if (HasNul(path) || !::base::file::CreateDir(path, 0755)) return Status::IOError(path);
   return Status::OK();
 }
 
 Status FilePosix::MoveFile(const std::string& old_path, const std::string& new_path) {
-  if (HasNul(old_path) || HasNul(new_path)) return Status::IOError(ErrorText(EINVAL));
-  if (rename(old_path.c_str(), new_path.c_str()) != 0) return Status::IOError(ErrorText(errno));
+  if (HasNul(old_path) || HasNul(new_path)) return Status::IOError(safe_strerror(EINVAL));
+  if (rename(old_path.c_str(), new_path.c_str()) != 0) return Status::IOError(safe_strerror(errno));
   return Status::OK();
 }
 
@@ -207,9 +202,14 @@ Status FilePosix::Move(const std::string& old_path, const std::string& new_path)
   std::string target = new_path;
   if (Exists(new_path)) {
     if (!IsDir(new_path)) return Status::IOError("new path exists as a file");
-    const std::string::size_type slash = old_path.rfind('/');
+    // The last component of old_path, trailing "/" ignored: moving "t/a/"
+    // into "d" makes "d/a" rather than renaming onto "d/" itself.
+    std::string name = old_path;
+    while (!name.empty() && name[name.size() - 1] == '/') name.erase(name.size() - 1);
+    const std::string::size_type slash = name.rfind('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
     target += "/";
-    target += slash == std::string::npos ? old_path : old_path.substr(slash + 1);
+    target += name;
   }
   return MoveFile(old_path, target);
 }
@@ -246,23 +246,27 @@ Status FilePosix::GetDirsInDir(const std::string& dir, std::vector<std::string>*
 }
 
 Status FilePosix::DeleteRecursively(const std::string& path) {
+  // A trailing "/" would make lstat resolve a symbolic link to a directory
+  // and the walk would empty the link's target.
+  std::string own = path;
+  while (own.size() > 1 && own[own.size() - 1] == '/') own.erase(own.size() - 1);
   struct stat st;
-  if (HasNul(path) || lstat(path.c_str(), &st) != 0) return Status::IOError(path);
+  if (HasNul(own) || lstat(own.c_str(), &st) != 0) return Status::IOError(path);
   Status status;
   if (S_ISDIR(st.st_mode)) {
-    DIR* d = opendir(path.c_str());
+    DIR* d = opendir(own.c_str());
     if (d != NULL) {
       while (struct dirent* entry = readdir(d)) {
         const char* name = entry->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-        Status child = DeleteRecursively(path + "/" + name);
+        Status child = DeleteRecursively(own + "/" + name);
         if (!child.ok()) status = child;
       }
       closedir(d);
     }
-    if (rmdir(path.c_str()) != 0) status = Status::IOError(path);
+    if (rmdir(own.c_str()) != 0) status = Status::IOError(path);
   } else if (S_ISREG(st.st_mode)) {
-    if (remove(path.c_str()) != 0) status = Status::IOError(path);
+    if (remove(own.c_str()) != 0) status = Status::IOError(path);
   }
   return status;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/at_exit.h"
 #include "base/logging.h"
 #include "file/file_base.h"
 #include "gtest/gtest.h"
@@ -91,6 +92,11 @@ TEST(FileRegistryTest, FilePosixIsRegisteredAtLoadTime) {
   EXPECT_TRUE(dynamic_cast<FilePosix*>(a.get()) != NULL);
   EXPECT_TRUE(FileBaseRegisterer::IsValid("FilePosix"));
   EXPECT_TRUE(FileBaseRegisterer::GetInstanceByName("fileposix") == NULL);
+
+  base::AtExitManager exit_manager(true);
+  FileBase* shared = FileBaseRegisterer::GetSingletonInstanceByName("FilePosix");
+  EXPECT_TRUE(dynamic_cast<FilePosix*>(shared) != NULL);
+  EXPECT_EQ(shared, FileBaseRegisterer::GetSingletonInstanceByName("FilePosix"));
 }
 
 TEST_F(FilePosixTest, OpenMissingFileForReading) {
@@ -305,6 +311,12 @@ TEST_F(FilePosixTest, MoveOntoDirectoryFileAndNothing) {
   EXPECT_EQ("A", ReadAll(Path("d/a")));
   EXPECT_EQ("F", ReadAll(Path("f")));
 
+  // A directory given with a trailing "/" moves in under its own name.
+  ASSERT_TRUE(FileBase::CreateDir(Path("t/sub")).ok());
+  ASSERT_TRUE(FileBase::CreateDir(Path("empty")).ok());
+  EXPECT_TRUE(FileBase::Move(Path("t/sub/"), Path("empty")).ok());
+  EXPECT_TRUE(FileBase::IsDir(Path("empty/sub")));
+
   EXPECT_TRUE(FileBase::Move(Path("d/a"), Path("new")).ok());
   EXPECT_EQ("A", ReadAll(Path("new")));
 
@@ -360,9 +372,12 @@ TEST_F(FilePosixTest, DeleteRecursivelyRemovesTreeButNotLinkTargets) {
   EXPECT_TRUE(FileBase::Exists(Path("u/link")));
   EXPECT_EQ("k", ReadAll(Path("outside/keep")));
 
-  // A link given as the path itself is left alone.
+  // A link given as the path itself is left alone, also with a trailing "/".
   EXPECT_TRUE(FileBase::DeleteRecursively(Path("u/link")).ok());
+  EXPECT_TRUE(FileBase::DeleteRecursively(Path("u/link/")).ok());
   EXPECT_TRUE(FileBase::Exists(Path("outside/keep")));
+  EXPECT_TRUE(FileBase::DeleteRecursively(Path("outside//")).ok());
+  EXPECT_FALSE(FileBase::Exists(Path("outside")));
 
   EXPECT_EQ(Status::IOError(Path("missing")), FileBase::DeleteRecursively(Path("missing")));
 }
@@ -370,7 +385,19 @@ TEST_F(FilePosixTest, DeleteRecursivelyRemovesTreeButNotLinkTargets) {
 class JoinPathProbe : public FilePosix {
  public:
   using FilePosix::JoinPath;
+  using FilePosix::OpenInternal;
 };
+
+TEST_F(FilePosixTest, OpenInternalMisuseIsFatal) {
+  logging::SetLogMessageHandler(NULL);  // let the fatal messages stop the child
+  JoinPathProbe probe;
+  ASSERT_TRUE(probe.OpenInternal(Path("a"), FileBase::kWrite).ok());
+  EXPECT_DEATH(probe.OpenInternal(Path("a"), FileBase::kRead),
+               "Check failed: file_ == NULL. the file is already opened.");
+  JoinPathProbe fresh;
+  EXPECT_DEATH(fresh.OpenInternal(Path("b"), static_cast<FileBase::Mode>(7)),
+               "Check failed: false. invalid mode type: 7");
+}
 
 TEST(FilePosixJoinPathTest, Table) {
   struct Case {

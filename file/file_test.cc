@@ -1,8 +1,11 @@
 #include "file/file.h"
 
+#include <ctype.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,6 +95,12 @@ TEST_F(FileTest, ReadFileToStringOfMissingFileLogsAndKeepsOutput) {
   EXPECT_EQ("keep", out);
   EXPECT_TRUE(Logged("FileBase::Open(\"" + Path("missing") + "\", \"FileBase::kRead\"): " +
                      "IO error : path " + Path("missing") + " with mode r"));
+}
+
+TEST_F(FileTest, ReadFileToStringOfADirectoryFails) {
+  std::string out;
+  EXPECT_FALSE(File::ReadFileToString(dir_, &out));
+  EXPECT_TRUE(Logged("FileBase::Read(\"" + dir_ + "\"): IO error : read faile"));
 }
 
 TEST_F(FileTest, ReadFileToStringOfAPipe) {
@@ -193,6 +202,42 @@ TEST_F(FileTest, FileSize) {
   EXPECT_FALSE(File::FileSize(dir_, &size));
   EXPECT_FALSE(File::FileSize(Path("missing"), &size));
   EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(FileTest, MakeTempFileFormatAndCollisions) {
+  const std::string base = Path("x");
+  const std::string name = File::MakeTempFile(base);
+  // x_ + YYYYMMDDhhmmss + mmm + pid (at least five digits).
+  ASSERT_EQ(0u, name.find(base + "_"));
+  const std::string stamp = name.substr(base.size() + 1);
+  ASSERT_GE(stamp.size(), 22u);
+  for (size_t i = 0; i < stamp.size(); ++i) ASSERT_TRUE(isdigit(stamp[i])) << stamp;
+  char pid[32];
+  snprintf(pid, sizeof(pid), "%05d", static_cast<int>(getpid()));
+  EXPECT_EQ(pid, stamp.substr(17));
+  const int year = atoi(stamp.substr(0, 4).c_str());
+  EXPECT_GE(year, 2020);
+  const time_t now = time(NULL);
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  EXPECT_EQ(utc.tm_year + 1900, year);
+  EXPECT_FALSE(File::Exists(name));  // nothing is created
+
+  // Names already taken (also by dangling links) are never handed out; when
+  // a whole millisecond's names are taken the call waits for the next one.
+  std::vector<std::string> taken;
+  for (int i = 0; i < 30; ++i) {
+    const std::string next = File::MakeTempFile(base);
+    for (size_t j = 0; j < taken.size(); ++j) ASSERT_NE(taken[j], next);
+    if (i % 2 == 0) {
+      ASSERT_TRUE(File::WriteStringToFile("", next));
+    } else {
+      ASSERT_EQ(0, symlink(Path("nowhere").c_str(), next.c_str()));
+    }
+    taken.push_back(next);
+  }
+  // A missing directory makes every name free.
+  EXPECT_EQ(0u, File::MakeTempFile(Path("missing/x")).find(Path("missing/x_")));
 }
 
 TEST(FilePathTest, BaseNameAndDirName) {

@@ -34,6 +34,7 @@
 #include <typeinfo>
 
 #include "base/basictypes.h"
+#include "base/singleton.h"
 
 namespace registerer {
 
@@ -182,6 +183,9 @@ struct Lookup {
    public:                                                                            \
     virtual ::registerer::Any NewInstance() {                                         \
       return ::registerer::Any(static_cast<base_class*>(new class_name()));          \
+    }                                                                                 \
+    virtual ::registerer::Any GetSingletonInstance() {                                \
+      return ::registerer::Any(static_cast<base_class*>(Singleton<class_name>::get())); \
     }                                                                                 \
   };                                                                                  \
   __attribute__((constructor)) void register_factory_##class_name() {                 \

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/at_exit.h"
 #include "base/logging.h"
 #include "gtest/gtest.h"
 
@@ -110,6 +111,19 @@ TEST(RegistererTest, GetInstanceByNameCreatesNewObjects) {
   std::unique_ptr<demo::Shape> c(demo::ShapeRegisterer::GetInstanceByName("Circle"));
   ASSERT_TRUE(c != NULL);
   EXPECT_EQ("circle", c->Name());
+}
+
+TEST(RegistererTest, SingletonInstanceIsSharedUntilExitCallbacksRun) {
+  demo::Shape* first = NULL;
+  {
+    base::AtExitManager exit_manager(true);
+    first = demo::ShapeRegisterer::GetSingletonInstanceByName("Square");
+    ASSERT_TRUE(first != NULL);
+    EXPECT_EQ(first, demo::ShapeRegisterer::GetSingletonInstanceByName("Square"));
+    EXPECT_EQ("square", first->Name());  // converted to the base correctly
+    EXPECT_TRUE(demo::ShapeRegisterer::GetSingletonInstanceByName("Nope") == NULL);
+  }
+  // The manager deleted the instance; leak checkers see nothing left.
 }
 
 TEST(RegistererTest, UnknownNamesAreNullAndLogged) {
