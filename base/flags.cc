@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "base/flags_internal.h"
+#include "base/flags_registry.h"
 #include "base/flags_reporting.h"
 #include "base/logging.h"
 #include "base/mutex.h"
+#include "base/string_util.h"
 
 DEFINE_string(flagfile, "", "load flags from file");
 DEFINE_string(fromenv, "",
@@ -27,531 +29,43 @@ DEFINE_string(undefok, "",
               "with that name.  IMPORTANT: flags in this list that have "
               "arguments MUST use the flag=value format");
 
-// The registry's own assertions, worded apart from CHECK.
-#define FLAGS_ASSERT(condition) \
-  LOG_IF(FATAL, !(condition)) << "Assert failed: " #condition ". "
-
 namespace base {
 
 const char kStrippedFlagHelp[] = "\001\002\003\004 (unknown) \004\003\002\001";
 
 void (*commandlineflags_exitfunc)(int) = &exit;
 
+using flags_internal::CommandLineFlag;
+using flags_internal::DIE;
+using flags_internal::DO_NOT_DIE;
+using flags_internal::FlagRegistry;
+using flags_internal::FlagRegistryLock;
+using flags_internal::FlagValue;
+using flags_internal::GlobalRegistry;
+using flags_internal::ReportError;
+using flags_internal::ValidateFnProto;
+
 namespace {
 
-// Program arguments saved by SetArgv. Touched only before threads start.
-std::string argv0("UNKNOWN");
-std::string cmdline;
-std::vector<std::string> argvs;
-uint32 argv_sum = 0;
-bool argv_saved = false;
+// Program arguments saved by SetArgv, made on first use so that SetArgv
+// works from static initialisers of any file. Touched only before threads
+// start.
+struct ArgvState {
+  ArgvState() : argv0("UNKNOWN"), argv_sum(0), saved(false) {}
+  std::string argv0;
+  std::string cmdline;
+  std::vector<std::string> argvs;
+  uint32 argv_sum;
+  bool saved;
+};
+
+ArgvState& Argv() {
+  static ArgvState* const state = new ArgvState;
+  return *state;
+}
+
 const std::string* program_usage = NULL;
 bool allow_command_line_reparsing = false;
-
-enum DieWhenReporting { DIE = 0, DO_NOT_DIE = 1 };
-
-void ReportError(DieWhenReporting should_die, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-
-// Writes the message to standard error and, with DIE, ends the process.
-void ReportError(DieWhenReporting should_die, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  vfprintf(stderr, format, ap);
-  va_end(ap);
-  fflush(stderr);
-  if (should_die == DIE) commandlineflags_exitfunc(1);
-}
-
-// Validators of all types are stored as this type and cast back by type.
-typedef void (*ValidateFnProto)();
-
-// ---- FlagValue ------------------------------------------------------------
-
-class FlagValue {
- public:
-  enum ValueType {
-    FV_BOOL = 0,
-    FV_INT32 = 1,
-    FV_INT64 = 2,
-    FV_UINT64 = 3,
-    FV_DOUBLE = 4,
-    FV_STRING = 5,
-    FV_MAX_INDEX = 5
-  };
-
-  // Takes ownership of the storage at valbuf, of the given type.
-  FlagValue(void* valbuf, ValueType type) : value_buffer_(valbuf), type_(type) {}
-  ~FlagValue();
-
-  // Type from its text ("bool", ...); -1 when unknown.
-  static int TypeFromName(const char* type);
-
-  bool ParseFrom(const char* value);
-  std::string ToString() const;
-  const char* TypeName() const;
-  bool Equal(const FlagValue& x) const;
-  FlagValue* New() const;
-  void CopyFrom(const FlagValue& x);
-  bool Validate(const char* flagname, ValidateFnProto validate_fn_proto) const;
-  ValueType type() const { return type_; }
-  void* value_buffer() const { return value_buffer_; }
-
-  template <typename T>
-  T& As() const { return *reinterpret_cast<T*>(value_buffer_); }
-
- private:
-  void* value_buffer_;
-  ValueType type_;
-
-  DISALLOW_COPY_AND_ASSIGN(FlagValue);
-};
-
-const char* const kTypeNames[] = {"bool", "int32", "int64", "uint64", "double",
-                                  "string"};
-
-FlagValue::~FlagValue() {
-  switch (type_) {
-    case FV_BOOL: delete &As<bool>(); break;
-    case FV_INT32: delete &As<int32>(); break;
-    case FV_INT64: delete &As<int64>(); break;
-    case FV_UINT64: delete &As<uint64>(); break;
-    case FV_DOUBLE: delete &As<double>(); break;
-    case FV_STRING: delete &As<std::string>(); break;
-  }
-}
-
-int FlagValue::TypeFromName(const char* type) {
-  for (int i = 0; i <= FV_MAX_INDEX; ++i) {
-    if (strcmp(type, kTypeNames[i]) == 0) return i;
-  }
-  return -1;
-}
-
-bool FlagValue::ParseFrom(const char* value) {
-  if (type_ == FV_BOOL) {
-    static const char* const kTrue[] = {"1", "t", "true", "y", "yes"};
-    static const char* const kFalse[] = {"0", "f", "false", "n", "no"};
-    for (size_t i = 0; i < VAROTABLE_ARRAYSIZE(kTrue); ++i) {
-      if (strcasecmp(value, kTrue[i]) == 0) {
-        As<bool>() = true;
-        return true;
-      }
-      if (strcasecmp(value, kFalse[i]) == 0) {
-        As<bool>() = false;
-        return true;
-      }
-    }
-    return false;
-  }
-  if (type_ == FV_STRING) {
-    As<std::string>() = value;
-    return true;
-  }
-
-  if (value[0] == '\0') return false;
-  const int base =
-      (value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) ? 16 : 10;
-  char* end;
-  errno = 0;
-  switch (type_) {
-    case FV_INT32: {
-      const int64 r = strtoll(value, &end, base);
-      if (errno || end != value + strlen(value)) return false;
-      if (static_cast<int32>(r) != r) return false;
-      As<int32>() = static_cast<int32>(r);
-      return true;
-    }
-    case FV_INT64: {
-      const int64 r = strtoll(value, &end, base);
-      if (errno || end != value + strlen(value)) return false;
-      As<int64>() = r;
-      return true;
-    }
-    case FV_UINT64: {
-      // strtoull quietly negates "-1"; a sign is refused here instead.
-      while (*value == ' ') value++;
-      if (*value == '-') return false;
-      const uint64 r = strtoull(value, &end, base);
-      if (errno || end != value + strlen(value)) return false;
-      As<uint64>() = r;
-      return true;
-    }
-    case FV_DOUBLE: {
-      const double r = strtod(value, &end);
-      if (errno || end != value + strlen(value)) return false;
-      As<double>() = r;
-      return true;
-    }
-    default:
-      FLAGS_ASSERT(false);
-      return false;
-  }
-}
-
-std::string FlagValue::ToString() const {
-  char buf[64];
-  switch (type_) {
-    case FV_BOOL: return As<bool>() ? "true" : "false";
-    case FV_INT32: snprintf(buf, sizeof(buf), "%d", As<int32>()); return buf;
-    case FV_INT64: snprintf(buf, sizeof(buf), "%ld", static_cast<long>(As<int64>())); return buf;
-    case FV_UINT64:
-      snprintf(buf, sizeof(buf), "%lu", static_cast<unsigned long>(As<uint64>()));
-      return buf;
-    case FV_DOUBLE: snprintf(buf, sizeof(buf), "%.17g", As<double>()); return buf;
-    case FV_STRING: return As<std::string>();
-  }
-  FLAGS_ASSERT(false);
-  return "";
-}
-
-const char* FlagValue::TypeName() const { return kTypeNames[type_]; }
-
-bool FlagValue::Equal(const FlagValue& x) const {
-  if (type_ != x.type_) return false;
-  switch (type_) {
-    case FV_BOOL: return As<bool>() == x.As<bool>();
-    case FV_INT32: return As<int32>() == x.As<int32>();
-    case FV_INT64: return As<int64>() == x.As<int64>();
-    case FV_UINT64: return As<uint64>() == x.As<uint64>();
-    case FV_DOUBLE: return As<double>() == x.As<double>();
-    case FV_STRING: return As<std::string>() == x.As<std::string>();
-  }
-  return false;
-}
-
-FlagValue* FlagValue::New() const {
-  switch (type_) {
-    case FV_BOOL: return new FlagValue(new bool(false), type_);
-    case FV_INT32: return new FlagValue(new int32(0), type_);
-    case FV_INT64: return new FlagValue(new int64(0), type_);
-    case FV_UINT64: return new FlagValue(new uint64(0), type_);
-    case FV_DOUBLE: return new FlagValue(new double(0.0), type_);
-    case FV_STRING: return new FlagValue(new std::string, type_);
-  }
-  FLAGS_ASSERT(false);
-  return NULL;
-}
-
-void FlagValue::CopyFrom(const FlagValue& x) {
-  FLAGS_ASSERT(type_ == x.type_);
-  if (type_ != x.type_) return;
-  switch (type_) {
-    case FV_BOOL: As<bool>() = x.As<bool>(); break;
-    case FV_INT32: As<int32>() = x.As<int32>(); break;
-    case FV_INT64: As<int64>() = x.As<int64>(); break;
-    case FV_UINT64: As<uint64>() = x.As<uint64>(); break;
-    case FV_DOUBLE: As<double>() = x.As<double>(); break;
-    case FV_STRING: As<std::string>() = x.As<std::string>(); break;
-  }
-}
-
-bool FlagValue::Validate(const char* flagname,
-                         ValidateFnProto validate_fn_proto) const {
-  switch (type_) {
-    case FV_BOOL:
-      return reinterpret_cast<bool (*)(const char*, bool)>(validate_fn_proto)(
-          flagname, As<bool>());
-    case FV_INT32:
-      return reinterpret_cast<bool (*)(const char*, int32)>(validate_fn_proto)(
-          flagname, As<int32>());
-    case FV_INT64:
-      return reinterpret_cast<bool (*)(const char*, int64)>(validate_fn_proto)(
-          flagname, As<int64>());
-    case FV_UINT64:
-      return reinterpret_cast<bool (*)(const char*, uint64)>(validate_fn_proto)(
-          flagname, As<uint64>());
-    case FV_DOUBLE:
-      return reinterpret_cast<bool (*)(const char*, double)>(validate_fn_proto)(
-          flagname, As<double>());
-    case FV_STRING:
-      return reinterpret_cast<bool (*)(const char*, const std::string&)>(
-          validate_fn_proto)(flagname, As<std::string>());
-  }
-  FLAGS_ASSERT(false);
-  return false;
-}
-
-// ---- CommandLineFlag ------------------------------------------------------
-
-class CommandLineFlag {
- public:
-  // Takes ownership of both values.
-  CommandLineFlag(const char* name, const char* help, const char* filename,
-                  FlagValue* current_val, FlagValue* default_val)
-      : name_(name),
-        help_(help ? help : ""),
-        file_(filename),
-        modified_(false),
-        defvalue_(default_val),
-        current_(current_val),
-        validate_fn_proto_(NULL) {}
-  ~CommandLineFlag() {
-    delete current_;
-    delete defvalue_;
-  }
-
-  const char* name() const { return name_; }
-  const char* help() const { return help_; }
-  const char* filename() const { return file_; }
-  const char* CleanFileName() const { return file_; }
-  std::string current_value() const { return current_->ToString(); }
-  std::string default_value() const { return defvalue_->ToString(); }
-  const char* type_name() const { return defvalue_->TypeName(); }
-  ValidateFnProto validate_function() const { return validate_fn_proto_; }
-
-  void FillCommandLineFlagInfo(CommandLineFlagInfo* result);
-  void UpdateModifiedBit() {
-    if (!modified_ && !current_->Equal(*defvalue_)) modified_ = true;
-  }
-  void CopyFrom(const CommandLineFlag& src);
-  bool Validate(const FlagValue& value) const {
-    if (validate_fn_proto_ == NULL) return true;
-    return value.Validate(name(), validate_fn_proto_);
-  }
-  bool ValidateCurrent() const { return Validate(*current_); }
-
- private:
-  friend class FlagRegistry;
-  friend class CommandLineFlagParser;
-  friend class ::base::FlagSaverImpl;
-  friend bool AddFlagValidator(const void* flag_ptr,
-                               ValidateFnProto validate_fn_proto);
-
-  const char* const name_;
-  const char* const help_;
-  const char* const file_;
-  bool modified_;
-  FlagValue* defvalue_;  // owned
-  FlagValue* current_;   // owned
-  ValidateFnProto validate_fn_proto_;
-
-  DISALLOW_COPY_AND_ASSIGN(CommandLineFlag);
-};
-
-void CommandLineFlag::FillCommandLineFlagInfo(CommandLineFlagInfo* result) {
-  result->name = name();
-  result->type = type_name();
-  result->description = help();
-  result->current_value = current_value();
-  result->default_value = default_value();
-  result->filename = CleanFileName();
-  UpdateModifiedBit();
-  result->is_default = !modified_;
-  result->has_validator_fn = validate_function() != NULL;
-}
-
-void CommandLineFlag::CopyFrom(const CommandLineFlag& src) {
-  if (modified_ != src.modified_) modified_ = src.modified_;
-  if (!current_->Equal(*src.current_)) current_->CopyFrom(*src.current_);
-  if (!defvalue_->Equal(*src.defvalue_)) defvalue_->CopyFrom(*src.defvalue_);
-  if (validate_fn_proto_ != src.validate_fn_proto_) {
-    validate_fn_proto_ = src.validate_fn_proto_;
-  }
-}
-
-// ---- FlagRegistry ---------------------------------------------------------
-
-struct StringCmp {
-  bool operator()(const char* s1, const char* s2) const {
-    return strcmp(s1, s2) < 0;
-  }
-};
-
-class FlagRegistry {
- public:
-  typedef std::map<const char*, CommandLineFlag*, StringCmp> FlagMap;
-  typedef std::map<const void*, CommandLineFlag*> FlagPtrMap;
-
-  FlagRegistry() : has_command_line_parsed_(false) {}
-
-  void Lock() { lock_.Lock(); }
-  void Unlock() { lock_.Unlock(); }
-
-  // Takes ownership of flag unless the name is taken (reported, process ends).
-  void RegisterFlag(CommandLineFlag* flag);
-
-  CommandLineFlag* FindFlagLocked(const char* name) {
-    FlagMap::const_iterator i = flags_.find(name);
-    return i == flags_.end() ? NULL : i->second;
-  }
-  CommandLineFlag* FindFlagViaPtrLocked(const void* flag_ptr) {
-    FlagPtrMap::const_iterator i = flags_by_ptr_.find(flag_ptr);
-    return i == flags_by_ptr_.end() ? NULL : i->second;
-  }
-
-  // Splits arg ("name", "name=value", "noname") into *key and *v and finds
-  // the flag. A bool flag without a value gets "1", "no<bool>" gets "0".
-  // Returns NULL with *error_message set when no flag fits.
-  CommandLineFlag* SplitArgumentLocked(const char* arg, std::string* key,
-                                       const char** v,
-                                       std::string* error_message);
-
-  bool SetFlagLocked(CommandLineFlag* flag, const char* value,
-                     FlagSettingMode set_mode, std::string* msg);
-
-  bool HasCommandLineParsed() const { return has_command_line_parsed_; }
-  void SetCommandLineParsedMark(bool parsed) { has_command_line_parsed_ = parsed; }
-
-  FlagMap& flags() { return flags_; }
-
- private:
-  bool TryParseLocked(const CommandLineFlag* flag, FlagValue* flag_value,
-                      const char* value, std::string* msg);
-
-  FlagMap flags_;
-  FlagPtrMap flags_by_ptr_;
-  Mutex lock_;
-  bool has_command_line_parsed_;
-
-  DISALLOW_COPY_AND_ASSIGN(FlagRegistry);
-};
-
-// The one registry, made on first use (possibly during static
-// initialisation of any file) and never destroyed.
-FlagRegistry* GlobalRegistry() {
-  static FlagRegistry* const registry = new FlagRegistry;
-  return registry;
-}
-
-class FlagRegistryLock {
- public:
-  explicit FlagRegistryLock(FlagRegistry* fr) : fr_(fr) { fr_->Lock(); }
-  ~FlagRegistryLock() { fr_->Unlock(); }
-
- private:
-  FlagRegistry* const fr_;
-
-  DISALLOW_COPY_AND_ASSIGN(FlagRegistryLock);
-};
-
-void FlagRegistry::RegisterFlag(CommandLineFlag* flag) {
-  Lock();
-  std::pair<FlagMap::iterator, bool> ins =
-      flags_.insert(std::make_pair(flag->name(), flag));
-  if (!ins.second) {
-    const CommandLineFlag* old = ins.first->second;
-    Unlock();
-    if (strcmp(old->filename(), flag->filename()) != 0) {
-      ReportError(DIE,
-                  "ERROR: flag '%s' was defined more than once "
-                  "(in files '%s' and '%s').\n",
-                  flag->name(), old->filename(), flag->filename());
-    } else {
-      ReportError(DIE,
-                  "ERROR: something wrong with flag '%s' in file '%s'.  "
-                  "One possibility: file '%s' is being linked both statically "
-                  "and dynamically into this executable.\n",
-                  flag->name(), flag->filename(), flag->filename());
-    }
-    // Only reached when the exit function returns: the first definition
-    // stays registered; the second one is never used by the registry. Its
-    // storages are the caller's static variables, so the flag object is
-    // leaked rather than freed.
-    return;
-  }
-  flags_by_ptr_[flag->current_->value_buffer()] = flag;
-  Unlock();
-}
-
-CommandLineFlag* FlagRegistry::SplitArgumentLocked(const char* arg,
-                                                   std::string* key,
-                                                   const char** v,
-                                                   std::string* error_message) {
-  const char* value = strchr(arg, '=');
-  if (value == NULL) {
-    key->assign(arg);
-    *v = NULL;
-  } else {
-    key->assign(arg, value - arg);
-    *v = ++value;
-  }
-  const char* flag_name = key->c_str();
-  CommandLineFlag* flag = FindFlagLocked(flag_name);
-
-  if (flag == NULL) {
-    if (flag_name[0] != 'n' || flag_name[1] != 'o') {
-      *error_message = std::string("ERROR: ") + "unknown command line flag '" +
-                       *key + "'\n";
-      return NULL;
-    }
-    flag = FindFlagLocked(flag_name + 2);
-    if (flag == NULL) {
-      *error_message = std::string("ERROR: ") + "unknown command line flag '" +
-                       *key + "'\n";
-      return NULL;
-    }
-    if (strcmp(flag->type_name(), "bool") != 0) {
-      *error_message = std::string("ERROR: ") + "boolean value (" + *key +
-                       ") specified for " + flag->type_name() +
-                       " command line flag\n";
-      return NULL;
-    }
-    key->assign(flag_name + 2);  // flag_name points into *key: copy first
-    *v = "0";
-  }
-
-  if (*v == NULL && strcmp(flag->type_name(), "bool") == 0) *v = "1";
-  return flag;
-}
-
-bool FlagRegistry::TryParseLocked(const CommandLineFlag* flag,
-                                  FlagValue* flag_value, const char* value,
-                                  std::string* msg) {
-  FlagValue* tentative = flag_value->New();
-  if (!tentative->ParseFrom(value)) {
-    if (msg) {
-      *msg += std::string("ERROR: ") + "illegal value '" + value +
-              "' specified for " + flag->type_name() + " flag '" +
-              flag->name() + "'\n";
-    }
-    delete tentative;
-    return false;
-  }
-  if (!flag->Validate(*tentative)) {
-    if (msg) {
-      *msg += std::string("ERROR: ") + "failed validation of new value " +
-              "'" + tentative->ToString() + "' for flag '" + flag->name() +
-              "'\n";
-    }
-    delete tentative;
-    return false;
-  }
-  flag_value->CopyFrom(*tentative);
-  if (msg) *msg += std::string(flag->name()) + " set to " + flag_value->ToString() + "\n";
-  delete tentative;
-  return true;
-}
-
-bool FlagRegistry::SetFlagLocked(CommandLineFlag* flag, const char* value,
-                                 FlagSettingMode set_mode, std::string* msg) {
-  flag->UpdateModifiedBit();
-  switch (set_mode) {
-    case SET_FLAGS_VALUE:
-      if (!TryParseLocked(flag, flag->current_, value, msg)) return false;
-      flag->modified_ = true;
-      break;
-    case SET_FLAG_IF_DEFAULT:
-      if (!flag->modified_) {
-        if (!TryParseLocked(flag, flag->current_, value, msg)) return false;
-        flag->modified_ = true;
-      } else if (msg) {
-        *msg = std::string(flag->name()) + " set to " + flag->current_value();
-      }
-      break;
-    case SET_FLAGS_DEFAULT:
-      if (!TryParseLocked(flag, flag->defvalue_, value, msg)) return false;
-      if (!flag->modified_) {
-        // The default passed parsing and validation, so this cannot fail.
-        TryParseLocked(flag, flag->current_, value, NULL);
-      }
-      break;
-    default:
-      FLAGS_ASSERT(false);
-      return false;
-  }
-  return true;
-}
 
 // ---- CommandLineFlagParser ------------------------------------------------
 
@@ -559,7 +73,7 @@ class CommandLineFlagParser {
  public:
   explicit CommandLineFlagParser(FlagRegistry* reg) : registry_(reg), depth_(0) {}
 
-  // Scans argv (Algorithms in flags.h: see ParseCommandLineNonHelpFlags).
+  // Scans and rearranges argv; see ParseCommandLineNonHelpFlags.
   uint32 ParseNewCommandLineFlags(int* argc, char*** argv, bool remove_flags);
 
   // Records an error for every flag whose current value fails validation.
@@ -722,11 +236,10 @@ std::string CommandLineFlagParser::ProcessSingleOptionLocked(
   // A flag file may name itself, directly or through other files or the
   // environment; the nesting is bounded instead of recursing forever.
   if (depth_ >= flags_internal::kMaxFlagfileDepth) {
-    char buf[32];
-    snprintf(buf, sizeof(buf), "%d", flags_internal::kMaxFlagfileDepth);
-    error_flags_[flag->name()] =
-        std::string("ERROR: ") + "--" + flag->name() + " nested more than " +
-        buf + " levels deep (a flag file or variable names itself?)\n";
+    error_flags_[flag->name()] = StringPrintf(
+        "ERROR: --%s nested more than %d levels deep "
+        "(a flag file or variable names itself?)\n",
+        flag->name(), flags_internal::kMaxFlagfileDepth);
     return msg;
   }
   depth_++;
@@ -881,15 +394,13 @@ std::string CommandLineFlagParser::ProcessOptionsFromStringLocked(
         in_filename_section = true;
         flags_are_relevant = false;
       }
-      size_t pos = 0;
-      while (pos <= line.size()) {
-        size_t blank = line.find(' ', pos);
-        if (blank == std::string::npos) blank = line.size();
-        const std::string word = line.substr(pos, blank - pos);
-        if (word == ProgramInvocationName() || word == ProgramInvocationShortName()) {
+      std::vector<std::string> names;
+      SplitStringDontTrim(line, ' ', &names);
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == ProgramInvocationName() ||
+            names[i] == ProgramInvocationShortName()) {
           flags_are_relevant = true;
         }
-        pos = blank + 1;
       }
     }
   }
@@ -928,7 +439,7 @@ bool AddFlagValidator(const void* flag_ptr, ValidateFnProto validate_fn_proto) {
                  << "': a validator is already registered";
     return false;
   }
-  flag->validate_fn_proto_ = validate_fn_proto;
+  flag->set_validate_function(validate_fn_proto);
   return true;
 }
 
@@ -952,8 +463,8 @@ class FlagSaverImpl {
          it != main_registry_->flags().end(); ++it) {
       const CommandLineFlag* main = it->second;
       CommandLineFlag* backup = new CommandLineFlag(
-          main->name(), main->help(), main->filename(), main->current_->New(),
-          main->defvalue_->New());
+          main->name(), main->help(), main->filename(), main->current().New(),
+          main->defvalue().New());
       backup->CopyFrom(*main);
       backup_registry_.push_back(backup);
     }
@@ -983,26 +494,6 @@ FlagSaver::FlagSaver() : impl_(new FlagSaverImpl(GlobalRegistry())) {
 FlagSaver::~FlagSaver() {
   impl_->RestoreToRegistry();
   delete impl_;
-}
-
-// ---- Registration -------------------------------------------------------------
-
-FlagRegisterer::FlagRegisterer(const char* name, const char* type,
-                               const char* help, const char* filename,
-                               void* current_storage, void* defvalue_storage) {
-  const char* colon = strrchr(type, ':');
-  if (colon != NULL) type = colon + 1;
-  const int value_type = FlagValue::TypeFromName(type);
-  if (value_type < 0) {
-    FLAGS_ASSERT(false);
-    return;
-  }
-  FlagValue* current =
-      new FlagValue(current_storage, static_cast<FlagValue::ValueType>(value_type));
-  FlagValue* defvalue =
-      new FlagValue(defvalue_storage, static_cast<FlagValue::ValueType>(value_type));
-  GlobalRegistry()->RegisterFlag(
-      new CommandLineFlag(name, help, filename, current, defvalue));
 }
 
 // ---- Parsing ----------------------------------------------------------------
@@ -1256,32 +747,34 @@ bool RegisterFlagValidator(const std::string* flag,
 // ---- Program arguments and usage --------------------------------------------------
 
 void SetArgv(int argc, const char** argv) {
-  if (argv_saved) return;
+  ArgvState& state = Argv();
+  if (state.saved) return;
   FLAGS_ASSERT(argc > 0);
   if (argc <= 0) return;
-  argv_saved = true;
-  argv0 = argv[0];
-  cmdline.clear();
+  state.saved = true;
+  state.argv0 = argv[0];
+  state.cmdline.clear();
   for (int i = 0; i < argc; ++i) {
-    if (i != 0) cmdline += " ";
-    cmdline += argv[i];
-    argvs.push_back(argv[i]);
+    if (i != 0) state.cmdline += " ";
+    state.cmdline += argv[i];
+    state.argvs.push_back(argv[i]);
   }
-  argv_sum = 0;
-  for (size_t i = 0; i < cmdline.size(); ++i) {
-    argv_sum += static_cast<unsigned char>(cmdline[i]);
+  state.argv_sum = 0;
+  for (size_t i = 0; i < state.cmdline.size(); ++i) {
+    state.argv_sum += static_cast<unsigned char>(state.cmdline[i]);
   }
 }
 
-const std::vector<std::string>& GetArgvs() { return argvs; }
-const char* GetArgv() { return cmdline.c_str(); }
-const char* GetArgv0() { return argv0.c_str(); }
-uint32 GetArgvSum() { return argv_sum; }
-const char* ProgramInvocationName() { return argv0.c_str(); }
+const std::vector<std::string>& GetArgvs() { return Argv().argvs; }
+const char* GetArgv() { return Argv().cmdline.c_str(); }
+const char* GetArgv0() { return Argv().argv0.c_str(); }
+uint32 GetArgvSum() { return Argv().argv_sum; }
+const char* ProgramInvocationName() { return Argv().argv0.c_str(); }
 
 const char* ProgramInvocationShortName() {
-  const char* slash = strrchr(argv0.c_str(), '/');
-  return slash ? slash + 1 : argv0.c_str();
+  const char* const argv0 = Argv().argv0.c_str();
+  const char* slash = strrchr(argv0, '/');
+  return slash ? slash + 1 : argv0;
 }
 
 void SetUsageMessage(const std::string& usage) {

@@ -14,6 +14,20 @@
 //
 // Six types exist: bool, int32, int64, uint64, double and string. Defining
 // the same name twice in one process is an error that ends the process.
+// DEFINE_ and DECLARE_ are written at global scope (outside any namespace).
+//
+// Command-line syntax: --name=value, -name=value, --name value (not for
+// bool), --name and --noname for bool flags (true, false), "--" ends the
+// flags. Bool values: 1/0, t/f, true/false, y/n, yes/no in any case; numbers
+// are decimal or 0x-prefixed hexadecimal.
+//
+// Flag files (--flagfile=a,b): one "--name=value" per line (the value runs
+// to the end of the line, blanks included); leading blanks are skipped;
+// lines starting with '#' and empty lines are ignored, as are unknown
+// flags. A line not starting with '-' lists program names separated by
+// blanks: the flag lines after such a run of lines apply only if one of the
+// names is this program's (full or short invocation name). Flag files may
+// name further flag files; nesting deeper than 64 levels is an error.
 //
 // Errors: malformed command lines are collected per flag and reported
 // together on standard error at the end of a parse, after which the process
@@ -280,5 +294,13 @@ class FlagSaver {
 #define DECLARE_double(name) VAROTABLE_DECLARE_FLAG_VARIABLE(double, fLD, name)
 #define DECLARE_string(name) \
   VAROTABLE_DECLARE_FLAG_VARIABLE(std::string&, fLS, name)
+
+// The flags of the registry itself: comma lists of flag files to read, of
+// flags to take from FLAGS_<name> environment variables (required or when
+// present), and of unknown flag names that are not errors.
+DECLARE_string(flagfile);
+DECLARE_string(fromenv);
+DECLARE_string(tryfromenv);
+DECLARE_string(undefok);
 
 #endif  // BASE_FLAGS_H_

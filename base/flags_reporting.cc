@@ -10,7 +10,9 @@
 
 #include "base/env.h"
 #include "base/flags_internal.h"
+#include "base/flags_registry.h"
 #include "base/logging.h"
+#include "base/string_util.h"
 
 DEFINE_bool(help, false, "show help on all flags [tip: all flags can have two dashes]");
 DEFINE_bool(helpfull, false, "show help on all flags -- same as -help");
@@ -22,9 +24,6 @@ DEFINE_bool(helppackage, false, "show help on all modules in the main package");
 DEFINE_bool(helpxml, false, "produce an xml version of help");
 DEFINE_bool(version, false, "show version and build info and exit");
 DEFINE_string(flag_dump_file, "", "the file name to dump all flags currently used");
-
-#define FLAGS_ASSERT(condition) \
-  LOG_IF(FATAL, !(condition)) << "Assert failed: " #condition ". "
 
 namespace base {
 
@@ -59,14 +58,6 @@ bool IsBlacklistedForDump(const std::string& name) {
     if (name == *b) return true;
   }
   return false;
-}
-
-std::string TrimBlanks(const std::string& s) {
-  size_t begin = 0;
-  size_t end = s.size();
-  while (begin < end && isspace(static_cast<unsigned char>(s[begin]))) begin++;
-  while (end > begin && isspace(static_cast<unsigned char>(s[end - 1]))) end--;
-  return s.substr(begin, end - begin);
 }
 
 bool IsBlank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
@@ -208,18 +199,10 @@ void ShowUsageWithFlags(const char* argv0) {
 }
 
 std::string XMLText(const std::string& txt) {
-  std::string ans;
-  ans.reserve(txt.size());
-  // Every '&' first, then every '<': the replacements never overlap.
-  for (size_t i = 0; i < txt.size(); ++i) {
-    if (txt[i] == '&') {
-      ans += "&amp;";
-    } else if (txt[i] == '<') {
-      ans += "&lt;";
-    } else {
-      ans += txt[i];
-    }
-  }
+  std::string ans = txt;
+  // '&' first, so the '&' of "&lt;" is not escaped again.
+  ReplaceSubstringsAfterOffset(&ans, 0, "&", "&amp;");
+  ReplaceSubstringsAfterOffset(&ans, 0, "<", "&lt;");
   return ans;
 }
 
@@ -270,11 +253,9 @@ std::string GetVersionInfo() {
   }
   std::string info;
   for (size_t i = 0; i < envs.size(); ++i) {
-    info += envs[i].first;
-    info += std::string(max_key + 1 - envs[i].first.size(), ' ');
-    info += ": ";
-    info += envs[i].second;
-    info += "\n";
+    StringAppendF(&info, "%s%s: %s\n", envs[i].first.c_str(),
+                  std::string(max_key + 1 - envs[i].first.size(), ' ').c_str(),
+                  envs[i].second.c_str());
   }
   info += "Debug build (NDEBUG not #defined)\n";
   return info;
@@ -310,14 +291,15 @@ std::string DumpOneFlag(const CommandLineFlagInfo& flag) {
     }
     const size_t newline = help.find('\n', pos);
     if (newline != std::string::npos && newline < end) end = newline;
-    out += "# " + TrimBlanks(help.substr(pos, end - pos)) + "\n";
+    std::string piece;
+    TrimWhitespaceASCII(help.substr(pos, end - pos), TRIM_ALL, &piece);
+    out += "# " + piece + "\n";
     pos = end;
     while (pos < help.size() && IsBlank(help[pos])) pos++;
   }
-  out += "# type: " + flag.type + "\n";
-  out += "# default:" + std::string(flag.default_value.empty() ? "" : " ") +
-         flag.default_value + "\n";
-  out += "--" + flag.name + "=" + flag.current_value + "\n";
+  StringAppendF(&out, "# type: %s\n# default:%s%s\n", flag.type.c_str(),
+                flag.default_value.empty() ? "" : " ", flag.default_value.c_str());
+  StringAppendF(&out, "--%s=%s\n", flag.name.c_str(), flag.current_value.c_str());
   return out;
 }
 
@@ -329,7 +311,7 @@ void DumpFlagsToFile() {
   CHECK(base::GetBuildingEnv("target", &target));
 
   const std::string separator(kLineLength, '#');
-  std::string out = "# binary:" + target + "\n\n";
+  std::string out = StringPrintf("# binary:%s\n\n", target.c_str());
   std::vector<CommandLineFlagInfo> flags;
   GetAllFlags(&flags);
   std::string last_file;
@@ -340,7 +322,7 @@ void DumpFlagsToFile() {
     if (first_file || flag.filename != last_file) {
       if (!first_file) out += separator + "\n\n\n";
       out += separator + "\n";
-      out += "# filename: " + flag.filename + "\n";
+      StringAppendF(&out, "# filename: %s\n", flag.filename.c_str());
       last_file = flag.filename;
       first_file = false;
     }
