@@ -138,7 +138,6 @@ bool SingleSSTableBuilder::Flush() {
   CHECK(!flushed_) << "do not flush twice!";
   flushed_ = true;
 
-  // Entries added after this flush must not join the sorted run.
   const size_t entries = data_index_.size();
   std::stable_sort(data_index_.begin(), data_index_.end(), EntryLess());
 
