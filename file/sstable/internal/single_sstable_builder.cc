@@ -138,7 +138,6 @@ bool SingleSSTableBuilder::Flush() {
   CHECK(!flushed_) << "do not flush twice!";
   flushed_ = true;
 
-  // Entries added after this flush must not join the sorted run.
   const size_t entries = data_index_.size();
   std::stable_sort(data_index_.begin(), data_index_.end(), EntryLess());
 
@@ -155,7 +154,7 @@ bool SingleSSTableBuilder::Flush() {
   Status status;
   file_base_.reset(sstable::SyncedFile::CreateExclusive(temp_path, &status));
   if (file_base_.get() == NULL) {
-    LOG(ERROR) << "open file error: " << temp_path << " (" << status.ToString() << ")";
+    LOG(ERROR) << "open file error: " << temp_path;
     return FailFlush(temp_path);
   }
 

@@ -33,7 +33,7 @@ SyncedFile::~SyncedFile() {
 }
 
 SyncedFile* SyncedFile::CreateExclusive(const std::string& path, Status* status) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
     *status = Status::IOError(ErrnoText(path, errno));
     return NULL;

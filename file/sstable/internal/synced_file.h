@@ -23,8 +23,9 @@ namespace sstable {
 
 class SyncedFile : public FileBase {
  public:
-  // Creates path for writing with mode 0644 (less the umask); fails when
-  // anything exists at path. Null, with the reason in *status, on failure.
+  // Creates path for writing with mode 0666 less the umask (as fopen does);
+  // fails when anything exists at path. Null, with the reason in *status, on
+  // failure.
   static SyncedFile* CreateExclusive(const std::string& path, Status* status);
 
   virtual ~SyncedFile();
