@@ -48,7 +48,7 @@ bool SSTable::Impl::LoadFile(const std::string& path) {
   }
   // Data blocks are made with this number; an unknown one would stop the
   // process in the block constructor, so the table is refused here.
-  int codec = static_cast<int>(file_trailer_->get_compression_codec());
+  const int32 codec = file_trailer_->get_compression_codec_number();
   if (codec < 0 || codec > static_cast<int>(Compression_Codec::kSnappy)) {
     LOG(ERROR) << "unsupported compression codec in trailer: " << codec;
     return false;
