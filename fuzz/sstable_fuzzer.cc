@@ -73,7 +73,8 @@ void WriteSeeds(const std::string& dir) {
   int k = 0;
   for (int codec = 0; codec <= 4; ++codec) {
     for (int blocks : {0, 1, 3}) {
-      WriteFile(dir + "/seed" + std::to_string(k++), Table(blocks, 3, codec, k % 2 == 0));
+      WriteFile(dir + "/seed" + std::to_string(k), Table(blocks, 3, codec, k % 2 == 0));
+      ++k;
     }
   }
 }
