@@ -23,7 +23,12 @@
 
 namespace {
 
-std::string g_path;
+std::string g_dir, g_path;
+
+void RemoveScratch() {
+  unlink(g_path.c_str());
+  rmdir(g_dir.c_str());
+}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
@@ -68,7 +73,8 @@ void WriteSeeds(const std::string& dir) {
   int k = 0;
   for (int codec = 0; codec <= 4; ++codec) {
     for (int blocks : {0, 1, 3}) {
-      WriteFile(dir + "/seed" + std::to_string(k++), Table(blocks, 3, codec, k % 2 == 0));
+      WriteFile(dir + "/seed" + std::to_string(k), Table(blocks, 3, codec, k % 2 == 0));
+      ++k;
     }
   }
 }
@@ -102,7 +108,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   logging::SetMinLogLevel(logging::LOG_FATAL);
   char dir[] = "/tmp/sstable_fuzzer.XXXXXX";
   if (mkdtemp(dir) == NULL) abort();
-  g_path = std::string(dir) + "/table";
+  g_dir = dir;
+  g_path = g_dir + "/table";
+  atexit(RemoveScratch);
   const char* seeds = getenv("SSTABLE_FUZZER_SEEDS");
   if (seeds != NULL) WriteSeeds(seeds);
   return 0;

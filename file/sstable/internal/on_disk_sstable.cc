@@ -93,10 +93,17 @@ bool OnDiskSSTable::Lookup(const std::string& key, std::string* value) const {
 base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(int block_id) const {
   base::shared_ptr<DataBlock> block;
   if (block_cache_->Get(block_id, &block)) return block;
-  base::MutexLock lock(&file_mu_);
+  // Only the read needs the file mutex; decompression and parsing of
+  // different blocks proceed in parallel. Two threads that miss on the same
+  // block both load it, and the second Put replaces the first.
+  std::string bytes;
+  {
+    base::MutexLock lock(&file_mu_);
+    if (!impl()->ReadDataBlock(block_id, &bytes)) return block;
+  }
   CachedBlock* loaded = new CachedBlock(impl()->file_trailer()->get_compression_codec());
   block.reset(loaded);
-  if (!impl()->LoadDataBlock(block_id, loaded)) return base::shared_ptr<DataBlock>();
+  if (!loaded->FromStringSwap(&bytes)) return base::shared_ptr<DataBlock>();
   loaded->CheckSorted();
   block_cache_->Put(block_id, block);
   return block;

@@ -12,9 +12,10 @@
 // holds no entry is passed over by both iterators.
 //
 // Thread safety: any number of threads may use one table at once, each with
-// its own iterators. File reads are serialised by the table's file mutex,
-// the cache has its own mutex (always taken after the file mutex), and a
-// parsed block is read-only once cached. An iterator is not synchronised.
+// its own iterators. File reads are serialised by the table's file mutex
+// (held for the read only, not for decompression or parsing), the cache has
+// its own mutex (never held together with the file mutex), and a parsed
+// block is read-only once cached. An iterator is not synchronised.
 #ifndef FILE_SSTABLE_INTERNAL_ON_DISK_SSTABLE_H_
 #define FILE_SSTABLE_INTERNAL_ON_DISK_SSTABLE_H_
 

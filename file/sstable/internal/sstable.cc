@@ -48,7 +48,7 @@ bool SSTable::Impl::LoadFile(const std::string& path) {
   }
   // Data blocks are made with this number; an unknown one would stop the
   // process in the block constructor, so the table is refused here.
-  int codec = static_cast<int>(file_trailer_->get_compression_codec());
+  const int32 codec = file_trailer_->get_compression_codec_number();
   if (codec < 0 || codec > static_cast<int>(Compression_Codec::kSnappy)) {
     LOG(ERROR) << "unsupported compression codec in trailer: " << codec;
     return false;
@@ -139,6 +139,13 @@ bool SSTable::Impl::LoadFileInfo(FileBase* file_base, DataIndex* data_index,
 }
 
 bool SSTable::Impl::LoadDataBlock(int block_id, DataBlock* block) {
+  std::string buffer;
+  if (!ReadDataBlock(block_id, &buffer)) return false;
+  // The block may take the buffer over rather than copy it.
+  return block->FromStringSwap(&buffer);
+}
+
+bool SSTable::Impl::ReadDataBlock(int block_id, std::string* bytes) {
   const int block_count = data_index_->GetBlockSize();
   CHECK(block_id >= 0 && block_id < data_index_->GetBlockSize())
       << "invalid block_id: " << block_id;
@@ -156,11 +163,8 @@ bool SSTable::Impl::LoadDataBlock(int block_id, DataBlock* block) {
   }
   status_ = file_base_->Seek(offset, FileBase::kSeekSet);
   if (!status_.ok()) return false;
-  std::string buffer;
-  status_ = file_base_->Read(end - offset, &buffer);
-  if (!status_.ok() || static_cast<int64>(buffer.size()) != end - offset) return false;
-  // The block may take the buffer over rather than copy it.
-  return block->FromStringSwap(&buffer);
+  status_ = file_base_->Read(end - offset, bytes);
+  return status_.ok() && static_cast<int64>(bytes->size()) == end - offset;
 }
 
 const std::string SSTable::Impl::GetMetaData(const std::string& key) const {

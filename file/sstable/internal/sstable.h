@@ -52,6 +52,11 @@ class SSTable::Impl {
   // or the block does not parse. block_id must be below the number of
   // index entries (fatal check).
   bool LoadDataBlock(int block_id, sstable::DataBlock* block);
+  // The first half of LoadDataBlock: the on-disk bytes of block block_id in
+  // *bytes, with the same checks, status and serialisation needs. Parsing
+  // them (DataBlock::FromStringSwap) touches neither the file nor status_,
+  // so it may run outside the caller's lock.
+  bool ReadDataBlock(int block_id, std::string* bytes);
 
   const std::string GetMetaData(const std::string& key) const;
   void IterMetaData(
