@@ -53,10 +53,10 @@ file::SSTable* OpenTable(const CommandContext& context, const std::string& path,
     loaded = layout.Load(path, &reason);
   }
   if (loaded) {
-    reason = layout.codec_valid() ? "unreadable table"
-                                  : StringPrintf("unknown codec number %d",
-                                                 static_cast<int>(
-                                                     layout.trailer().get_compression_codec()));
+    reason = layout.codec_valid()
+                 ? "unreadable table"
+                 : StringPrintf("unknown codec number %d",
+                                layout.trailer().get_compression_codec_number());
   }
   Report(context.err, kExitFailure, "cannot open table %s: %s", path.c_str(), reason.c_str());
   return NULL;

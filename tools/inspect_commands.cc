@@ -94,7 +94,7 @@ int InfoCommand(const CommandContext& context, const std::vector<std::string>& a
   const file::sstable::FileTrailer& trailer = layout.trailer();
   const file::sstable::FileInfo& info = layout.file_info();
   FILE* out = context.out;
-  int codec = static_cast<int>(trailer.get_compression_codec());
+  int codec = trailer.get_compression_codec_number();
   int64 uncompressed = trailer.get_total_uncompressed_bytes();
 
   Field(out, "path", layout.path());

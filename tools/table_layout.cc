@@ -58,7 +58,7 @@ TableLayout::TableLayout()
 TableLayout::~TableLayout() {}
 
 bool TableLayout::codec_valid() const {
-  int codec = static_cast<int>(trailer_->get_compression_codec());
+  int codec = trailer_->get_compression_codec_number();
   return codec >= 0 && codec <= static_cast<int>(Compression_Codec::kSnappy);
 }
 
@@ -177,7 +177,7 @@ bool TableLayout::ReadBlock(int i, std::string* bytes, std::string* error) {
 bool TableLayout::LoadBlock(int i, DataBlock* block, std::string* error) {
   if (!codec_valid()) {
     *error = StringPrintf("block %d: unknown codec number %d", i,
-                          static_cast<int>(trailer_->get_compression_codec()));
+                          trailer_->get_compression_codec_number());
     return false;
   }
   std::string bytes;

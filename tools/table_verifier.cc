@@ -62,7 +62,7 @@ void VerifyTable(const std::string& path, Progress* progress, size_t max_problem
 
   if (!layout.codec_valid()) {
     problems.Add(StringPrintf("trailer: unknown codec number %d",
-                              static_cast<int>(trailer.get_compression_codec())));
+                              trailer.get_compression_codec_number()));
   }
   if (trailer.get_data_index_count() != blocks) {
     problems.Add(StringPrintf("trailer: %d data blocks, but the index lists %d",

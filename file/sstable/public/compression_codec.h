@@ -10,10 +10,7 @@ namespace file {
 
 class Compression_Codec {
  public:
-  // The fixed underlying type makes every 32-bit number a value of the
-  // enumeration, so the number of a damaged or foreign trailer can be held
-  // and then refused by the reader rather than being undefined.
-  enum CompressionCodec : int {
+  enum CompressionCodec {
     kLzo = 0,         // "lzo"
     kZlib = 1,        // "zlib"
     kUnCompress = 2,  // blocks stored as they are
