@@ -9,7 +9,7 @@ bash scripts/install-deps clang-14 libfuzzer-14-dev libclang-rt-14-dev
 mkdir -p fuzz/out/obj
 flags=(-std=c++17 -O1 -g -I. -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
 objs=()
-for src in $(find base file util -name '*.cc' ! -name '*_test.cc' | sort); do
+for src in $(find base file util tools -name '*.cc' ! -name '*_test.cc' ! -name '*_main.cc' | sort); do
   obj=fuzz/out/obj/$(echo "$src" | tr '/' '_').o
   if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ]; then
     clang++-14 "${flags[@]}" -c "$src" -o "$obj"

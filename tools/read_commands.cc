@@ -6,8 +6,8 @@
 
 #include "base/callback_spec.h"
 #include "base/scoped_ptr.h"
-#include "file/sstable/public/sstable.h"
 #include "file/sstable/internal/on_disk_sstable.h"
+#include "file/sstable/public/sstable.h"
 #include "tools/backward_scan.h"
 #include "tools/command_util.h"
 
