@@ -50,7 +50,7 @@ bool FileTrailer::FromString(const std::string& str) {
   meta_index_count_ = ReadInt32(&p);
   total_uncompressed_bytes_ = ReadInt64(&p);
   entry_count_ = ReadInt32(&p);
-  compression_codec_ = static_cast<Compression_Codec::CompressionCodec>(ReadInt32(&p));
+  compression_codec_ = ReadInt32(&p);
   version_ = ReadInt32(&p);
   VLOG(6) << "trailer size: " << str.size() << ", file info offset: " << file_info_offset_
           << ", data index offset: " << data_index_offset_

@@ -42,7 +42,7 @@ class FileTrailer : public Block {
   void set_total_uncompressed_bytes(int64 bytes) { total_uncompressed_bytes_ = bytes; }
   void set_entry_count(int32 count) { entry_count_ = count; }
   void set_compression_codec(int codec) {
-    compression_codec_ = static_cast<Compression_Codec::CompressionCodec>(codec);
+    compression_codec_ = codec;
   }
 
   int64 get_file_info_offset() const { return file_info_offset_; }
@@ -52,10 +52,14 @@ class FileTrailer : public Block {
   int32 get_entry_count() const { return entry_count_; }
   int64 get_total_uncompressed_bytes() const { return total_uncompressed_bytes_; }
   int32 get_version() const { return version_; }
-  // The number as stored; it may name no codec in a damaged file.
+  // The codec of the data blocks. Only meaningful when
+  // get_compression_codec_number() names a codec (0 to 4).
   Compression_Codec::CompressionCodec get_compression_codec() const {
-    return compression_codec_;
+    return static_cast<Compression_Codec::CompressionCodec>(compression_codec_);
   }
+  // The number as stored; it may name no codec in a damaged file. Held as a
+  // plain integer because an enumeration cannot carry any 32-bit value.
+  int32 get_compression_codec_number() const { return compression_codec_; }
 
   virtual const std::string ToString() const;
   virtual bool FromString(const std::string& str);
@@ -68,7 +72,7 @@ class FileTrailer : public Block {
   int32 meta_index_count_;
   int64 total_uncompressed_bytes_;
   int32 entry_count_;
-  Compression_Codec::CompressionCodec compression_codec_;
+  int32 compression_codec_;
   int32 version_;
 
   DISALLOW_COPY_AND_ASSIGN(FileTrailer);

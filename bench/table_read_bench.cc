@@ -1,0 +1,499 @@
+// Table read throughput against LevelDB and RocksDB, measured in one run.
+//
+// For each codec (none, snappy, zlib) and block size (4096, 65536) the same
+// entries (bench/bench_data.h) are written once by each library, then read:
+//   open     open and close the table (--opens times)
+//   hit      random lookups of existing keys (--lookups, fixed seed)
+//   miss     random lookups of absent keys (--lookups, fixed seed)
+//   hit x2   the hit lookups from 2 threads sharing one table, each thread
+//            doing --lookups of its own; throughput of both together
+//   scan     a full forward scan touching every key and value
+// Our table is the on-disk kind with the default cache of 128 blocks; each
+// peer gets a block cache of 128 blocks' worth of bytes. A lookup is our
+// SSTable::Lookup; for a peer it is Seek on an iterator kept per thread, a
+// key comparison and a copy of the value (what Lookup returns). Checksums
+// are not verified by the peers (our format has none). LevelDB has no zlib.
+// Every measurement is taken --reps times, libraries interleaved, and the
+// best is kept.
+//
+// Usage: table_read_bench [--n=200000] [--lookups=200000] [--opens=200]
+//                         [--reps=3] [--dir=DIR] [--codec=C] [--block=B]
+// (--codec and --block restrict the run to one codec or block size,
+// --ours-only leaves the peers out, for profiling)
+// Output: one line per configuration and operation with each library's
+// throughput (operations per second; entries per second for scans) and the
+// ratio of ours to each peer's (at least 1: we are as fast or faster).
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/scoped_ptr.h"
+#include "bench/bench_data.h"
+#include "file/sstable/public/sstable.h"
+#include "file/sstable/public/sstable_builder.h"
+
+#ifdef VAROTABLE_HAVE_PEERS
+#include <leveldb/cache.h>
+#include <leveldb/env.h>
+#include <leveldb/iterator.h>
+#include <leveldb/options.h>
+#include <leveldb/table.h>
+#include <leveldb/table_builder.h>
+#include <rocksdb/cache.h>
+#include <rocksdb/iterator.h>
+#include <rocksdb/options.h>
+#include <rocksdb/sst_file_reader.h>
+#include <rocksdb/sst_file_writer.h>
+#include <rocksdb/table.h>
+#endif
+
+namespace {
+
+double NowSeconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+enum Codec { kNone, kSnappy, kZlib };
+const char* const kCodecNames[] = {"none", "snappy", "zlib"};
+const int kCacheBlocks = 128;
+
+typedef std::vector<const std::pair<std::string, std::string>*> Refs;
+
+// One library's table, opened for reading. Lookups go through a Reader,
+// one per thread.
+class Table {
+ public:
+  class Reader {
+   public:
+    virtual ~Reader() {}
+    // The value of key in *value; false when absent.
+    virtual bool Lookup(const std::string& key, std::string* value) = 0;
+  };
+  virtual ~Table() {}
+  virtual Reader* NewReader() = 0;
+  // Visits every entry; returns the number of entries and adds the bytes
+  // seen to *bytes.
+  virtual size_t Scan(size_t* bytes) = 0;
+};
+
+// Writes the table at path and can open it. Each function returns false
+// when the library cannot do the configuration.
+class Library {
+ public:
+  virtual ~Library() {}
+  virtual const char* Name() const = 0;
+  virtual bool Build(const Refs& sorted, Codec codec, int block_size, const std::string& path) = 0;
+  virtual Table* Open(const std::string& path, int block_size) = 0;
+};
+
+// ---- VaroTable
+
+class VaroTable : public Table {
+ public:
+  explicit VaroTable(file::SSTable* t) : t_(t) {}
+  class VaroReader : public Reader {
+   public:
+    explicit VaroReader(const file::SSTable* t) : t_(t) {}
+    virtual bool Lookup(const std::string& key, std::string* value) {
+      return t_->Lookup(key, value);
+    }
+
+   private:
+    const file::SSTable* t_;
+  };
+  virtual Reader* NewReader() { return new VaroReader(t_.get()); }
+  virtual size_t Scan(size_t* bytes) {
+    size_t n = 0;
+    scoped_ptr<file::SSTable::Iterator> it(t_->NewIterator());
+    for (; !it->done(); it->Next(), ++n) *bytes += it->key().size() + it->value().size();
+    return n;
+  }
+
+ private:
+  scoped_ptr<file::SSTable> t_;
+};
+
+class VaroLibrary : public Library {
+ public:
+  virtual const char* Name() const { return "varotable"; }
+  virtual bool Build(const Refs& sorted, Codec codec, int block_size, const std::string& path) {
+    const int codecs[] = {file::Compression_Codec::kUnCompress, file::Compression_Codec::kSnappy,
+                          file::Compression_Codec::kZlib};
+    file::SSTableBuildOption option;
+    option.SetPath(path);
+    option.SetBlockSize(block_size);
+    option.SetCompressionCodec(codecs[codec]);
+    file::SingleSSTableBuilder builder(option);
+    for (size_t i = 0; i < sorted.size(); ++i) builder.Add(sorted[i]->first, sorted[i]->second);
+    return builder.Flush();
+  }
+  virtual Table* Open(const std::string& path, int block_size) {
+    file::SSTable* t = file::SSTable::Open(path, file::SSTable::ON_DISK);
+    return t == NULL ? NULL : new VaroTable(t);
+  }
+};
+
+#ifdef VAROTABLE_HAVE_PEERS
+// ---- LevelDB
+
+class LevelTable : public Table {
+ public:
+  LevelTable(leveldb::RandomAccessFile* file, leveldb::Cache* cache, leveldb::Table* table)
+      : file_(file), cache_(cache), table_(table) {}
+  ~LevelTable() {
+    delete table_;
+    delete file_;
+    delete cache_;
+  }
+  class LevelReader : public Reader {
+   public:
+    explicit LevelReader(leveldb::Table* table) : it_(table->NewIterator(leveldb::ReadOptions())) {}
+    ~LevelReader() { delete it_; }
+    virtual bool Lookup(const std::string& key, std::string* value) {
+      it_->Seek(key);
+      if (!it_->Valid() || it_->key() != leveldb::Slice(key)) return false;
+      value->assign(it_->value().data(), it_->value().size());
+      return true;
+    }
+
+   private:
+    leveldb::Iterator* it_;
+  };
+  virtual Reader* NewReader() { return new LevelReader(table_); }
+  virtual size_t Scan(size_t* bytes) {
+    size_t n = 0;
+    leveldb::Iterator* it = table_->NewIterator(leveldb::ReadOptions());
+    for (it->SeekToFirst(); it->Valid(); it->Next(), ++n) {
+      *bytes += it->key().size() + it->value().size();
+    }
+    delete it;
+    return n;
+  }
+
+ private:
+  leveldb::RandomAccessFile* file_;
+  leveldb::Cache* cache_;
+  leveldb::Table* table_;
+};
+
+class LevelLibrary : public Library {
+ public:
+  virtual const char* Name() const { return "leveldb"; }
+  virtual bool Build(const Refs& sorted, Codec codec, int block_size, const std::string& path) {
+    if (codec == kZlib) return false;
+    leveldb::Options options;
+    options.block_size = block_size;
+    options.compression = codec == kNone ? leveldb::kNoCompression : leveldb::kSnappyCompression;
+    leveldb::WritableFile* file = NULL;
+    if (!leveldb::Env::Default()->NewWritableFile(path, &file).ok()) return false;
+    leveldb::TableBuilder builder(options, file);
+    for (size_t i = 0; i < sorted.size(); ++i) builder.Add(sorted[i]->first, sorted[i]->second);
+    bool ok = builder.Finish().ok() && file->Close().ok();
+    delete file;
+    return ok;
+  }
+  virtual Table* Open(const std::string& path, int block_size) {
+    leveldb::Env* env = leveldb::Env::Default();
+    uint64_t size = 0;
+    leveldb::RandomAccessFile* file = NULL;
+    if (!env->GetFileSize(path, &size).ok() || !env->NewRandomAccessFile(path, &file).ok()) {
+      return NULL;
+    }
+    leveldb::Options options;
+    leveldb::Cache* cache = leveldb::NewLRUCache(static_cast<size_t>(kCacheBlocks) * block_size);
+    options.block_cache = cache;
+    leveldb::Table* table = NULL;
+    if (!leveldb::Table::Open(options, file, size, &table).ok()) {
+      delete file;
+      delete cache;
+      return NULL;
+    }
+    return new LevelTable(file, cache, table);
+  }
+};
+
+// ---- RocksDB
+
+rocksdb::Options RocksOptions(Codec codec, int block_size) {
+  rocksdb::Options options;
+  const rocksdb::CompressionType types[] = {rocksdb::kNoCompression, rocksdb::kSnappyCompression,
+                                            rocksdb::kZlibCompression};
+  options.compression = types[codec];
+  rocksdb::BlockBasedTableOptions table_options;
+  table_options.block_size = block_size;
+  table_options.block_cache = rocksdb::NewLRUCache(static_cast<size_t>(kCacheBlocks) * block_size);
+  options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table_options));
+  return options;
+}
+
+rocksdb::ReadOptions RocksReadOptions() {
+  rocksdb::ReadOptions read_options;
+  read_options.verify_checksums = false;
+  return read_options;
+}
+
+class RocksTable : public Table {
+ public:
+  explicit RocksTable(rocksdb::SstFileReader* reader) : reader_(reader) {}
+  class RocksReader : public Reader {
+   public:
+    explicit RocksReader(rocksdb::SstFileReader* reader)
+        : it_(reader->NewIterator(RocksReadOptions())) {}
+    virtual bool Lookup(const std::string& key, std::string* value) {
+      it_->Seek(key);
+      if (!it_->Valid() || it_->key() != rocksdb::Slice(key)) return false;
+      value->assign(it_->value().data(), it_->value().size());
+      return true;
+    }
+
+   private:
+    std::unique_ptr<rocksdb::Iterator> it_;
+  };
+  virtual Reader* NewReader() { return new RocksReader(reader_.get()); }
+  virtual size_t Scan(size_t* bytes) {
+    size_t n = 0;
+    std::unique_ptr<rocksdb::Iterator> it(reader_->NewIterator(RocksReadOptions()));
+    for (it->SeekToFirst(); it->Valid(); it->Next(), ++n) {
+      *bytes += it->key().size() + it->value().size();
+    }
+    return n;
+  }
+
+ private:
+  std::unique_ptr<rocksdb::SstFileReader> reader_;
+};
+
+class RocksLibrary : public Library {
+ public:
+  RocksLibrary() : codec_(kNone) {}
+  virtual const char* Name() const { return "rocksdb"; }
+  virtual bool Build(const Refs& sorted, Codec codec, int block_size, const std::string& path) {
+    codec_ = codec;
+    rocksdb::SstFileWriter writer(rocksdb::EnvOptions(), RocksOptions(codec, block_size));
+    if (!writer.Open(path).ok()) return false;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      if (!writer.Put(sorted[i]->first, sorted[i]->second).ok()) return false;
+    }
+    return writer.Finish().ok();
+  }
+  virtual Table* Open(const std::string& path, int block_size) {
+    rocksdb::SstFileReader* reader = new rocksdb::SstFileReader(RocksOptions(codec_, block_size));
+    if (!reader->Open(path).ok()) {
+      delete reader;
+      return NULL;
+    }
+    return new RocksTable(reader);
+  }
+
+ private:
+  Codec codec_;
+};
+#endif
+
+// ---- Measurements, each returning operations per second (0 on failure).
+
+double MeasureOpen(Library* lib, const std::string& path, int block_size, int opens) {
+  double start = NowSeconds();
+  for (int i = 0; i < opens; ++i) {
+    Table* t = lib->Open(path, block_size);
+    if (t == NULL) return 0;
+    delete t;
+  }
+  return opens / (NowSeconds() - start);
+}
+
+// Runs keys through readers of t from threads threads at once; each thread
+// looks up all keys (rotated by thread). Counts found keys into *found.
+double MeasureLookups(Table* t, const std::vector<std::string>& keys, int threads,
+                      size_t* found) {
+  std::vector<size_t> hits(threads, 0);
+  std::vector<std::thread> workers;
+  double start = NowSeconds();
+  for (int k = 0; k < threads; ++k) {
+    workers.emplace_back([&, k] {
+      std::unique_ptr<Table::Reader> reader(t->NewReader());
+      std::string value;
+      const size_t n = keys.size();
+      for (size_t i = 0; i < n; ++i) {
+        if (reader->Lookup(keys[(i + k * n / threads) % n], &value)) ++hits[k];
+      }
+    });
+  }
+  for (size_t k = 0; k < workers.size(); ++k) workers[k].join();
+  double elapsed = NowSeconds() - start;
+  *found = 0;
+  for (int k = 0; k < threads; ++k) *found += hits[k];
+  return keys.size() * threads / elapsed;
+}
+
+struct Result {
+  double ops[5];  // open, hit, miss, hit x2, scan
+};
+const char* const kOpNames[] = {"open", "hit", "miss", "hit x2", "scan"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t n = 200000, lookups = 200000;
+  int opens = 200, reps = 3;
+  std::string dir, only_codec;
+  int only_block = 0;
+  bool ours_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (strncmp(argv[i], "--ours-only", 11) == 0) {
+      ours_only = true;
+    } else if (strncmp(argv[i], "--codec=", 8) == 0) {
+      only_codec = argv[i] + 8;
+    } else if (strncmp(argv[i], "--block=", 8) == 0) {
+      only_block = atoi(argv[i] + 8);
+    } else if (strncmp(argv[i], "--n=", 4) == 0) {
+      n = strtoull(argv[i] + 4, NULL, 10);
+    } else if (strncmp(argv[i], "--lookups=", 10) == 0) {
+      lookups = strtoull(argv[i] + 10, NULL, 10);
+    } else if (strncmp(argv[i], "--opens=", 8) == 0) {
+      opens = atoi(argv[i] + 8);
+    } else if (strncmp(argv[i], "--reps=", 7) == 0) {
+      reps = atoi(argv[i] + 7);
+    } else if (strncmp(argv[i], "--dir=", 6) == 0) {
+      dir = argv[i] + 6;
+    } else {
+      fprintf(stderr,
+              "usage: %s [--n=N] [--lookups=L] [--opens=O] [--reps=R] [--dir=DIR]"
+              " [--codec=none|snappy|zlib] [--block=4096|65536] [--ours-only]\n",
+              argv[0]);
+      return 2;
+    }
+  }
+  if (n == 0 || lookups == 0 || opens < 1 || reps < 1) {
+    fprintf(stderr, "--n, --lookups, --opens and --reps must be positive\n");
+    return 2;
+  }
+  bool own_dir = dir.empty();
+  if (own_dir) {
+    const char* tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/table_read_bench_XXXXXX";
+    if (mkdtemp(&templ[0]) == NULL) {
+      perror("mkdtemp");
+      return 1;
+    }
+    dir = templ;
+  }
+
+  const bench::BenchEntries entries = bench::MakeBenchEntries(n);
+  Refs sorted;
+  for (size_t i = 0; i < entries.size(); ++i) sorted.push_back(&entries[i]);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const std::pair<std::string, std::string>* a,
+                      const std::pair<std::string, std::string>* b) { return a->first < b->first; });
+  // Existing keys: random picks (the entries are shuffled with a fixed seed,
+  // and the picks use another fixed seed). Missing keys: keys of entries
+  // beyond n, which no table holds.
+  std::vector<std::string> hit_keys, miss_keys;
+  uint64_t state = 7;
+  for (size_t i = 0; i < lookups; ++i) {
+    state = bench::SplitMix64(state);
+    hit_keys.push_back(entries[state % n].first);
+    miss_keys.push_back(bench::BenchKey(n + i));
+  }
+
+  std::vector<Library*> libs;
+  libs.push_back(new VaroLibrary());
+#ifdef VAROTABLE_HAVE_PEERS
+  if (!ours_only) {
+    libs.push_back(new LevelLibrary());
+    libs.push_back(new RocksLibrary());
+  }
+#endif
+  printf("table_read_bench: n=%zu entries, %zu lookups, %d opens, best of %d, dir %s\n", n,
+         lookups, opens, reps, dir.c_str());
+  printf("%-6s %6s %-7s | %12s %12s %12s | %s\n", "codec", "block", "op", "varotable/s",
+         "leveldb/s", "rocksdb/s", "ratio vs leveldb, rocksdb");
+
+  const int block_sizes[] = {4096, 65536};
+  int status = 0;
+  for (int c = 0; c < 3; ++c) {
+    if (!only_codec.empty() && only_codec != kCodecNames[c]) continue;
+    for (int b = 0; b < 2; ++b) {
+      const int block_size = block_sizes[b];
+      if (only_block != 0 && only_block != block_size) continue;
+      std::vector<Result> best(libs.size());
+      std::vector<bool> usable(libs.size());
+      std::vector<std::string> paths(libs.size());
+      for (size_t k = 0; k < libs.size(); ++k) {
+        paths[k] = dir + "/" + libs[k]->Name() + ".tbl";
+        unlink(paths[k].c_str());
+        usable[k] = libs[k]->Build(sorted, static_cast<Codec>(c), block_size, paths[k]);
+        memset(best[k].ops, 0, sizeof(best[k].ops));
+      }
+      for (int r = 0; r < reps; ++r) {
+        for (size_t k = 0; k < libs.size(); ++k) {
+          if (!usable[k]) continue;
+          Result res;
+          res.ops[0] = MeasureOpen(libs[k], paths[k], block_size, opens);
+          std::unique_ptr<Table> t(libs[k]->Open(paths[k], block_size));
+          if (t == NULL || res.ops[0] == 0) {
+            fprintf(stderr, "%s cannot open its table\n", libs[k]->Name());
+            usable[k] = false;
+            status = 1;
+            continue;
+          }
+          size_t found = 0;
+          res.ops[1] = MeasureLookups(t.get(), hit_keys, 1, &found);
+          if (found != lookups) {
+            fprintf(stderr, "%s found %zu of %zu keys\n", libs[k]->Name(), found, lookups);
+            status = 1;
+          }
+          res.ops[2] = MeasureLookups(t.get(), miss_keys, 1, &found);
+          if (found != 0) {
+            fprintf(stderr, "%s found %zu missing keys\n", libs[k]->Name(), found);
+            status = 1;
+          }
+          res.ops[3] = MeasureLookups(t.get(), hit_keys, 2, &found);
+          size_t bytes = 0;
+          double start = NowSeconds();
+          size_t scanned = t->Scan(&bytes);
+          res.ops[4] = scanned / (NowSeconds() - start);
+          if (scanned != n) {
+            fprintf(stderr, "%s scanned %zu of %zu entries\n", libs[k]->Name(), scanned, n);
+            status = 1;
+          }
+          for (int op = 0; op < 5; ++op) best[k].ops[op] = std::max(best[k].ops[op], res.ops[op]);
+        }
+      }
+      for (int op = 0; op < 5; ++op) {
+        printf("%-6s %6d %-7s |", kCodecNames[c], block_size, kOpNames[op]);
+        for (size_t k = 0; k < 3; ++k) {
+          if (k < libs.size() && usable[k]) {
+            printf(" %12.0f", best[k].ops[op]);
+          } else {
+            printf(" %12s", "n/a");
+          }
+        }
+        printf(" |");
+        for (size_t k = 1; k < 3; ++k) {
+          if (k < libs.size() && usable[k] && usable[0]) {
+            printf(" %6.2f", best[0].ops[op] / best[k].ops[op]);
+          } else {
+            printf(" %6s", "n/a");
+          }
+        }
+        printf("\n");
+      }
+      fflush(stdout);
+      for (size_t k = 0; k < libs.size(); ++k) unlink(paths[k].c_str());
+    }
+  }
+  for (size_t k = 0; k < libs.size(); ++k) delete libs[k];
+  if (own_dir) rmdir(dir.c_str());
+  return status;
+}
