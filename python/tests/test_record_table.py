@@ -38,6 +38,8 @@ def test_empty_record_and_missing_index(workdir):
         assert table.get(3) is None
         assert table.get(3, b"default") == b"default"
         assert table.get(2**40) is None
+        assert table.get(-1) == b"c"
+        assert table.get(-4) is None
         with pytest.raises(IndexError):
             table[3]
         with pytest.raises(IndexError):
@@ -125,6 +127,23 @@ def test_damaged_file_refused(workdir, damage):
     with pytest.raises(VaroTableError) as info:
         RecordTable(path)
     assert "cannot open record table" in str(info.value)
+
+
+def test_damaged_data_block_raises_on_read(workdir):
+    records = [b"record %d" % i for i in range(2000)]
+    path = build(os.path.join(workdir, "t.sst"), records, codec="none")
+    with open(path, "r+b") as f:
+        f.write(b"\xff" * 16)  # the first data block's header
+    try:
+        table = RecordTable(path)
+    except VaroTableError:
+        return  # refusing the whole file is as good
+    with table:
+        with pytest.raises(VaroTableError):
+            table[0]
+        with pytest.raises(VaroTableError):
+            list(table)
+        assert table[-1] == records[-1]  # later blocks still read
 
 
 def test_unknown_codec_raises(workdir):

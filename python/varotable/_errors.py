@@ -47,7 +47,11 @@ def captured_log():
     """Runs the body with the library's standard error captured."""
     captured = _Captured()
     with _capture_lock, tempfile.TemporaryFile() as sink:
-        saved = os.dup(2)
+        try:
+            saved = os.dup(2)
+        except OSError:  # no standard error to capture
+            yield captured
+            return
         try:
             os.dup2(sink.fileno(), 2)
             yield captured

@@ -131,8 +131,11 @@ class RecordTable:
         return record
 
     def get(self, index, default=None):
-        """The record at index, or default when there is none."""
+        """The record at index (negative: from the end), or default when
+        there is none."""
         position = operator.index(index)
+        if position < 0:
+            position += self._count
         if not 0 <= position <= _MAX_INDEX:
             return default
         record = self._read(position)
