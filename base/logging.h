@@ -7,27 +7,40 @@
 //
 // A message is built in a string stream and emitted as one line when the
 // temporary LogMessage dies at the end of the statement. The default prefix is
-// "[tid:MMDD/HHMMSS:SEVERITY:file(line)] ". FATAL messages carry a stack trace
-// and end the process with a breakpoint trap unless an assert handler is set
-// or a message handler takes them over. No configuration call is required;
+// "[tid:MMDD/HHMMSS:SEVERITY:file(line)] ", followed by "[bid:N] " when the
+// thread carries a business id. FATAL messages carry a stack trace and end the
+// process with a breakpoint trap (SIGTRAP) unless an assert handler is set or
+// a message handler takes them over; the library never calls abort or exit
+// for them. No configuration call is required: messages go to standard error.
 // InitLogging is only needed to write to a file.
 //
+// Emission order of one message: dropped below the minimum level; offered to
+// the message handler (true = taken over); INFO and WARNING dropped unless
+// they begin with the filter prefix; written to standard error (always for
+// ERROR and above) and/or the log file; then the FATAL or ERROR_REPORT action.
+//
 // Thread safety: messages may be built and emitted from any thread. Writes to
-// the log file are serialised; the configuration functions are not locked and
-// are meant to be called before threads start logging.
+// the log file, and its lazy opening, are serialised by a lock; writes to
+// standard error are one fputs and one fflush each. The configuration
+// functions are not meant to race with each other and are best called before
+// threads start logging.
 #ifndef BASE_LOGGING_H_
 #define BASE_LOGGING_H_
 
-#include <string>
-#include <sstream>
+#include <pthread.h>
+
 #include <cstring>
+#include <ostream>
+#include <sstream>
+#include <string>
 
 #include "base/basictypes.h"
+#include "base/flags.h"
 
 // Verbose level; VLOG(n) is written when FLAGS_v >= n. Default -1 (off).
-extern int32 FLAGS_v;
+DECLARE_int32(v);
 // Whether the per-thread business id is written into the prefix. Default true.
-extern bool FLAGS_enable_addition_info_business_id;
+DECLARE_bool(enable_addition_info_business_id);
 
 namespace logging {
 
@@ -58,23 +71,37 @@ enum OldFileDeletionState { DELETE_OLD_LOG_FILE = 0, APPEND_TO_OLD_LOG_FILE = 1 
 
 typedef int SystemErrorCode;
 
-// Sends messages to a file (and/or standard error). Closes any open log
-// file first. The file is opened at once; a failure to open is not reported
-// and the open is tried again with the next message bound for the file.
+// Chooses where messages go. Closes any open log file first, then stores
+// lock_log and logging_dest. For LOG_NONE and LOG_ONLY_TO_SYSTEM_DEBUG_LOG
+// (standard error) the file name and delete_old are ignored. Otherwise the
+// name becomes new_log_file (null keeps the previous name, "debug.log" by
+// default), DELETE_OLD_LOG_FILE unlinks that path, and the file is opened
+// for appending at once; a failure to open is not reported and the open is
+// tried again with the next message bound for the file. Both locking states
+// serialise file writes; they differ only in the mutex used.
 void InitLogging(const char* new_log_file, LoggingDestination logging_dest,
                  LogLockingState lock_log, OldFileDeletionState delete_old);
 
-// Opens the log file if it is needed and not open ("debug.log" unless named).
+// Opens the log file if the destination includes the file and it is not open
+// yet ("debug.log" in the current directory unless named). Returns false only
+// when such an open fails.
 bool InitializeLogFileHandle();
+// Closes the log file; the next message bound for it reopens it (appending).
 void CloseLogFile();
 
+// Messages whose severity is below level are dropped, FATAL ones included.
 void SetMinLogLevel(int level);
 int GetMinLogLevel();
 
 // INFO and WARNING messages whose text does not begin with filter are
-// dropped. Null removes the filter.
+// dropped. The text is copied. Null removes the filter.
 void SetLogFilterPrefix(const char* filter);
 
+// Chooses the prefix items, written in this order inside "[": process id
+// ":", thread id ":", MMDD, "/" when both date and time are on, HHMMSS ":",
+// six-digit microseconds of the monotonic clock ":". Defaults: thread id,
+// date and time on; process id and tick count off. The '0' fill used for
+// the date, time and tick count stays set on the message stream.
 void SetLogItems(bool enable_process_id, bool enable_thread_id, bool enable_date,
                  bool enable_timestamp, bool enable_tickcount);
 
@@ -82,21 +109,31 @@ typedef void (*LogAssertHandlerFunction)(const std::string& str);
 typedef void (*LogReportHandlerFunction)(const std::string& str);
 typedef bool (*LogMessageHandlerFunction)(int severity, const std::string& str);
 
-// A set assert handler receives FATAL messages; the process goes on after it.
+// A set assert handler receives the whole text of FATAL messages (after they
+// are written) instead of the trap; the program goes on after the failed
+// statement. Not called when a debugger is attached: the trap is used then.
 void SetLogAssertHandler(LogAssertHandlerFunction handler);
+// A set report handler receives the whole text of ERROR_REPORT messages.
 void SetLogReportHandler(LogReportHandlerFunction handler);
-// A message handler that returns true takes the message over entirely.
+// A message handler sees every message that passes the minimum level; when
+// it returns true the message is taken over entirely: nothing is written and
+// no FATAL or ERROR_REPORT action follows. Null removes a handler.
 void SetLogMessageHandler(LogMessageHandlerFunction handler);
 
-// Writes message to file descriptor 2 without streams or locks, adding a
-// newline when it lacks one. LOG_FATAL then traps.
+// Writes message to file descriptor 2 with write(2), without streams or locks
+// (usable where a LogMessage is not), adding a newline when a non-empty
+// message lacks one. Levels below the minimum are not written. LOG_FATAL then
+// traps, whatever the level filter did.
 void RawLog(int level, const char* message);
 
+// The calling thread's errno.
 SystemErrorCode GetLastSystemErrorCode();
 
+// No dialog exists on this platform: does nothing.
 void DisplayDebugMessageInDialog(const std::string& str);
 
-// Text of a failed two-value check; never freed (the process is stopping).
+// Text of a failed two-value check, or null when the check held. The
+// LogMessage built from it copies the text into its stream and frees it.
 struct CheckOpString {
   CheckOpString(std::string* str) : str_(str) {}  // NOLINT: implicit on purpose
   operator bool() const { return str_ != NULL; }
@@ -110,6 +147,9 @@ std::string* MakeCheckOpString(const t1& v1, const t2& v2, const char* names) {
   return new std::string(ss.str());
 }
 
+// Checks compare mixed signedness on purpose (a size against an int).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
 #define VAROTABLE_DEFINE_CHECK_OP_IMPL(name, op)                                      \
   template <class t1, class t2>                                                   \
   inline std::string* Check##name##Impl(const t1& v1, const t2& v2,               \
@@ -124,6 +164,7 @@ VAROTABLE_DEFINE_CHECK_OP_IMPL(LT, <)
 VAROTABLE_DEFINE_CHECK_OP_IMPL(GE, >=)
 VAROTABLE_DEFINE_CHECK_OP_IMPL(GT, >)
 #undef VAROTABLE_DEFINE_CHECK_OP_IMPL
+#pragma GCC diagnostic pop
 
 // One message; emitted by the destructor.
 class LogMessage {
@@ -171,23 +212,34 @@ class ErrnoLogMessage {
   void operator=(const ErrnoLogMessage&) = delete;
 };
 
-// Per-thread business id written into the prefix as "[bid:N] " (0 = none).
+// Per-thread business id written into the prefix as "[bid:N] " while
+// FLAGS_enable_addition_info_business_id is set. Each thread sees only its
+// own id; 0 means none (it cannot be told from an unset id). One instance
+// per process, created on first use and never destroyed.
 class LogAdditionInfo {
  public:
   static LogAdditionInfo* GetInstance();
+  // Sets the calling thread's id.
   void AddBusinessIDByThread(uint64 bid);
+  // Clears the calling thread's id.
   void RemoveBusinessIDByThread();
+  // The calling thread's id, 0 when none.
   uint64 GetBusinessID() const;
 
  private:
   LogAdditionInfo();
-  unsigned int business_id_key_;  // pthread_key_t
+
+  pthread_key_t business_id_key_;
+  bool key_created_;  // false when no key could be created: ids are ignored
 };
 
+// Writes "[bid:N] " when the calling thread has a business id, else nothing.
 std::ostream& operator<<(std::ostream& out, const LogAdditionInfo& info);
 
 }  // namespace logging
 
+// Writes a wide string converted to UTF-8. Invalid code points become
+// U+FFFD; a null pointer writes nothing.
 std::ostream& operator<<(std::ostream& out, const wchar_t* wstr);
 
 #define VAROTABLE_LOG_SEVERITY_INFO logging::LOG_INFO
@@ -213,9 +265,13 @@ std::ostream& operator<<(std::ostream& out, const wchar_t* wstr);
 #define CHECK(condition) \
   LOG_IF(FATAL, !(condition)) << "Check failed: " #condition ". "
 
-#define VAROTABLE_CHECK_OP(name, op, val1, val2)                          \
-  if (logging::CheckOpString _result =                                    \
-          logging::Check##name##Impl((val1), (val2), #val1 " " #op " " #val2)) \
+// A one-pass loop rather than an "if", so that a following "else" of the
+// caller's code cannot bind to the macro. The loop ends after the message,
+// also when an assert handler lets a FATAL message return.
+#define VAROTABLE_CHECK_OP(name, op, val1, val2)                                  \
+  for (logging::CheckOpString _result =                                           \
+           logging::Check##name##Impl((val1), (val2), #val1 " " #op " " #val2);   \
+       _result; _result = static_cast<std::string*>(NULL))                        \
   logging::LogMessage(__FILE__, __LINE__, _result).stream()
 
 #define CHECK_EQ(val1, val2) VAROTABLE_CHECK_OP(EQ, ==, val1, val2)

@@ -17,10 +17,8 @@ class Mutex {
  public:
   enum LinkerInitialized { LINKER_INITIALIZED = 0 };
 
-  Mutex() : destroy_(true) { CHECK(0 == pthread_mutex_init(&mu_, NULL)); }
-  explicit Mutex(LinkerInitialized) : destroy_(false) {
-    CHECK(0 == pthread_mutex_init(&mu_, NULL));
-  }
+  Mutex() : destroy_(true) { Init(); }
+  explicit Mutex(LinkerInitialized) : destroy_(false) { Init(); }
   ~Mutex() {
     if (destroy_ && pthread_mutex_destroy(&mu_) != 0) abort();
   }
@@ -35,6 +33,15 @@ class Mutex {
   bool TryLock() { return pthread_mutex_trylock(&mu_) == 0; }
 
  private:
+  // A failed initialisation is a FATAL check, reported from this header's
+  // project path whatever path the compiler was given.
+  void Init() {
+    if (pthread_mutex_init(&mu_, NULL) != 0) {
+      logging::LogMessage("./base/mutex.h", __LINE__, logging::LOG_FATAL).stream()
+          << "Check failed: 0 == pthread_mutex_init(&mu_, NULL). ";
+    }
+  }
+
   pthread_mutex_t mu_;
   bool destroy_;
 

@@ -5,11 +5,27 @@
 #define BASE_SCOPED_PTR_H_
 
 #include <assert.h>
+#include <errno.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
+
+namespace scoped_ptr_internal {
+
+// The C library's assertion report, also in builds with NDEBUG (where
+// <assert.h> declares nothing): "prog: file:line: function: Assertion
+// `expr' failed." on standard error, then abort().
+[[noreturn]] inline void AssertFail(const char* expr, const char* file, unsigned int line,
+                                    const char* function) {
+  fprintf(stderr, "%s: %s:%u: %s: Assertion `%s' failed.\n", program_invocation_short_name,
+          file, line, function, expr);
+  fflush(stderr);
+  abort();
+}
+
+}  // namespace scoped_ptr_internal
 
 template <class C>
 class scoped_ptr {
@@ -34,7 +50,8 @@ class scoped_ptr {
   }
   C* operator->() const {
     if (ptr_ == NULL) {
-      __assert_fail("ptr_ != NULL", "./base/scoped_ptr.h", __LINE__, __PRETTY_FUNCTION__);
+      scoped_ptr_internal::AssertFail("ptr_ != NULL", "./base/scoped_ptr.h", __LINE__,
+                                      __PRETTY_FUNCTION__);
     }
     return ptr_;
   }

@@ -1,0 +1,60 @@
+#include "base/file.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace {
+
+class BaseFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/base_file_test.XXXXXX";
+    ASSERT_TRUE(mkdtemp(&templ[0]) != NULL);
+    dir_ = templ;
+  }
+  void TearDown() override {
+    unlink((dir_ + "/link").c_str());
+    unlink((dir_ + "/plain").c_str());
+    rmdir((dir_ + "/sub").c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string dir_;
+};
+
+TEST_F(BaseFileTest, ExistsAndIsDir) {
+  EXPECT_TRUE(base::file::Exists(dir_));
+  EXPECT_TRUE(base::file::IsDir(dir_));
+  EXPECT_FALSE(base::file::Exists(dir_ + "/missing"));
+  EXPECT_FALSE(base::file::IsDir(dir_ + "/missing"));
+
+  const std::string plain = dir_ + "/plain";
+  FILE* f = fopen(plain.c_str(), "w");
+  ASSERT_TRUE(f != NULL);
+  fclose(f);
+  EXPECT_TRUE(base::file::Exists(plain));
+  EXPECT_FALSE(base::file::IsDir(plain));
+
+  // A link to a directory is not itself a directory.
+  const std::string link = dir_ + "/link";
+  ASSERT_EQ(0, symlink(dir_.c_str(), link.c_str()));
+  EXPECT_TRUE(base::file::Exists(link));
+  EXPECT_FALSE(base::file::IsDir(link));
+}
+
+TEST_F(BaseFileTest, CreateDirOneLevelOnly) {
+  const std::string sub = dir_ + "/sub";
+  EXPECT_TRUE(base::file::CreateDir(sub, 0755));
+  EXPECT_TRUE(base::file::IsDir(sub));
+  EXPECT_FALSE(base::file::CreateDir(sub, 0755));  // already there
+  EXPECT_FALSE(base::file::CreateDir(dir_ + "/a/b", 0755));
+  EXPECT_FALSE(base::file::Exists(dir_ + "/a"));
+}
+
+}  // namespace

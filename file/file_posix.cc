@@ -1,0 +1,270 @@
+#include "file/file_posix.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "base/logging.h"
+
+namespace file {
+
+REGISTER_CLASS(FileBase, FilePosix);
+
+namespace {
+
+// A path holding a NUL byte would reach the system cut short and name
+// another file; such paths name nothing.
+bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+std::string ErrorText(int err) {
+  char buf[256];
+  // GNU strerror_r: returns the text, which may or may not be in buf.
+  return strerror_r(err, buf, sizeof(buf));
+}
+
+// Large reads grow the caller's buffer as data arrives, so a huge length
+// (e.g. from a damaged file) costs memory only for bytes that exist.
+const FileBase::size_type kFirstReadChunk = 1 << 20;
+
+FileBase::size_type NextChunk(FileBase::size_type done, FileBase::size_type length) {
+  return std::min(length - done, std::max(kFirstReadChunk, done));
+}
+
+Status SeekError() {
+  LOG(ERROR) << "file seek error!";
+  return Status::IOError("file seek error!");
+}
+
+}  // namespace
+
+FilePosix::FilePosix() : file_(NULL), pos_(0), read_fd_(-1), eof_(false) {}
+
+FilePosix::~FilePosix() {
+  if (file_ != NULL) fclose(file_);
+}
+
+Status FilePosix::OpenInternal(const std::string& path, Mode mode) {
+  CHECK(file_ == NULL) << "the file is already opened.";
+  const char* mode_text = NULL;
+  const char* open_mode = NULL;  // the same, not inherited by exec'ed programs
+  switch (mode) {
+    case kAppend: mode_text = "a+"; open_mode = "a+e"; break;
+    case kWrite: mode_text = "w+"; open_mode = "w+e"; break;
+    case kRead: mode_text = "r"; open_mode = "re"; break;
+    default:
+      CHECK(false) << "invalid mode type: " << static_cast<int>(mode);
+      return Status::IOError("invalid mode");
+  }
+  if (!HasNul(path)) file_ = fopen(path.c_str(), open_mode);
+  if (file_ == NULL) {
+    return Status::IOError("path " + path + " with mode " + mode_text);
+  }
+  // Positioned reads need a regular file; pipes and devices keep the stream.
+  struct stat st;
+  if (mode == kRead && fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
+    read_fd_ = fileno(file_);
+  }
+  return Status::OK();
+}
+
+Status FilePosix::Write(const void* buffer, size_type length) {
+  CHECK(file_ != NULL) << "the file is not opened.";
+  if (length == 0) return Status::OK();
+  if (length < 0) return Status::IOError("write fail");
+  if (fwrite(buffer, 1, length, file_) != static_cast<size_t>(length)) {
+    return Status::IOError("write fail");
+  }
+  return Status::OK();
+}
+
+Status FilePosix::Read(size_type length, std::string* result) {
+  CHECK(file_ != NULL) << "the file is not opened.";
+  result->clear();
+  if (length < 0) {
+    LOG(ERROR) << "negative read length " << length;
+    return Status::IOError("read faile");
+  }
+  if (length == 0) return Status::OK();
+  return read_fd_ >= 0 ? ReadAtPosition(length, result) : ReadFromStream(length, result);
+}
+
+Status FilePosix::ReadAtPosition(size_type length, std::string* result) {
+  size_type done = 0;
+  bool failed = false;
+  while (done < length) {
+    const size_type chunk = NextChunk(done, length);
+    result->resize(done + chunk);
+    size_type got = 0;
+    while (got < chunk) {
+      const ssize_t n = pread(read_fd_, &(*result)[done + got], chunk - got, pos_ + done + got);
+      if (n > 0) {
+        got += n;
+      } else if (n == 0) {
+        eof_ = true;
+        break;
+      } else if (errno != EINTR) {
+        failed = true;
+        break;
+      }
+    }
+    done += got;
+    if (got < chunk) break;
+  }
+  result->resize(done);
+  pos_ += done;
+  return failed ? Status::IOError("read faile") : Status::OK();
+}
+
+Status FilePosix::ReadFromStream(size_type length, std::string* result) {
+  size_type done = 0;
+  while (done < length) {
+    const size_type chunk = NextChunk(done, length);
+    result->resize(done + chunk);
+    const size_t got = fread(&(*result)[done], 1, chunk, file_);
+    done += got;
+    if (static_cast<size_type>(got) < chunk) break;
+  }
+  result->resize(done);
+  if (done == length || feof(file_)) return Status::OK();
+  return Status::IOError("read faile");
+}
+
+Status FilePosix::Seek(size_type offset, SeekPos whence) {
+  CHECK(file_ != NULL) << "the file is not opened.";
+  if (read_fd_ < 0) {
+    if (fseeko(file_, offset, whence) != 0) return SeekError();
+    return Status::OK();
+  }
+  // Same outcome as fseek on the stream: the new position, or a failure for
+  // an unknown whence or a target before the start of the file.
+  size_type base = 0;
+  switch (whence) {
+    case kSeekSet: base = 0; break;
+    case kSeekCur: base = pos_; break;
+    case kSeekEnd: {
+      struct stat st;
+      if (fstat(read_fd_, &st) != 0) return SeekError();
+      base = st.st_size;
+      break;
+    }
+    default:
+      return SeekError();
+  }
+  if (offset > 0 && base > std::numeric_limits<size_type>::max() - offset) return SeekError();
+  const size_type target = base + offset;
+  if (target < 0) return SeekError();
+  pos_ = target;
+  eof_ = false;
+  return Status::OK();
+}
+
+Status FilePosix::Flush() {
+  CHECK(file_ != NULL) << "the file is not opened.";
+  if (read_fd_ >= 0) return Status::OK();  // nothing is ever buffered
+  if (fflush(file_) != 0) return Status::IOError("flush fail");
+  return Status::OK();
+}
+
+FileBase::size_type FilePosix::Position() const {
+  CHECK(file_ != NULL) << "the file is not opened.";
+  if (read_fd_ >= 0) return pos_;
+  return ftello(file_);
+}
+
+bool FilePosix::Eof() const {
+  CHECK(file_ != NULL) << "the file is not opened.";
+  if (read_fd_ >= 0) return eof_;
+  return feof(file_) != 0;
+}
+
+bool FilePosix::Exists(const std::string& path) {
+  return !HasNul(path) && access(path.c_str(), F_OK) == 0;
+}
+
+bool FilePosix::IsDir(const std::string& path) {
+  struct stat st;
+  return Exists(path) && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Status FilePosix::CreateDir(const std::string& path) {
+  if (HasNul(path) || mkdir(path.c_str(), 0755) != 0) return Status::IOError(path);
+  return Status::OK();
+}
+
+Status FilePosix::MoveFile(const std::string& old_path, const std::string& new_path) {
+  if (HasNul(old_path) || HasNul(new_path)) return Status::IOError(ErrorText(EINVAL));
+  if (rename(old_path.c_str(), new_path.c_str()) != 0) return Status::IOError(ErrorText(errno));
+  return Status::OK();
+}
+
+Status FilePosix::Move(const std::string& old_path, const std::string& new_path) {
+  std::string target = new_path;
+  if (Exists(new_path)) {
+    if (!IsDir(new_path)) return Status::IOError("new path exists as a file");
+    const std::string::size_type slash = old_path.rfind('/');
+    target += "/";
+    target += slash == std::string::npos ? old_path : old_path.substr(slash + 1);
+  }
+  return MoveFile(old_path, target);
+}
+
+std::string FilePosix::JoinPath(const std::string& dirname, const std::string& basename) {
+  if (!basename.empty() && basename[0] == '/') return basename;
+  std::string result = dirname;
+  if (result.empty() || result[result.size() - 1] != '/') result += '/';
+  result += basename;
+  return result;
+}
+
+Status FilePosix::ListDir(const std::string& dir, bool want_dirs, std::vector<std::string>* out) {
+  DIR* d = HasNul(dir) ? NULL : opendir(dir.c_str());
+  if (d == NULL) return Status::IOError("cannot open directory: " + dir);
+  std::vector<std::string> found;
+  while (struct dirent* entry = readdir(d)) {
+    const char* name = entry->d_name;
+    if (want_dirs && (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)) continue;
+    std::string path = JoinPath(dir, name);
+    if (IsDir(path) == want_dirs) found.push_back(path);
+  }
+  closedir(d);
+  out->swap(found);
+  return Status::OK();
+}
+
+Status FilePosix::GetFilesInDir(const std::string& dir, std::vector<std::string>* files) {
+  return ListDir(dir, false, files);
+}
+
+Status FilePosix::GetDirsInDir(const std::string& dir, std::vector<std::string>* dirs) {
+  return ListDir(dir, true, dirs);
+}
+
+Status FilePosix::DeleteRecursively(const std::string& path) {
+  struct stat st;
+  if (HasNul(path) || lstat(path.c_str(), &st) != 0) return Status::IOError(path);
+  Status status;
+  if (S_ISDIR(st.st_mode)) {
+    DIR* d = opendir(path.c_str());
+    if (d != NULL) {
+      while (struct dirent* entry = readdir(d)) {
+        const char* name = entry->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+        Status child = DeleteRecursively(path + "/" + name);
+        if (!child.ok()) status = child;
+      }
+      closedir(d);
+    }
+    if (rmdir(path.c_str()) != 0) status = Status::IOError(path);
+  } else if (S_ISREG(st.st_mode)) {
+    if (remove(path.c_str()) != 0) status = Status::IOError(path);
+  }
+  return status;
+}
+
+}  // namespace file

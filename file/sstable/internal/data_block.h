@@ -1,0 +1,162 @@
+// file::sstable::DataBlock is one data block of a table: a run of consecutive
+// entries in key order, compressed as a whole with the table's codec.
+//
+// Uncompressed form: the magic "DATABLK*", then each entry as key length and
+// value length (signed 32-bit big-endian), key bytes, value bytes; no count,
+// no padding, no checksum. On disk the block is the codec's output for that
+// whole form (or the form itself under kUnCompress).
+//
+// The writing side (AddItem, ClearItems, ToString) and the reading side
+// (FromString, GetKey, GetValue) are independent: AddItem never changes what
+// was parsed and FromString never touches the block being built.
+//
+// A parsed block keeps the decompressed bytes and the position of each entry,
+// so parsing copies no key or value; KeyData/ValueData give views into those
+// bytes that stay valid until the next FromString or the block's destruction.
+//
+// Errors: a damaged block makes FromString return false with one log line;
+// no input makes it read outside the block. An invalid codec number or an
+// entry index out of range are fatal checks (caller misuse).
+//
+// Thread safety: not synchronised. A parsed block that is no longer modified
+// may be read from many threads at once.
+#ifndef FILE_SSTABLE_INTERNAL_DATA_BLOCK_H_
+#define FILE_SSTABLE_INTERNAL_DATA_BLOCK_H_
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "base/basictypes.h"
+#include "base/logging.h"
+#include "base/scoped_ptr.h"
+#include "file/sstable/internal/block.h"
+#include "file/sstable/public/compression_codec.h"
+
+namespace util {
+class Compression;
+}
+
+namespace file {
+namespace sstable {
+
+class DataBlock : public Block {
+ public:
+  // Creates the codec for codec (none for kUnCompress). A number outside 0..4
+  // or a codec the library does not know is a fatal check.
+  explicit DataBlock(Compression_Codec::CompressionCodec codec);
+  virtual ~DataBlock();
+
+  // Appends one entry to the block being built. An entry whose key and value
+  // are both empty is not stored.
+  void AddItem(const std::string& key, const std::string& value);
+  void AddItem(const char* key, size_t key_size, const char* value, size_t value_size);
+
+  // Empties the block being built (keeping its memory for the next block) and
+  // resets the compressed size. The parsed entries stay.
+  void ClearItems();
+
+  // Length of the uncompressed form built so far, magic included; 0 when
+  // nothing was added.
+  int64 GetUncompressedBufferSize() const { return buffer_.size(); }
+  // Length of what the last ToString produced; 0 after ClearItems.
+  int64 GetCompressedBufferSize() const { return compressed_size_; }
+
+  // The on-disk bytes of the block being built. Records the compressed size.
+  // A compression failure logs "compress failed!" and yields the empty string.
+  virtual const std::string ToString() const;
+
+  // Parses on-disk bytes (decompressing them with the codec).
+  virtual bool FromString(const std::string& str);
+  // As FromString, but may take over the storage of *str, sparing a copy of
+  // an uncompressed block. *str is left unspecified.
+  bool FromStringSwap(std::string* str);
+  // Parses an uncompressed form.
+  bool FromStringInternal(const std::string& str);
+
+  // Number of parsed entries.
+  int GetDataItemSize() const { return static_cast<int>(data_items_.size()); }
+
+  // Copies of the key and value of parsed entry index; an index out of range
+  // is a fatal check.
+  const std::string GetKey(size_t index) const;
+  const std::string GetValue(size_t index) const;
+
+  // In-place views of parsed entry index (checked like GetKey).
+  const char* KeyData(size_t index) const;
+  size_t KeySize(size_t index) const;
+  const char* ValueData(size_t index) const;
+  size_t ValueSize(size_t index) const;
+
+  // Compares the key of parsed entry index with key[0, size) in byte order:
+  // negative, zero or positive as memcmp.
+  int CompareKey(size_t index, const char* key, size_t size) const;
+
+ protected:
+  virtual const std::string* SerializeForWrite(std::string* scratch) const;
+
+ private:
+  // A parsed entry: where its key starts in bytes_, and both lengths. The
+  // value follows the key.
+  struct Entry {
+    size_t key_offset;
+    uint32 key_size;
+    uint32 value_size;
+  };
+
+  void CheckIndex(size_t index) const;
+  // Takes *str as the uncompressed form when it starts with the magic.
+  bool AdoptUncompressed(std::string* str);
+  // Parses bytes_ after a matched magic.
+  bool ParseEntries();
+  // Compresses buffer_ into *out; false after logging.
+  bool CompressInto(std::string* out) const;
+
+  scoped_ptr<util::Compression> compression_;
+  std::vector<Entry> data_items_;  // parsed entries
+  std::string bytes_;              // the parsed uncompressed form
+  std::string buffer_;             // the uncompressed form being built
+  mutable int64 compressed_size_;
+
+  DISALLOW_COPY_AND_ASSIGN(DataBlock);
+};
+
+inline void DataBlock::CheckIndex(size_t index) const {
+  CHECK(index < data_items_.size() && !data_items_.empty())
+      << index << ", " << data_items_.size();
+}
+
+inline const char* DataBlock::KeyData(size_t index) const {
+  CheckIndex(index);
+  return bytes_.data() + data_items_[index].key_offset;
+}
+
+inline size_t DataBlock::KeySize(size_t index) const {
+  CheckIndex(index);
+  return data_items_[index].key_size;
+}
+
+inline const char* DataBlock::ValueData(size_t index) const {
+  CheckIndex(index);
+  return bytes_.data() + data_items_[index].key_offset + data_items_[index].key_size;
+}
+
+inline size_t DataBlock::ValueSize(size_t index) const {
+  CheckIndex(index);
+  return data_items_[index].value_size;
+}
+
+inline int DataBlock::CompareKey(size_t index, const char* key, size_t size) const {
+  CheckIndex(index);
+  const Entry& e = data_items_[index];
+  size_t n = e.key_size < size ? e.key_size : size;
+  int r = n == 0 ? 0 : memcmp(bytes_.data() + e.key_offset, key, n);
+  if (r != 0) return r;
+  return e.key_size < size ? -1 : (e.key_size > size ? 1 : 0);
+}
+
+}  // namespace sstable
+}  // namespace file
+
+#endif  // FILE_SSTABLE_INTERNAL_DATA_BLOCK_H_

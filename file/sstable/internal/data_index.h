@@ -1,0 +1,81 @@
+// file::sstable::DataIndex maps block numbers to block positions: one entry
+// per data block, in file order, with the block's file offset, its
+// uncompressed size and its first key.
+//
+// On disk: the magic "IDXBLK)+", then per block the offset (signed 64-bit
+// big-endian), the uncompressed size (signed 32-bit big-endian), the first
+// key's length (variable-length integer) and the key. The count is kept by
+// the trailer. The index is never compressed.
+//
+// The writing side (AddDataBlockInfo, ToString) and the reading side
+// (FromString and the getters) are independent.
+//
+// Errors: a damaged index makes FromString return false with one log line,
+// keeping the entries parsed before the damage; an index out of range in
+// GetOffset, GetDataSize or GetKey is a fatal check.
+//
+// Thread safety: a parsed index is read-only and may be read from any number
+// of threads.
+#ifndef FILE_SSTABLE_INTERNAL_DATA_INDEX_H_
+#define FILE_SSTABLE_INTERNAL_DATA_INDEX_H_
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+#include "base/basictypes.h"
+#include "file/sstable/internal/block.h"
+
+namespace file {
+namespace sstable {
+
+class DataIndex : public Block {
+ public:
+  // One parsed entry.
+  struct DataBlockInfo {
+    int64 offset_;     // the block's file offset
+    int32 data_size_;  // the block's uncompressed size, as stored
+    std::string key_;  // the block's first key
+  };
+
+  DataIndex();
+  virtual ~DataIndex();
+
+  // Records the block just written: it starts where the previous one ended
+  // (the sum of the compressed sizes added before it).
+  void AddDataBlockInfo(int compress_data_size, int uncompress_data_size,
+                        const std::string& first_key);
+
+  // The index built so far; empty when nothing was added.
+  virtual const std::string ToString() const;
+  virtual bool FromString(const std::string& str);
+
+  // Number of parsed entries.
+  int GetBlockSize() const { return static_cast<int>(block_info_.size()); }
+  int64 GetOffset(size_t index) const;
+  int32 GetDataSize(size_t index) const;
+  const std::string& GetKey(size_t index) const;
+
+  // The block where a search for key starts: the last block whose first key
+  // is less than key, or 0 when there is none. A key equal to the first key
+  // of block m > 0 gives m - 1, so that a seek finds the first of equal keys
+  // that straddle a block boundary. The index must hold an entry.
+  int FindMinimalBlock(const std::string& key) const;
+  int FindMinimalBlock(const char* key, size_t size) const;
+
+ protected:
+  virtual const std::string* SerializeForWrite(std::string* scratch) const;
+
+ private:
+  std::vector<DataBlockInfo> block_info_;  // parsed entries
+  std::string buffer_;                     // the index being built
+  int64 last_offset_;                      // offset the next added block gets
+
+  DISALLOW_COPY_AND_ASSIGN(DataIndex);
+};
+
+}  // namespace sstable
+}  // namespace file
+
+#endif  // FILE_SSTABLE_INTERNAL_DATA_INDEX_H_

@@ -1,0 +1,120 @@
+#include "file/sstable/internal/data_index.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace file {
+namespace sstable {
+namespace {
+
+DataIndex* IndexWithKeys(const std::vector<std::string>& keys) {
+  DataIndex writer;
+  for (const std::string& k : keys) writer.AddDataBlockInfo(10, 20, k);
+  DataIndex* index = new DataIndex;
+  EXPECT_TRUE(index->FromString(writer.ToString()));
+  return index;
+}
+
+TEST(DataIndexTest, FindMinimalBlockStartsBeforeEqualFirstKeys) {
+  struct Case {
+    std::vector<std::string> keys;
+    std::string key;
+    int block;
+  } const kCases[] = {
+      {{"b", "d", "f"}, "a", 0}, {{"b", "d", "f"}, "b", 0}, {{"b", "d", "f"}, "c", 0},
+      {{"b", "d", "f"}, "d", 0}, {{"b", "d", "f"}, "e", 1}, {{"b", "d", "f"}, "f", 1},
+      {{"b", "d", "f"}, "g", 2}, {{"a", "b", "b", "c"}, "b", 0},
+      {{"a", "b", "b", "c"}, "c", 2}, {{"a", "b", "b", "c"}, "d", 3},
+      {{"k"}, "", 0},           {{"k"}, "k", 0},          {{"k"}, "z", 0},
+      // Unsigned bytes and prefixes.
+      {{"a", "ab", std::string("\xff", 1)}, "aa", 0},
+      {{"a", "ab", std::string("\xff", 1)}, "b", 1},
+      {{"a", "ab", std::string("\xff", 1)}, std::string("\xff\x00", 2), 2},
+  };
+  for (const Case& c : kCases) {
+    std::unique_ptr<DataIndex> index(IndexWithKeys(c.keys));
+    EXPECT_EQ(c.block, index->FindMinimalBlock(c.key)) << c.key;
+  }
+}
+
+TEST(DataIndexTest, OffsetsAccumulateCompressedSizes) {
+  DataIndex writer;
+  writer.AddDataBlockInfo(100, 300, "a");
+  writer.AddDataBlockInfo(50, 70, "b");
+  writer.AddDataBlockInfo(1, 1, "c");
+  EXPECT_EQ(0, writer.GetBlockSize());
+  DataIndex index;
+  ASSERT_TRUE(index.FromString(writer.ToString()));
+  ASSERT_EQ(3, index.GetBlockSize());
+  EXPECT_EQ(0, index.GetOffset(0));
+  EXPECT_EQ(100, index.GetOffset(1));
+  EXPECT_EQ(150, index.GetOffset(2));
+  EXPECT_EQ(70, index.GetDataSize(1));
+  EXPECT_EQ("c", index.GetKey(2));
+  EXPECT_DEATH(index.GetOffset(3), "Check failed: index < block_info_.size\\(\\)\\. ");
+}
+
+TEST(DataIndexTest, SingleEntryBytesAndTruncation) {
+  DataIndex writer;
+  EXPECT_EQ("", writer.ToString());
+  writer.AddDataBlockInfo(19, 19, "k");
+  const std::string bytes = writer.ToString();
+  EXPECT_EQ(std::string("IDXBLK)+\0\0\0\0\0\0\0\0\0\0\0\x13\x01k", 22), bytes);
+
+  DataIndex index;
+  ASSERT_TRUE(index.FromString(bytes));
+  ASSERT_EQ(1, index.GetBlockSize());
+  EXPECT_EQ(0, index.GetOffset(0));
+  EXPECT_EQ(19, index.GetDataSize(0));
+  EXPECT_EQ("k", index.GetKey(0));
+
+  // Every shorter prefix is refused without reading past its end.
+  for (size_t len = 0; len < bytes.size(); ++len) {
+    DataIndex damaged;
+    testing::internal::CaptureStderr();
+    bool ok = damaged.FromString(bytes.substr(0, len));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(len == 8, ok) << len;
+    if (len < 8) {
+      EXPECT_NE(std::string::npos, log.find("invalid data index header")) << len;
+    } else if (len > 8) {
+      EXPECT_NE(std::string::npos, log.find("incomplete file, begin: 0x")) << log;
+    }
+  }
+}
+
+TEST(DataIndexTest, DamagedKeyLengthsAreRefusedKeepingEarlierEntries) {
+  DataIndex writer;
+  writer.AddDataBlockInfo(19, 19, "k");
+  const std::string good = writer.ToString();
+  const std::string entry_head("\0\0\0\0\0\0\0\x13\0\0\0\x13", 12);
+  const std::string kBad[] = {
+      good + entry_head + "\xff",                            // negative length
+      good + entry_head + "\x8c\x7f\xff",                     // vint past the end
+      good + entry_head + std::string("\x8c\x7f\xff\xff\xff", 5) + "xy",  // huge key
+      good + entry_head + "\x05" "ab",                        // key past the end
+  };
+  for (const std::string& bytes : kBad) {
+    DataIndex index;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(index.FromString(bytes));
+    EXPECT_NE(std::string::npos,
+              testing::internal::GetCapturedStderr().find("incomplete file, "));
+    ASSERT_EQ(1, index.GetBlockSize());
+    EXPECT_EQ("k", index.GetKey(0));
+  }
+}
+
+TEST(DataIndexTest, MissingMagicKeepsParsedEntries) {
+  std::unique_ptr<DataIndex> index(IndexWithKeys({"a", "b"}));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(index->FromString("IDXBLK)-"));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(2, index->GetBlockSize());
+}
+
+}  // namespace
+}  // namespace sstable
+}  // namespace file

@@ -1,0 +1,271 @@
+#include "file/sstable/internal/sstable.h"
+
+#include "base/logging.h"
+#include "file/sstable/internal/in_memory_sstable.h"
+#include "file/sstable/internal/on_disk_sstable.h"
+
+namespace file {
+
+using sstable::DataBlock;
+using sstable::DataIndex;
+using sstable::FileInfo;
+using sstable::FileTrailer;
+
+namespace {
+
+// The file layer reports a failed seek as success (after its own log line),
+// so every read below is followed by a length check.
+bool SeekTo(FileBase* file_base, FileBase::size_type offset) {
+  Status status = file_base->Seek(offset, FileBase::kSeekSet);
+  if (!status.ok()) {
+    LOG(ERROR) << status.ToString();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+SSTable::Impl::Impl()
+    : file_trailer_(new FileTrailer()),
+      data_index_(new DataIndex()),
+      file_info_(new FileInfo()),
+      buffer_size_(0) {}
+
+SSTable::Impl::~Impl() {}
+
+bool SSTable::Impl::LoadFile(const std::string& path) {
+  CHECK(!file_base_.get()) << "the sstable is already opened.";
+  path_ = path;
+  file_base_.reset(FileBase::Open(path, FileBase::kRead));
+  if (file_base_.get() == NULL) {
+    LOG(ERROR) << "open sstable failed: " << path;
+    return false;
+  }
+  if (!LoadFileInfo(file_base_.get(), data_index_.get(), file_info_.get(),
+                    file_trailer_.get())) {
+    return false;
+  }
+  // Data blocks are made with this number; an unknown one would stop the
+  // process in the block constructor, so the table is refused here.
+  int codec = static_cast<int>(file_trailer_->get_compression_codec());
+  if (codec < 0 || codec > static_cast<int>(Compression_Codec::kSnappy)) {
+    LOG(ERROR) << "unsupported compression codec in trailer: " << codec;
+    return false;
+  }
+  return true;
+}
+
+bool SSTable::Impl::LoadFileInfo(FileBase* file_base, DataIndex* data_index,
+                                 FileInfo* file_info, FileTrailer* file_trailer) {
+  const int trailer_size = FileTrailer::TrailerSize();
+  // A file shorter than the trailer may fail this seek or the read below,
+  // depending on the file layer; both mean the trailer cannot be read.
+  Status status = file_base->Seek(-trailer_size, FileBase::kSeekEnd);
+  if (!status.ok()) {
+    LOG(ERROR) << "Read file trailer failed.";
+    return false;
+  }
+  std::string buffer;
+  status = file_base->Read(trailer_size, &buffer);
+  if (!status.ok() || buffer.size() != static_cast<size_t>(trailer_size)) {
+    LOG(ERROR) << "Read file trailer failed.";
+    return false;
+  }
+  if (!file_trailer->FromString(buffer)) {
+    LOG(ERROR) << "parse file trailer failed, invalid format!";
+    return false;
+  }
+  if (file_info == NULL) return true;
+
+  // The trailer was the last thing read, so the position is the file size.
+  // Everything before the trailer must lie in [0, data_end].
+  const int64 data_end = file_base->Position() - trailer_size;
+  if (data_end < 0) {
+    LOG(ERROR) << "Read file trailer failed.";
+    return false;
+  }
+  const int64 info_offset = file_trailer->get_file_info_offset();
+  const int64 index_offset = file_trailer->get_data_index_offset();
+  if (info_offset < 0 || info_offset > data_end || index_offset < 0 ||
+      index_offset > data_end) {
+    LOG(ERROR) << "file info or data index offset outside the file: " << info_offset
+               << ", " << index_offset << " (data ends at " << data_end << ")";
+    return false;
+  }
+  const int64 info_length = index_offset - info_offset;
+  if (info_length < 0) {
+    LOG(ERROR) << "get invalid file info length: " << info_length;
+    return false;
+  }
+  if (!SeekTo(file_base, info_offset)) return false;
+  status = file_base->Read(info_length, &buffer);
+  if (!status.ok() || static_cast<int64>(buffer.size()) != info_length) {
+    LOG(ERROR) << "read file info failed";
+    return false;
+  }
+  if (!file_info->FromString(buffer)) {
+    LOG(ERROR) << "parse file info failed, invalid format!";
+    return false;
+  }
+  if (data_index == NULL) return true;
+
+  int64 index_end = file_trailer->get_meta_index_offset();
+  if (index_end <= 0) {
+    VLOG(4) << "data index offset: " << index_offset;
+    index_end = data_end;
+  } else if (index_end > data_end) {
+    LOG(ERROR) << "meta index offset outside the file: " << index_end << " (data ends at "
+               << data_end << ")";
+    return false;
+  }
+  const int64 index_length = index_end - index_offset;
+  VLOG(2) << "index_length: " << index_length;
+  if (index_length < 0) {
+    LOG(ERROR) << "get invalid data index length: " << index_length;
+    return false;
+  }
+  if (!SeekTo(file_base, index_offset)) return false;
+  status = file_base->Read(index_length, &buffer);
+  if (!status.ok() || static_cast<int64>(buffer.size()) != index_length) {
+    LOG(ERROR) << "fread failed.";
+    return false;
+  }
+  if (!data_index->FromString(buffer)) {
+    LOG(ERROR) << "parse data index failed, invalid format.";
+    return false;
+  }
+  return true;
+}
+
+bool SSTable::Impl::LoadDataBlock(int block_id, DataBlock* block) {
+  const int block_count = data_index_->GetBlockSize();
+  CHECK(block_id >= 0 && block_id < data_index_->GetBlockSize())
+      << "invalid block_id: " << block_id;
+  // Data blocks lie before the file info; LoadFileInfo has bounded its
+  // offset by the file size, so a valid extent is a valid read.
+  const int64 offset = data_index_->GetOffset(block_id);
+  const int64 end = block_id + 1 < block_count ? data_index_->GetOffset(block_id + 1)
+                                               : file_trailer_->get_file_info_offset();
+  const int64 limit = file_trailer_->get_file_info_offset();
+  if (offset < 0 || offset > end || end > limit) {
+    LOG(ERROR) << "invalid extent of data block " << block_id << ": " << offset << " to "
+               << end;
+    status_ = Status::Corruption("invalid data block extent");
+    return false;
+  }
+  status_ = file_base_->Seek(offset, FileBase::kSeekSet);
+  if (!status_.ok()) return false;
+  std::string buffer;
+  status_ = file_base_->Read(end - offset, &buffer);
+  if (!status_.ok() || static_cast<int64>(buffer.size()) != end - offset) return false;
+  // The block may take the buffer over rather than copy it.
+  return block->FromStringSwap(&buffer);
+}
+
+const std::string SSTable::Impl::GetMetaData(const std::string& key) const {
+  return FindValue(key, file_info_->meta_items);
+}
+
+void SSTable::Impl::IterMetaData(
+    base::ResultCallback2<bool, const std::string&, const std::string&>* callback) const {
+  const std::vector<std::pair<std::string, std::string> >& items = file_info_->meta_items;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!callback->Run(items[i].first, items[i].second)) break;
+  }
+}
+
+int SSTable::Impl::EntryCount() const { return file_trailer_->get_entry_count(); }
+
+const std::string SSTable::Impl::FindValue(
+    const std::string& key, const std::vector<std::pair<std::string, std::string> >& items) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].first == key) return items[i].second;
+  }
+  return std::string();
+}
+
+// SSTable
+
+SSTable::SSTable() : impl_(new Impl()) {}
+
+SSTable::~SSTable() {}
+
+SSTable* SSTable::Open(const std::string& path, Type type) {
+  scoped_ptr<SSTable> table;
+  switch (type) {
+    case ON_DISK:
+      table.reset(new sstable::OnDiskSSTable());
+      break;
+    case IN_MEMORY:
+      table.reset(new sstable::InMemorySSTable());
+      break;
+    default:
+      CHECK(false) << "invalid sstable type: " << static_cast<int>(type);
+      return NULL;
+  }
+  if (!table->impl_->LoadFile(path)) return NULL;
+  table->Init();
+  return table.release();
+}
+
+bool SSTable::GetMetaData(const std::string& path, const std::string& key,
+                          std::string* value) {
+  scoped_ptr<FileBase> file_base(FileBase::Open(path, FileBase::kRead));
+  if (file_base.get() == NULL) {
+    LOG(ERROR) << "open sstable failed: " << path;
+    return false;
+  }
+  FileInfo file_info;
+  FileTrailer file_trailer;
+  if (!Impl::LoadFileInfo(file_base.get(), NULL, &file_info, &file_trailer)) return false;
+  *value = Impl::FindValue(key, file_info.meta_items);
+  return !value->empty();
+}
+
+bool SSTable::GetEntryCount(const std::string& path, int* count) {
+  scoped_ptr<FileBase> file_base(FileBase::Open(path, FileBase::kRead));
+  if (file_base.get() == NULL) {
+    LOG(ERROR) << "open sstable failed: " << path;
+    return false;
+  }
+  FileTrailer file_trailer;
+  if (!Impl::LoadFileInfo(file_base.get(), NULL, NULL, &file_trailer)) return false;
+  *count = file_trailer.get_entry_count();
+  return true;
+}
+
+void SSTable::Init() {}
+
+const std::string SSTable::GetMetaData(const std::string& key) const {
+  return impl_->GetMetaData(key);
+}
+
+void SSTable::IterMetaData(
+    base::ResultCallback2<bool, const std::string&, const std::string&>* callback) const {
+  impl_->IterMetaData(callback);
+}
+
+int SSTable::EntryCount() const { return impl_->EntryCount(); }
+
+SSTable::Iterator* SSTable::NewIterator() const { return Seek(std::string()); }
+
+SSTable::Iterator* SSTable::NewReverseIterator() const {
+  LOG(FATAL) << "NewReverseIterator not supported!";
+  return NULL;
+}
+
+bool SSTable::Lookup(const std::string& key, std::string* value) const {
+  scoped_ptr<Iterator> it(Seek(key));
+  if (!it->done() && it->key() == key) {
+    *value = it->value();
+    return true;
+  }
+  return false;
+}
+
+std::string SSTable::GetPath() const { return impl_->path(); }
+
+Status SSTable::GetStatus() const { return impl_->GetStatus(); }
+
+}  // namespace file

@@ -1,0 +1,85 @@
+// file::SSTable::Impl, the object behind every table: it opens the table
+// file, reads the trailer, the file info and the data index, answers
+// metadata queries and loads single data blocks.
+//
+// Every offset and length taken from the file is checked against the file's
+// size before it is used, so a damaged or hostile file makes LoadFile fail
+// (after one ERROR line) or a block load fail, never read outside the file
+// or allocate more than the file holds.
+//
+// Thread safety: after LoadFile the trailer, file info and index are
+// read-only and may be read from any thread. LoadDataBlock moves the shared
+// file position and writes the status: callers serialise it (the on-disk
+// table holds its file mutex around it; the in-memory table calls it only
+// while it is being opened).
+#ifndef FILE_SSTABLE_INTERNAL_SSTABLE_H_
+#define FILE_SSTABLE_INTERNAL_SSTABLE_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/basictypes.h"
+#include "base/callback_spec.h"
+#include "base/scoped_ptr.h"
+#include "file/file_base.h"
+#include "file/sstable/internal/sstable_internal.h"
+#include "file/sstable/public/sstable.h"
+
+namespace file {
+
+class SSTable::Impl {
+ public:
+  Impl();
+  ~Impl();
+
+  // Opens path for reading and loads its trailer, file info and index.
+  // False after one ERROR line when the file cannot be opened, a fixed
+  // block is unreadable or malformed, or the trailer names a codec other
+  // than 0 to 4. The path is kept, and the file stays open, either way.
+  // Loading twice is a fatal check.
+  bool LoadFile(const std::string& path);
+
+  // Reads the trailer of file_base into file_trailer; then, when file_info
+  // is not null, the file info; then, when data_index is not null too, the
+  // data index. False after one ERROR line at the first failure.
+  static bool LoadFileInfo(FileBase* file_base, sstable::DataIndex* data_index,
+                           sstable::FileInfo* file_info, sstable::FileTrailer* file_trailer);
+
+  // Reads data block block_id into block, which must have been made with
+  // the trailer's codec. False when the block's extent lies outside the
+  // data region, the read fails or comes back short (status_ tells which),
+  // or the block does not parse. block_id must be below the number of
+  // index entries (fatal check).
+  bool LoadDataBlock(int block_id, sstable::DataBlock* block);
+
+  const std::string GetMetaData(const std::string& key) const;
+  void IterMetaData(
+      base::ResultCallback2<bool, const std::string&, const std::string&>* callback) const;
+  int EntryCount() const;
+  Status GetStatus() const { return status_; }
+  const std::string& path() const { return path_; }
+
+  // The value of the first pair of items whose key equals key, or "".
+  static const std::string FindValue(
+      const std::string& key, const std::vector<std::pair<std::string, std::string> >& items);
+
+  const sstable::FileTrailer* file_trailer() const { return file_trailer_.get(); }
+  const sstable::DataIndex* data_index() const { return data_index_.get(); }
+  const sstable::FileInfo* file_info() const { return file_info_.get(); }
+
+ private:
+  scoped_ptr<sstable::FileTrailer> file_trailer_;
+  scoped_ptr<sstable::DataIndex> data_index_;
+  std::string path_;
+  scoped_ptr<sstable::FileInfo> file_info_;
+  uint32 buffer_size_;
+  scoped_ptr<FileBase> file_base_;
+  Status status_;
+
+  DISALLOW_COPY_AND_ASSIGN(Impl);
+};
+
+}  // namespace file
+
+#endif  // FILE_SSTABLE_INTERNAL_SSTABLE_H_

@@ -1,0 +1,55 @@
+#include "file/sstable/internal/sstable_builder.h"
+
+#include "base/hash.h"
+#include "base/logging.h"
+#include "file/file.h"
+#include "file/file_base.h"
+
+DEFINE_string(tmp_dir_and_prefix, "/tmp/tmp_sstable",
+              "dir and prefix for the CompositedSingleSSTableBuilder's middle temp sstables");
+DEFINE_string(temp_sstable_dir, "/tmp",
+              "dir for the temp sstable file that is generated in sstable building phrase");
+DEFINE_string(codec, "lzo", "codec used, may be zlib, none, lzo");
+DEFINE_bool(output_path_as_temp_sstable_dir, true,
+            "use sstable output path for temp sstable dir");
+
+namespace file {
+
+namespace {
+const char kTempSuffix[] = ".sstmp";
+}  // namespace
+
+SSTableBuildOption::SSTableBuildOption()
+    : codec_(Compression_Codec::kUnCompress), min_block_size_(65536) {}
+
+void SSTableBuildOption::SetCompressionCodec(int codec) {
+  CHECK(codec < Compression_Codec::kUnknown);
+  CHECK(codec >= 0);
+  codec_ = codec;
+}
+
+SSTableBuilder::SSTableBuilder(const SSTableBuildOption& option) : option_(option) {}
+
+SSTableBuilder::~SSTableBuilder() {}
+
+bool SSTableBuilder::Add(const std::string& key, const std::string& value) { return false; }
+
+void SSTableBuilder::AddMetaData(const std::string& key, const std::string& value) {}
+
+bool SSTableBuilder::Flush() { return false; }
+
+void SSTableBuilder::AddOrDie(const std::string& key, const std::string& value) {
+  CHECK(Add(key, value)) << "add entry error!";
+}
+
+std::string SSTableBuilder::GetTempSSTablePath(const std::string& path) {
+  if (FLAGS_output_path_as_temp_sstable_dir) return path + kTempSuffix;
+  return File::JoinPath(FLAGS_temp_sstable_dir,
+                        base::FingerprintToString(base::Fingerprint(path)) + kTempSuffix);
+}
+
+bool SSTableBuilder::MoveToRealPath(const std::string& path) {
+  return FileBase::MoveFile(GetTempSSTablePath(path), path).ok();
+}
+
+}  // namespace file

@@ -1,0 +1,131 @@
+// Helpers for table reader tests: a temporary directory, and table files
+// assembled block by block from the format classes, so that a test decides
+// exactly where block boundaries fall (and can write blocks that no builder
+// would write).
+#ifndef FILE_SSTABLE_INTERNAL_SSTABLE_TEST_UTIL_H_
+#define FILE_SSTABLE_INTERNAL_SSTABLE_TEST_UTIL_H_
+
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "file/sstable/internal/sstable_internal.h"
+#include "file/sstable/public/compression_codec.h"
+#include "gtest/gtest.h"
+
+namespace file {
+namespace sstable {
+namespace test {
+
+typedef std::pair<std::string, std::string> Entry;
+typedef std::vector<Entry> Entries;
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its files.
+class TempDir {
+ public:
+  TempDir() {
+    const char* tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp != NULL && *tmp != '\0' ? tmp : "/tmp") +
+                        "/sstable_test.XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    char* made = mkdtemp(&buf[0]);
+    EXPECT_TRUE(made != NULL);
+    path_ = made != NULL ? made : "/nonexistent";
+  }
+  ~TempDir() {
+    DIR* dir = opendir(path_.c_str());
+    if (dir != NULL) {
+      struct dirent* ent;
+      while ((ent = readdir(dir)) != NULL) {
+        std::string name = ent->d_name;
+        if (name != "." && name != "..") unlink((path_ + "/" + name).c_str());
+      }
+      closedir(dir);
+    }
+    rmdir(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f != NULL) << path;
+  ASSERT_EQ(bytes.size(), fwrite(bytes.data(), 1, bytes.size(), f));
+  fclose(f);
+}
+
+// One data block as the builders serialise it (empty when entries is).
+inline std::string BlockBytes(const Entries& entries, Compression_Codec::CompressionCodec codec) {
+  DataBlock block(codec);
+  for (size_t i = 0; i < entries.size(); ++i) block.AddItem(entries[i].first, entries[i].second);
+  return block.ToString();
+}
+
+// The parts of a table file; Bytes() lays them out in file order.
+struct TableParts {
+  std::vector<std::string> blocks;      // on-disk bytes of each data block
+  std::vector<std::string> first_keys;  // index key of each block
+  Entries meta;                         // user metadata items
+  Compression_Codec::CompressionCodec codec;
+  int32 entry_count;
+
+  TableParts() : codec(Compression_Codec::kUnCompress), entry_count(0) {}
+
+  std::string Bytes() const {
+    std::string out;
+    DataIndex index;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      index.AddDataBlockInfo(static_cast<int>(blocks[i].size()),
+                             static_cast<int>(blocks[i].size()), first_keys[i]);
+      out += blocks[i];
+    }
+    FileInfo info;
+    for (size_t i = 0; i < meta.size(); ++i) info.AddItem(meta[i].first, meta[i].second);
+    FileTrailer trailer;
+    trailer.set_file_info_offset(out.size());
+    out += info.ToString();
+    trailer.set_data_index_offset(out.size());
+    // An index without entries is its magic alone (no builder writes one).
+    out += blocks.empty() ? std::string("IDXBLK)+") : index.ToString();
+    trailer.set_data_index_count(static_cast<int32>(blocks.size()));
+    trailer.set_entry_count(entry_count);
+    trailer.set_compression_codec(codec);
+    out += trailer.ToString();
+    return out;
+  }
+};
+
+// A table whose data blocks hold exactly the given runs of entries.
+inline TableParts PartsOf(const std::vector<Entries>& blocks,
+                          Compression_Codec::CompressionCodec codec = Compression_Codec::kUnCompress) {
+  TableParts parts;
+  parts.codec = codec;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    parts.blocks.push_back(BlockBytes(blocks[i], codec));
+    parts.first_keys.push_back(blocks[i].empty() ? std::string() : blocks[i][0].first);
+    parts.entry_count += static_cast<int32>(blocks[i].size());
+  }
+  return parts;
+}
+
+inline Entries Concat(const std::vector<Entries>& blocks) {
+  Entries all;
+  for (size_t i = 0; i < blocks.size(); ++i) all.insert(all.end(), blocks[i].begin(), blocks[i].end());
+  return all;
+}
+
+}  // namespace test
+}  // namespace sstable
+}  // namespace file
+
+#endif  // FILE_SSTABLE_INTERNAL_SSTABLE_TEST_UTIL_H_

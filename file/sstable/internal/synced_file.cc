@@ -1,0 +1,101 @@
+#include "file/sstable/internal/synced_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace file {
+namespace sstable {
+
+namespace {
+
+// Large enough that small blocks are written in few system calls.
+const size_t kStreamBufferSize = 1 << 20;
+
+std::string ErrnoText(const std::string& what, int err) {
+  char buf[256];
+  // GNU strerror_r returns the text, which may not be buf.
+  const char* text = strerror_r(err, buf, sizeof(buf));
+  return what + ": " + text;
+}
+
+}  // namespace
+
+SyncedFile::SyncedFile(FILE* file) : file_(file), buffer_(NULL) {
+  buffer_ = new char[kStreamBufferSize];
+  setvbuf(file_, buffer_, _IOFBF, kStreamBufferSize);
+}
+
+SyncedFile::~SyncedFile() {
+  if (file_ != NULL) fclose(file_);
+  delete[] buffer_;
+}
+
+SyncedFile* SyncedFile::CreateExclusive(const std::string& path, Status* status) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    *status = Status::IOError(ErrnoText(path, errno));
+    return NULL;
+  }
+  FILE* file = fdopen(fd, "w");
+  if (file == NULL) {
+    *status = Status::IOError(ErrnoText(path, errno));
+    close(fd);
+    return NULL;
+  }
+  *status = Status::OK();
+  return new SyncedFile(file);
+}
+
+Status SyncedFile::Write(const void* buffer, size_type length) {
+  if (file_ == NULL || length < 0) return Status::IOError("write fail");
+  if (length == 0) return Status::OK();
+  if (fwrite(buffer, 1, length, file_) != static_cast<size_t>(length)) {
+    return Status::IOError("write fail");
+  }
+  return Status::OK();
+}
+
+Status SyncedFile::Read(size_type length, std::string* result) {
+  result->clear();
+  return Status::IOError("read faile");
+}
+
+Status SyncedFile::Seek(size_type offset, SeekPos whence) {
+  if (file_ == NULL || fseeko(file_, offset, whence) != 0) {
+    return Status::IOError("file seek error!");
+  }
+  return Status::OK();
+}
+
+Status SyncedFile::Flush() {
+  if (file_ == NULL || fflush(file_) != 0) return Status::IOError("flush fail");
+  return Status::OK();
+}
+
+FileBase::size_type SyncedFile::Position() const {
+  return file_ == NULL ? -1 : ftello(file_);
+}
+
+Status SyncedFile::Sync() {
+  Status status = Flush();
+  if (!status.ok()) return status;
+  if (fsync(fileno(file_)) != 0) return Status::IOError(ErrnoText("fsync", errno));
+  return Status::OK();
+}
+
+Status SyncedFile::Close() {
+  if (file_ == NULL) return Status::OK();
+  int r = fclose(file_);
+  file_ = NULL;
+  if (r != 0) return Status::IOError(ErrnoText("close", errno));
+  return Status::OK();
+}
+
+Status SyncedFile::OpenInternal(const std::string& path, Mode mode) {
+  return Status::Unsupported(path);
+}
+
+}  // namespace sstable
+}  // namespace file

@@ -1,0 +1,155 @@
+#include "util/cache/lru_cache.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace cache {
+namespace {
+
+typedef base::shared_ptr<std::string> Value;
+
+Value V(const char* s) { return Value(new std::string(s)); }
+
+// The keys of the cache from the most to the least recently used.
+std::vector<int> Order(LRUCache<int, std::string>* c) {
+  std::vector<int> keys;
+  for (LRUCache<int, std::string>::iterator it = c->begin(); it != c->end(); ++it) {
+    keys.push_back(it->first);
+  }
+  return keys;
+}
+
+TEST(LRUCacheTest, GetRefreshesSoTheOtherEntryIsEvicted) {
+  LRUCache<int, std::string> c(2);
+  c.Put(1, V("one"));
+  c.Put(2, V("two"));
+  EXPECT_EQ("one", *c.Get(1));
+  c.Put(3, V("three"));
+  EXPECT_EQ(NULL, c.Get(2).get());
+  EXPECT_EQ("one", *c.Get(1));
+  EXPECT_EQ("three", *c.Get(3));
+  EXPECT_EQ(2, c.Size());
+}
+
+TEST(LRUCacheTest, PuttingTheSamePointerAgainDoesNotRefresh) {
+  LRUCache<int, std::string> c(2);
+  Value a = V("a");
+  c.Put(1, a);
+  c.Put(2, V("b"));
+  c.Put(1, a);
+  EXPECT_EQ((std::vector<int>{2, 1}), Order(&c));
+  c.Put(3, V("c"));
+  EXPECT_EQ(NULL, c.Get(1).get());
+  EXPECT_EQ((std::vector<int>{3, 2}), Order(&c));
+}
+
+TEST(LRUCacheTest, PuttingAnotherPointerReplacesAndRefreshes) {
+  LRUCache<int, std::string> c(3);
+  Value a = V("a");
+  c.Put(1, a);
+  c.Put(2, V("x"));
+  Value b = V("b");
+  c.Put(1, b);
+  EXPECT_EQ(2, c.Size());
+  EXPECT_EQ((std::vector<int>{1, 2}), Order(&c));
+  EXPECT_EQ(b.get(), c.Get(1).get());
+  EXPECT_EQ(1, a.use_count());  // The cache let go of the old value.
+}
+
+TEST(LRUCacheTest, CapacityZeroKeepsNothing) {
+  LRUCache<int, std::string> c(0);
+  Value a = V("a");
+  c.Put(1, a);
+  EXPECT_EQ(NULL, c.Get(1).get());
+  EXPECT_EQ(0, c.Size());
+  EXPECT_EQ("a", *a);  // The caller's share is untouched.
+  EXPECT_EQ(1, a.use_count());
+}
+
+TEST(LRUCacheTest, CapacityOneKeepsTheLastPut) {
+  LRUCache<int, std::string> c(1);
+  c.Put(1, V("a"));
+  c.Put(2, V("b"));
+  EXPECT_EQ(NULL, c.Get(1).get());
+  EXPECT_EQ("b", *c.Get(2));
+  EXPECT_EQ(1, c.Size());
+}
+
+TEST(LRUCacheTest, EmptyPointerIsReportedAbsent) {
+  LRUCache<int, std::string> c(2);
+  c.Put(1, Value());
+  EXPECT_EQ(NULL, c.Get(1).get());
+  EXPECT_EQ(1, c.Size());
+  c.Put(1, V("a"));  // Replaces the empty entry.
+  EXPECT_EQ("a", *c.Get(1));
+  EXPECT_EQ(1, c.Size());
+}
+
+TEST(LRUCacheTest, EvictedValueLivesWhileShared) {
+  LRUCache<int, std::string> c(1);
+  c.Put(1, V("kept"));
+  Value held = c.Get(1);
+  c.Put(2, V("b"));
+  EXPECT_EQ(NULL, c.Get(1).get());
+  EXPECT_EQ("kept", *held);
+  EXPECT_EQ(1, held.use_count());
+}
+
+TEST(LRUCacheTest, RemoveValueAndClear) {
+  LRUCache<int, std::string> c(4);
+  c.Put(1, V("a"));
+  c.Put(2, V("b"));
+  c.RemoveValue(1);
+  EXPECT_EQ(NULL, c.Get(1).get());
+  EXPECT_EQ(1, c.Size());
+  c.Clear();
+  EXPECT_EQ(0, c.Size());
+  EXPECT_EQ(NULL, c.Get(2).get());
+}
+
+TEST(LRUCacheDeathTest, RemoveValueOfAbsentKeyIsFatal) {
+  LRUCache<int, std::string> c(4);
+  EXPECT_DEATH(c.RemoveValue(7), "Check failed: iter != index_.end\\(\\). ");
+}
+
+TEST(ThreadSafeLRUCacheTest, GetReportsHits) {
+  ThreadSafeLRUCache<int, std::string> c(2);
+  Value v;
+  EXPECT_FALSE(c.Get(1, &v));
+  EXPECT_EQ(NULL, v.get());
+  c.Put(1, V("a"));
+  EXPECT_TRUE(c.Get(1, &v));
+  EXPECT_EQ("a", *v);
+  EXPECT_EQ(1u, c.Size());
+  c.Clear();
+  EXPECT_EQ(0u, c.Size());
+  EXPECT_EQ("a", *v);
+}
+
+// Many threads putting and getting overlapping keys in a small cache: every
+// value seen must be the one put under its key (run under ThreadSanitizer).
+TEST(ThreadSafeLRUCacheTest, ConcurrentPutAndGet) {
+  ThreadSafeLRUCache<int, std::string> c(3);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&c, t] {
+      for (int i = 0; i < 5000; ++i) {
+        int key = (i * 7 + t) % 8;
+        Value v;
+        if (c.Get(key, &v)) {
+          ASSERT_EQ(std::to_string(key), *v);
+        } else {
+          c.Put(key, Value(new std::string(std::to_string(key))));
+        }
+      }
+    });
+  }
+  for (size_t i = 0; i < threads.size(); ++i) threads[i].join();
+  EXPECT_LE(c.Size(), 3u);
+}
+
+}  // namespace
+}  // namespace cache
