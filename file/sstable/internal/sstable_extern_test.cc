@@ -80,7 +80,9 @@ class SSTableExternTest : public ::testing::Test {
 std::string Take(ByteArray* record) {
   EXPECT_TRUE(record != NULL);
   std::string result = record->data == NULL ? "<null>" : std::string(record->data, record->length);
-  if (record->data == NULL) EXPECT_EQ(0u, record->length);
+  if (record->data == NULL) {
+    EXPECT_EQ(0u, record->length);
+  }
   FreeByteArray(record);
   return result;
 }
@@ -256,7 +258,9 @@ TEST_F(SSTableExternTest, AllMetaDataGrowsPast256Items) {
     list.count = -5;
     VaroTableGetAllMetaData(table, &list);
     EXPECT_EQ(n, list.count);
-    if (n == 0) EXPECT_TRUE(list.entries == NULL);
+    if (n == 0) {
+      EXPECT_TRUE(list.entries == NULL);
+    }
     EXPECT_EQ(expected, TakeAll(&list));
     VaroTableClose(table);
   }
