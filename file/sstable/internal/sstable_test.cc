@@ -1,5 +1,6 @@
-// Reading behaviour shared by every table kind: each test runs against the
-// on-disk and the in-memory table, which must yield the same entries.
+// Reading behaviour shared by every table kind: each test runs against every
+// reader in kKinds (the on-disk and the in-memory table), which must yield
+// the same entries.
 #include "file/sstable/internal/sstable.h"
 
 #include <stdio.h>
@@ -26,9 +27,24 @@ using test::TempDir;
 
 const Compression_Codec::CompressionCodec kNone = Compression_Codec::kUnCompress;
 
-std::string Name(const testing::TestParamInfo<SSTable::Type>& info) {
-  return info.param == SSTable::ON_DISK ? "OnDisk" : "InMemory";
-}
+// A way of reading one table file. Every reader kind must pass the shared
+// tests; a new kind (a merged table over one file, say) adds a line to
+// kKinds below.
+struct TableKind {
+  const char* name;
+  SSTable* (*open)(const std::string& path);
+  bool has_reverse;  // supports NewReverseIterator
+};
+
+SSTable* OpenOnDisk(const std::string& path) { return SSTable::Open(path, SSTable::ON_DISK); }
+SSTable* OpenInMemory(const std::string& path) { return SSTable::Open(path, SSTable::IN_MEMORY); }
+
+const TableKind kKinds[] = {
+    {"OnDisk", &OpenOnDisk, true},
+    {"InMemory", &OpenInMemory, false},
+};
+
+std::string Name(const testing::TestParamInfo<TableKind>& info) { return info.param.name; }
 
 // Entries from it on to the end (or max_steps entries).
 Entries Drain(SSTable::Iterator* it, size_t max_steps = 1u << 20) {
@@ -46,13 +62,13 @@ std::vector<Entries> ThreeBlocks() {
           {{"f", "vf"}, {"g", "vg"}}};
 }
 
-class TableTest : public testing::TestWithParam<SSTable::Type> {
+class TableTest : public testing::TestWithParam<TableKind> {
  protected:
   // Writes the table under name and opens it with the kind under test.
   SSTable* OpenTable(const std::string& bytes, const std::string& name = "t.sst") {
     path_ = dir_.File(name);
     test::WriteBytes(path_, bytes);
-    return SSTable::Open(path_, GetParam());
+    return GetParam().open(path_);
   }
   SSTable* OpenTable(const TableParts& parts, const std::string& name = "t.sst") {
     return OpenTable(parts.Bytes(), name);
@@ -319,7 +335,7 @@ TEST_P(TableTest, TrailerVersionIsNotChecked) {
 
 TEST_P(TableTest, MissingPathAndTinyFileGiveNull) {
   testing::internal::CaptureStderr();
-  EXPECT_EQ(NULL, SSTable::Open(dir_.File("missing"), GetParam()));
+  EXPECT_EQ(NULL, GetParam().open(dir_.File("missing")));
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, log.find("open sstable failed: " + dir_.File("missing")));
 
@@ -439,7 +455,7 @@ TEST_P(TableTest, TruncatedAndFlippedFilesNeverCrash) {
         t->Lookup(key, &value);
       }
       t->GetMetaData("k");
-      if (GetParam() == SSTable::ON_DISK) {
+      if (GetParam().has_reverse) {
         it.reset(t->NewReverseIterator());
         EXPECT_LE(Drain(it.get()).size(), 6u);
       }
@@ -449,8 +465,7 @@ TEST_P(TableTest, TruncatedAndFlippedFilesNeverCrash) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, TableTest, testing::Values(SSTable::ON_DISK, SSTable::IN_MEMORY),
-                         Name);
+INSTANTIATE_TEST_SUITE_P(Kinds, TableTest, testing::ValuesIn(kKinds), Name);
 
 // Operations on paths that need no table.
 

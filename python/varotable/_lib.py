@@ -1,0 +1,107 @@
+"""Loading libvarotable.so and declaring its C functions for ctypes.
+
+The library is looked up in this order:
+  1. the file named by the environment variable VAROTABLE_LIBRARY;
+  2. build/libvarotable.so of the source tree this package sits in;
+  3. the system's library search path (ctypes.util.find_library).
+"""
+
+import ctypes
+import ctypes.util
+import os
+
+ENV_VAR = "VAROTABLE_LIBRARY"
+
+
+class ByteArray(ctypes.Structure):
+    # data is not zero-terminated: read it with ctypes.string_at(data, length).
+    _fields_ = [("data", ctypes.c_void_p), ("length", ctypes.c_size_t)]
+
+
+class MetaDataEntry(ctypes.Structure):
+    _fields_ = [("key", ctypes.c_void_p), ("value", ctypes.c_void_p)]
+
+
+class MetaDataList(ctypes.Structure):
+    _fields_ = [("entries", ctypes.POINTER(MetaDataEntry)), ("count", ctypes.c_int32)]
+
+
+def _candidates():
+    explicit = os.environ.get(ENV_VAR)
+    if explicit:
+        return [explicit]
+    here = os.path.dirname(os.path.abspath(__file__))
+    root = os.path.dirname(os.path.dirname(here))
+    found = [os.path.join(root, "build", "libvarotable.so")]
+    system = ctypes.util.find_library("varotable")
+    if system:
+        found.append(system)
+    return found
+
+
+def _load():
+    tried = []
+    for path in _candidates():
+        if os.sep in path and not os.path.exists(path):
+            tried.append("%s (missing)" % path)
+            continue
+        try:
+            return ctypes.CDLL(path)
+        except OSError as e:
+            tried.append("%s (%s)" % (path, e))
+    raise ImportError(
+        "cannot load libvarotable.so; build it or set %s to its path. Tried: %s"
+        % (ENV_VAR, "; ".join(tried) or "nothing"))
+
+
+def _declare(lib):
+    handle = ctypes.c_void_p
+    record = ctypes.POINTER(ByteArray)
+    signatures = {
+        "VaroTableOpen": (handle, [ctypes.c_char_p]),
+        "VaroTableClose": (None, [handle]),
+        "VaroTableRead": (record, [handle, ctypes.c_uint32]),
+        "VaroTableGetMetaData": (record, [handle, ctypes.c_char_p]),
+        "VaroTableGetAllMetaData": (None, [handle, ctypes.POINTER(MetaDataList)]),
+        "VaroTableGetEntryCount": (ctypes.c_int32, [handle]),
+        "VaroTableCreateIterator": (handle, [handle, ctypes.c_uint32]),
+        "IteratorGetRecord": (record, [handle]),
+        "IteratorHasNext": (ctypes.c_bool, [handle]),
+        "IteratorNext": (None, [handle]),
+        "IteratorDelete": (None, [handle]),
+        "FreeByteArray": (None, [record]),
+        "VaroTableBuilderCreate": (handle, [ctypes.c_char_p, ctypes.c_char_p]),
+        "VaroTableBuilderWrite": (ctypes.c_int32, [handle, record]),
+        "VaroTableBuilderAddMetaData": (None, [handle, ctypes.c_char_p, ctypes.c_char_p]),
+        "VaroTableBuilderBuild": (ctypes.c_bool, [handle]),
+        "VaroTableBuilderDelete": (None, [handle]),
+    }
+    for name, (restype, argtypes) in signatures.items():
+        function = getattr(lib, name)
+        function.restype = restype
+        function.argtypes = argtypes
+    return lib
+
+
+lib = _declare(_load())
+
+# free() as the process resolves it, so that memory from the library's
+# malloc/strdup goes back to the same allocator (also under a sanitizer).
+_libc = ctypes.CDLL(None)
+free = _libc.free
+free.restype = None
+free.argtypes = [ctypes.c_void_p]
+
+
+def take_record(record):
+    """Copies a ByteArray returned by the library and frees it.
+
+    Returns the bytes, or None when the library reported no record (a null
+    data pointer)."""
+    try:
+        contents = record.contents
+        if not contents.data:
+            return None
+        return ctypes.string_at(contents.data, contents.length)
+    finally:
+        lib.FreeByteArray(record)

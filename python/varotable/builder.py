@@ -1,0 +1,147 @@
+"""RecordTableBuilder: writes a record table."""
+
+import ctypes
+import os
+import threading
+
+from varotable import _lib
+from varotable._errors import VaroTableError, captured_log, error
+
+_lib_functions = _lib.lib
+
+# Short names for the codecs; the library's own names ("kSnappy", ...) are
+# passed through as they are, and the library refuses unknown ones.
+CODECS = {
+    "lzo": "kLzo",
+    "zlib": "kZlib",
+    "gzip": "kGzip",
+    "snappy": "kSnappy",
+    "none": "kUnCompress",
+}
+
+
+def _text(value, what):
+    data = value.encode("utf-8") if isinstance(value, str) else bytes(value)
+    if b"\0" in data:
+        raise ValueError("%s contains a zero byte" % what)
+    return data
+
+
+class RecordTableBuilder:
+    """Builds a record table: each appended record gets the next index from 0.
+
+        with RecordTableBuilder("/data/t.sst", codec="zlib") as builder:
+            builder.append(b"first")       # index 0
+            builder.add_metadata("source", "crawl-7")
+        # leaving the block builds the table; an exception discards it
+
+    Records stay in memory until build(), which writes the table under a
+    temporary name and moves it to path; nothing appears at path before
+    that, and nothing at all when the builder is discarded. Codecs: "snappy"
+    (default), "lzo", "zlib", "gzip", "none", or the library's names
+    ("kSnappy", ...). One builder may be shared by threads; its calls are
+    serialised.
+    """
+
+    def __init__(self, path, codec="snappy"):
+        self._path = os.fspath(path)
+        encoded_path = os.fsencode(self._path)
+        if b"\0" in encoded_path:
+            raise ValueError("path contains a zero byte")
+        codec_name = CODECS.get(codec.lower(), codec) if isinstance(codec, str) else codec
+        encoded_codec = _text(codec_name, "codec name")
+        self._lock = threading.Lock()
+        self._count = 0
+        self._handle = None
+        with captured_log() as log:
+            handle = _lib_functions.VaroTableBuilderCreate(encoded_path, encoded_codec)
+        if not handle:
+            raise error("cannot create a record table builder for %r with codec %r"
+                        % (self._path, codec), log)
+        self._handle = handle
+
+    @property
+    def path(self):
+        return self._path
+
+    @property
+    def closed(self):
+        """True once the builder was built or discarded."""
+        return self._handle is None
+
+    def __len__(self):
+        return self._count
+
+    def _live(self):
+        if self._handle is None:
+            raise ValueError("record table builder is already built or discarded")
+        return self._handle
+
+    def append(self, record):
+        """Appends a copy of record (a bytes-like object); returns its index."""
+        if isinstance(record, str):
+            raise TypeError("records are bytes; encode the str first")
+        data = record if isinstance(record, bytes) else bytes(memoryview(record))
+        array = _lib.ByteArray(ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p), len(data))
+        with self._lock:
+            handle = self._live()
+            if _lib_functions.VaroTableBuilderWrite(handle, ctypes.byref(array)) != 0:
+                raise VaroTableError("record table %r is full: no index left for record %d"
+                                     % (self._path, self._count))
+            index = self._count
+            self._count += 1
+            return index
+
+    def extend(self, records):
+        """Appends every record of an iterable."""
+        for record in records:
+            self.append(record)
+
+    def add_metadata(self, key, value):
+        """Adds a metadata item (str or bytes without zero bytes). A key added
+        twice keeps its first value."""
+        key_bytes = _text(key, "metadata key")
+        value_bytes = _text(value, "metadata value")
+        with self._lock:
+            _lib_functions.VaroTableBuilderAddMetaData(self._live(), key_bytes, value_bytes)
+
+    def build(self):
+        """Writes the table to path. The builder is finished afterwards,
+        also when this raises VaroTableError (nothing is then left at path
+        from this builder)."""
+        with self._lock:
+            handle = self._live()
+            self._handle = None
+            with captured_log() as log:
+                written = _lib_functions.VaroTableBuilderBuild(handle)
+        if not written:
+            raise error("cannot build record table %r (%d records)" % (self._path, self._count), log)
+
+    def discard(self):
+        """Drops the builder and its records without writing anything.
+        Harmless on a builder already built or discarded."""
+        with self._lock:
+            handle, self._handle = self._handle, None
+        if handle:
+            _lib_functions.VaroTableBuilderDelete(handle)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exc_type, exc, tb):
+        if exc_type is None:
+            if not self.closed:
+                self.build()
+        else:
+            self.discard()
+        return False
+
+    def __del__(self):
+        try:
+            self.discard()
+        except Exception:
+            pass
+
+    def __repr__(self):
+        state = "finished" if self.closed else "%d records" % self._count
+        return "RecordTableBuilder(%r, %s)" % (self._path, state)
