@@ -380,9 +380,10 @@ TEST_P(SingleSSTableBuilderCodecTest, BlocksDecompressToDataBlocks) {
   Build(Option("t", GetParam(), 4096), entries, &table);
   EXPECT_EQ(GetParam(), table.trailer.get_compression_codec());
   EXPECT_GT(table.blocks.size(), 3u);
-  EXPECT_EQ(2000u, table.All().size());
-  for (size_t i = 1; i < table.All().size(); ++i) {
-    EXPECT_LE(table.All()[i - 1].first, table.All()[i].first);
+  const Entries all = table.All();
+  EXPECT_EQ(2000u, all.size());
+  for (size_t i = 1; i < all.size(); ++i) {
+    EXPECT_LE(all[i - 1].first, all[i].first);
   }
 
   // The raw bytes of every block decompress to a block opening with the magic.
