@@ -8,7 +8,7 @@ namespace varotable {
 namespace {
 
 // One row per command: adding a command is a row here and its function.
-struct CommandSpec {
+struct CommandEntry {
   const char* name;
   const char* arguments;
   int min_args;
@@ -17,7 +17,7 @@ struct CommandSpec {
   CommandFunction run;
 };
 
-const CommandSpec kCommands[] = {
+const CommandEntry kCommands[] = {
     {"build", "OUT [INPUT]", 1, 2, "build a table from KEY<TAB>VALUE lines (stdin: - or none)",
      &BuildCommand},
     {"get", "TABLE KEY...", 2, -1, "look keys up; exit status 1 when one is absent",
@@ -32,7 +32,7 @@ const CommandSpec kCommands[] = {
 
 const size_t kNumCommands = sizeof(kCommands) / sizeof(kCommands[0]);
 
-const CommandSpec* FindCommand(const std::string& name) {
+const CommandEntry* FindCommand(const std::string& name) {
   for (size_t i = 0; i < kNumCommands; ++i) {
     if (name == kCommands[i].name) return &kCommands[i];
   }
@@ -71,14 +71,14 @@ int RunCommand(const std::vector<std::string>& args, const ToolOptions& options,
     return Report(err, kExitUsage, "no command given (commands: build, get, scan, meta, "
                                    "info, index, verify; see --help)");
   }
-  const CommandSpec* spec = FindCommand(args[0]);
-  if (spec == NULL) {
+  const CommandEntry* entry = FindCommand(args[0]);
+  if (entry == NULL) {
     return Report(err, kExitUsage, "unknown command '%s' (see --help)", args[0].c_str());
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());
   int count = static_cast<int>(rest.size());
-  if (count < spec->min_args || (spec->max_args >= 0 && count > spec->max_args)) {
-    return Report(err, kExitUsage, "usage: varotable %s %s", spec->name, spec->arguments);
+  if (count < entry->min_args || (entry->max_args >= 0 && count > entry->max_args)) {
+    return Report(err, kExitUsage, "usage: varotable %s %s", entry->name, entry->arguments);
   }
   CommandContext context;
   context.options = &options;
@@ -88,7 +88,7 @@ int RunCommand(const std::vector<std::string>& args, const ToolOptions& options,
     return Report(err, kExitUsage, "unknown --format '%s' (text or hex)",
                   options.format.c_str());
   }
-  return spec->run(context, rest);
+  return entry->run(context, rest);
 }
 
 }  // namespace varotable
