@@ -59,13 +59,15 @@ bool DataIndex::FromString(const std::string& str) {
   }
   const char* const begin = str.data();
   const char* const end = begin + str.size();
-  DataBlockInfo info;
+  // The counting pass reads only the key lengths.
   size_t count = 0;
-  for (const char* p = begin + BlockInfo::kMagicSize;
-       p < end && ParseEntry(begin, end, &p, &info.offset_, &info.data_size_,
-                             &info.key_offset_, &info.key_size_);) {
-    ++count;
+  for (const char* p = begin + BlockInfo::kMagicSize; end - p >= 12; ++count) {
+    p += 12;
+    int32 key_size;
+    if (!ReadVintChecked(&p, end, &key_size) || key_size < 0 || end - p < key_size) break;
+    p += key_size;
   }
+  DataBlockInfo info;
   block_info_.clear();
   block_info_.reserve(count);
   const char* cursor = begin + BlockInfo::kMagicSize;
