@@ -22,6 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string packed;
   if (!codec->Compress(bytes, size, &packed)) abort();
   if (!codec->Uncompress(packed, &out) || out != std::string(bytes, size)) abort();
+  // An output limit of exactly the size is enough and one byte less is not;
+  // no limit is ever exceeded.
+  if (!codec->UncompressWithLimit(packed.data(), packed.size(), size, &out) ||
+      out != std::string(bytes, size)) {
+    abort();
+  }
+  if (size > 0 && codec->UncompressWithLimit(packed.data(), packed.size(), size - 1, &out)) {
+    abort();
+  }
+  if (codec->UncompressWithLimit(bytes, size, size / 2, &out) && out.size() > size / 2) abort();
   if (!packed.empty()) {
     size_t h = size;
     for (size_t i = 0; i < size && i < 16; ++i) h = h * 131 + data[i];

@@ -20,6 +20,13 @@ bool Compression::Uncompress(const char* buf, uint64 length, std::string* result
   return true;
 }
 
+bool Compression::UncompressWithLimit(const char* buf, uint64 length, uint64 max_result_size,
+                                      std::string* result) {
+  if (length > max_result_size) return false;
+  result->assign(buf, length);
+  return true;
+}
+
 Compression* Compression::GetCompressionAlgorithm(const std::string& name) {
   if (name == g_algo[0]) return new SnappyCompression();
   if (name == g_algo[1]) return new ZlibCompression();

@@ -15,6 +15,10 @@
 //     that the caller must discard. Damaged or hostile input to Uncompress
 //     only ever yields false: a decoder never reads outside its input or
 //     writes outside its buffers.
+//   - UncompressWithLimit never yields, nor allocates room for, more than
+//     max_result_size bytes of output: input that would uncompress to more
+//     returns false (without a log line of its own), so a hostile input
+//     cannot make a reader allocate without bound.
 //   - The output bytes of each codec are part of the table file format and
 //     stay the same across implementations.
 //
@@ -47,6 +51,11 @@ class Compression {
   // Uncompresses the length bytes at buf into *result. Returns false when
   // the input is not a valid output of this codec's Compress.
   virtual bool Uncompress(const char* buf, uint64 length, std::string* result);
+
+  // As Uncompress, but returns false as soon as the output would exceed
+  // max_result_size bytes; no buffer for the output grows beyond that.
+  virtual bool UncompressWithLimit(const char* buf, uint64 length, uint64 max_result_size,
+                                   std::string* result);
 
   bool Compress(const std::string& input, std::string* result) {
     return Compress(input.data(), input.size(), result);

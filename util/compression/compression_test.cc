@@ -59,6 +59,8 @@ TEST(CompressionFactoryTest, BaseClassPassesBytesThrough) {
   EXPECT_EQ("abc", out);
   ASSERT_TRUE(codec.Uncompress(std::string("a\0c", 3), &out));
   EXPECT_EQ(std::string("a\0c", 3), out);
+  EXPECT_TRUE(codec.UncompressWithLimit("abc", 3, 3, &out));
+  EXPECT_FALSE(codec.UncompressWithLimit("abc", 3, 2, &out));
 }
 
 class CodecTest : public ::testing::TestWithParam<std::string> {
@@ -120,6 +122,32 @@ TEST_P(CodecTest, BitFlipsNeverReadOrWriteOutOfBounds) {
       codec_->Uncompress(damaged, &out);
     }
   }
+}
+
+TEST_P(CodecTest, OutputLimitIsExactAndBoundsTheBuffer) {
+  const std::string inputs[] = {std::string(), Compressible(700001), std::string(600000, '\0')};
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input.size());
+    std::string compressed, out;
+    ASSERT_TRUE(codec_->Compress(input, &compressed));
+    ASSERT_TRUE(codec_->UncompressWithLimit(compressed.data(), compressed.size(), input.size(),
+                                            &out));
+    EXPECT_TRUE(input == out);
+    if (input.empty()) continue;
+    // One byte short, and far short (a "zip bomb" against a small block):
+    // refused, with no output buffer beyond the limit and its one extra byte.
+    for (uint64 limit : {static_cast<uint64>(input.size() - 1), static_cast<uint64>(4096)}) {
+      std::string small;
+      EXPECT_FALSE(
+          codec_->UncompressWithLimit(compressed.data(), compressed.size(), limit, &small));
+      EXPECT_LE(small.capacity(), limit + 1);
+    }
+  }
+  // The object is still sound after the refusals.
+  std::string compressed, out;
+  ASSERT_TRUE(codec_->Compress("abc", &compressed));
+  ASSERT_TRUE(codec_->Uncompress(compressed, &out));
+  EXPECT_EQ("abc", out);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCodecs, CodecTest,

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "base/logging.h"
+#include "util/compression/bounded_output.h"
 
 namespace util {
 
@@ -35,10 +36,10 @@ void SetOutput(z_stream* stream, char* out, uint64 produced, uint64 capacity) {
   stream->avail_out = Piece(capacity - produced);
 }
 
-// Doubles *capacity and moves *out into a buffer of that size; on failure
-// frees *out and returns false.
-bool Grow(char** out, uint64* capacity) {
-  *capacity *= 2;
+// Doubles *capacity (up to cap) and moves *out into a buffer of that size;
+// on failure frees *out and returns false.
+bool Grow(char** out, uint64* capacity, uint64 cap = kNoOutputLimit) {
+  *capacity = std::min(2 * *capacity, cap);
   char* grown = static_cast<char*>(realloc(*out, *capacity));
   if (grown == NULL) {
     free(*out);
@@ -101,8 +102,14 @@ bool GzipCompressData(const char* in, uint64 in_size, char** out, uint64* out_si
   }
 }
 
-bool GzipDecompressData(const char* in, uint64 in_size, uint64 max_out_size,
-                        char** out, uint64* out_size) {
+namespace {
+
+// The decoder behind both output limits: max_out_size is the loose limit of
+// GzipDecompressData (tested only before the buffer doubles); hard_limit is
+// an exact one, kNoOutputLimit for none: the buffer never exceeds
+// hard_limit + 1 bytes, and filling that last byte fails the call.
+bool Decompress(const char* in, uint64 in_size, uint64 max_out_size, uint64 hard_limit,
+                char** out, uint64* out_size) {
   CHECK(out);
   CHECK(out_size);
   if (in_size == 0) return EmptyResult(out, out_size);
@@ -110,7 +117,8 @@ bool GzipDecompressData(const char* in, uint64 in_size, uint64 max_out_size,
   z_stream stream;
   memset(&stream, 0, sizeof(stream));
   CHECK(inflateInit2(&stream, 16 + MAX_WBITS) == Z_OK);
-  uint64 capacity = 2 * in_size;
+  const uint64 cap = hard_limit == kNoOutputLimit ? hard_limit : hard_limit + 1;
+  uint64 capacity = std::min(2 * in_size, cap);
   *out = static_cast<char*>(malloc(capacity));
   CHECK(*out);
   const char* next_in = in;
@@ -120,12 +128,12 @@ bool GzipDecompressData(const char* in, uint64 in_size, uint64 max_out_size,
     bool more_input = RefillInput(&stream, &next_in, &left_in);
     int ret = inflate(&stream, more_input ? Z_NO_FLUSH : Z_FINISH);
     uint64 produced = stream.total_out;
-    if (ret == Z_STREAM_END) {
+    if (ret == Z_STREAM_END && produced <= hard_limit) {
       *out_size = produced;
       CHECK(inflateEnd(&stream) == Z_OK);
       return true;
     }
-    if (ret != Z_OK && ret != Z_BUF_ERROR) {
+    if (ret != Z_OK && ret != Z_BUF_ERROR && ret != Z_STREAM_END) {
       LOG(INFO) << "Unknown inflate() return value: " << ret;
       if (stream.msg != NULL) LOG(INFO) << " message: " << stream.msg;
       free(*out);
@@ -133,15 +141,19 @@ bool GzipDecompressData(const char* in, uint64 in_size, uint64 max_out_size,
       inflateEnd(&stream);
       return false;
     }
-    if (stream.avail_in == 0 && more_input) continue;
-    if (stream.avail_out == 0 && produced < capacity) {
-      SetOutput(&stream, *out, produced, capacity);
-      continue;
+    if (ret != Z_STREAM_END) {
+      if (stream.avail_in == 0 && more_input) continue;
+      if (stream.avail_out == 0 && produced < capacity) {
+        SetOutput(&stream, *out, produced, capacity);
+        continue;
+      }
     }
-    // The output is full, or the input ended before the member did.
-    bool over_limit = max_out_size != 0 && max_out_size < capacity;
+    // The output is full (or past the exact limit), or the input ended
+    // before the member did.
+    bool over_limit = (max_out_size != 0 && max_out_size < capacity) || produced > hard_limit ||
+                      (produced == capacity && capacity == cap);
     bool truncated = stream.avail_in == 0 && !more_input && stream.avail_out > 0;
-    if (over_limit || truncated || !Grow(out, &capacity)) {
+    if (over_limit || truncated || !Grow(out, &capacity, cap)) {
       free(*out);
       *out = NULL;
       inflateEnd(&stream);
@@ -149,6 +161,13 @@ bool GzipDecompressData(const char* in, uint64 in_size, uint64 max_out_size,
     }
     SetOutput(&stream, *out, produced, capacity);
   }
+}
+
+}  // namespace
+
+bool GzipDecompressData(const char* in, uint64 in_size, uint64 max_out_size,
+                        char** out, uint64* out_size) {
+  return Decompress(in, in_size, max_out_size, kNoOutputLimit, out, out_size);
 }
 
 bool GzipCompression::Compress(const char* buf, uint64 length, std::string* result) {
@@ -164,6 +183,16 @@ bool GzipCompression::Uncompress(const char* buf, uint64 length, std::string* re
   char* out;
   uint64 out_size;
   if (!GzipDecompressData(buf, length, 0, &out, &out_size)) return false;
+  result->assign(out, out_size);
+  free(out);
+  return true;
+}
+
+bool GzipCompression::UncompressWithLimit(const char* buf, uint64 length,
+                                          uint64 max_result_size, std::string* result) {
+  char* out;
+  uint64 out_size;
+  if (!Decompress(buf, length, 0, max_result_size, &out, &out_size)) return false;
   result->assign(out, out_size);
   free(out);
   return true;

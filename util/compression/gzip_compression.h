@@ -42,6 +42,9 @@ class GzipCompression : public Compression {
 
   virtual bool Compress(const char* buf, uint64 length, std::string* result);
   virtual bool Uncompress(const char* buf, uint64 length, std::string* result);
+  // Exact limit: the decoding buffer never exceeds max_result_size + 1 bytes.
+  virtual bool UncompressWithLimit(const char* buf, uint64 length, uint64 max_result_size,
+                                   std::string* result);
 
   // Uncompress with an output limit as in GzipDecompressData; 0 means none.
   bool Uncompress(const std::string& input, uint64 max_result_size, std::string* result);

@@ -7,6 +7,7 @@
 
 #include "base/logging.h"
 #include "base/string_util.h"
+#include "util/compression/bounded_output.h"
 
 namespace util {
 
@@ -70,6 +71,11 @@ bool LzoCompression::Compress(const char* buf, uint64 length, std::string* resul
 // to the decoder is what is left of the record's n bytes, so a piece that
 // decodes to more is refused before anything is written past it.
 bool LzoCompression::Uncompress(const char* buf, uint64 length, std::string* result) {
+  return UncompressWithLimit(buf, length, kNoOutputLimit, result);
+}
+
+bool LzoCompression::UncompressWithLimit(const char* buf, uint64 length,
+                                          uint64 max_result_size, std::string* result) {
   const char* p = buf;
   const char* const end = buf + length;
   uint64 pos = 0;
@@ -80,7 +86,12 @@ bool LzoCompression::Uncompress(const char* buf, uint64 length, std::string* res
       ok = false;
       break;
     }
-    if (result->size() < pos + n) result->resize(pos + n);
+    // Records are checked against the limit before their room is made.
+    if (pos + n > max_result_size) {
+      ok = false;
+      break;
+    }
+    GrowOutput(result, pos, pos + n, max_result_size);
     unsigned char* out = reinterpret_cast<unsigned char*>(&(*result)[pos]);
     int32 filled = 0;
     while (filled < n) {

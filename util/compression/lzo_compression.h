@@ -43,6 +43,8 @@ class LzoCompression : public Compression {
 
   virtual bool Compress(const char* buf, uint64 length, std::string* result);
   virtual bool Uncompress(const char* buf, uint64 length, std::string* result);
+  virtual bool UncompressWithLimit(const char* buf, uint64 length, uint64 max_result_size,
+                                   std::string* result);
 
  private:
   // LZO1X-1 work memory, LZO1X_1_MEM_COMPRESS bytes; null until needed.

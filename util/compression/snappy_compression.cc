@@ -8,6 +8,7 @@
 
 #include "base/logging.h"
 #include "base/string_util.h"
+#include "util/compression/bounded_output.h"
 
 namespace util {
 
@@ -53,6 +54,11 @@ bool SnappyCompression::Compress(const char* buf, uint64 length, std::string* re
 // Each chunk is decoded straight into *result after its own length header
 // has been checked against n, so snappy never writes beyond those n bytes.
 bool SnappyCompression::Uncompress(const char* buf, uint64 length, std::string* result) {
+  return UncompressWithLimit(buf, length, kNoOutputLimit, result);
+}
+
+bool SnappyCompression::UncompressWithLimit(const char* buf, uint64 length,
+                                          uint64 max_result_size, std::string* result) {
   static const int32 kMaxChunk = snappy::MaxCompressedLength(UN_COMPRESS_BUF_LEN);
   const char* p = buf;
   const char* const end = buf + length;
@@ -68,7 +74,12 @@ bool SnappyCompression::Uncompress(const char* buf, uint64 length, std::string* 
       ok = false;
       break;
     }
-    if (result->size() < pos + n) result->resize(pos + n);
+    // Records are checked against the limit before their room is made.
+    if (pos + n > max_result_size) {
+      ok = false;
+      break;
+    }
+    GrowOutput(result, pos, pos + n, max_result_size);
     if (!snappy::RawUncompress(p, c, &(*result)[pos])) {
       VLOG(4) << "internal error - uncompress failed:";
       ok = false;

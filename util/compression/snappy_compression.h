@@ -40,6 +40,8 @@ class SnappyCompression : public Compression {
 
   virtual bool Compress(const char* buf, uint64 length, std::string* result);
   virtual bool Uncompress(const char* buf, uint64 length, std::string* result);
+  virtual bool UncompressWithLimit(const char* buf, uint64 length, uint64 max_result_size,
+                                   std::string* result);
 
  private:
   DISALLOW_COPY_AND_ASSIGN(SnappyCompression);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/logging.h"
+#include "util/compression/bounded_output.h"
 
 namespace util {
 
@@ -93,11 +94,17 @@ bool ZlibCompression::Compress(const char* buf, uint64 length, std::string* resu
   return true;
 }
 
+bool ZlibCompression::Uncompress(const char* buf, uint64 length, std::string* result) {
+  return UncompressWithLimit(buf, length, kNoOutputLimit, result);
+}
+
 // Gives the result of uncompress() with an output capacity that starts at
 // kMaxUncompressFactor times the input and grows by kEnlargeFactor while the
 // output does not fit. Inflating as a stream keeps what was produced when
-// the capacity grows instead of starting over.
-bool ZlibCompression::Uncompress(const char* buf, uint64 length, std::string* result) {
+// the capacity grows instead of starting over. The capacity stops one byte
+// past the limit: filling that byte proves the output too long.
+bool ZlibCompression::UncompressWithLimit(const char* buf, uint64 length,
+                                          uint64 max_result_size, std::string* result) {
   z_stream* s = &inflate_stream_;
   int ret;
   if (inflate_ready_) {
@@ -110,9 +117,11 @@ bool ZlibCompression::Uncompress(const char* buf, uint64 length, std::string* re
     LogError(ret);
     return false;
   }
+  const uint64 cap = max_result_size == kNoOutputLimit ? max_result_size : max_result_size + 1;
   uint64 capacity = static_cast<uint64>(length * kMaxUncompressFactor);
   if (capacity < 64) capacity = 64;
-  if (result->size() < capacity) result->resize(capacity);
+  capacity = std::min(capacity, cap);
+  GrowOutput(result, 0, capacity, cap);
   s->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(buf));
   s->avail_in = 0;
   s->avail_out = 0;
@@ -122,9 +131,11 @@ bool ZlibCompression::Uncompress(const char* buf, uint64 length, std::string* re
     if (s->avail_in == 0) s->avail_in = Piece(&left_in);
     if (s->avail_out == 0) {
       if (produced == capacity) {
-        capacity = std::max<uint64>(static_cast<uint64>(capacity * kEnlargeFactor),
-                                    capacity + 1);
-        result->resize(capacity);
+        if (capacity == cap) return false;  // more than max_result_size bytes
+        capacity = std::min(std::max<uint64>(static_cast<uint64>(capacity * kEnlargeFactor),
+                                             capacity + 1),
+                            cap);
+        GrowOutput(result, produced, capacity, cap);
       }
       uint64 room = capacity - produced;
       s->next_out = reinterpret_cast<Bytef*>(&(*result)[produced]);
@@ -145,6 +156,7 @@ bool ZlibCompression::Uncompress(const char* buf, uint64 length, std::string* re
     LogError(ret);
     return false;
   }
+  if (produced > max_result_size) return false;
   result->resize(produced);
   return true;
 }

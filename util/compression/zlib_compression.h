@@ -5,7 +5,9 @@
 // output length.
 //
 // Uncompress accepts one zlib stream and ignores bytes after its end. Empty,
-// truncated or damaged input returns false after one ERROR log line.
+// truncated or damaged input returns false after one ERROR log line; an
+// output longer than UncompressWithLimit's limit returns false unlogged, and
+// the output buffer is then at most one byte longer than the limit.
 //
 // The object keeps its zlib streams between calls to avoid setting them up
 // for every block, so it serves one thread at a time.
@@ -36,6 +38,8 @@ class ZlibCompression : public Compression {
 
   virtual bool Compress(const char* buf, uint64 length, std::string* result);
   virtual bool Uncompress(const char* buf, uint64 length, std::string* result);
+  virtual bool UncompressWithLimit(const char* buf, uint64 length, uint64 max_result_size,
+                                   std::string* result);
 
  private:
   // Logs one ERROR line for a zlib error code; other codes log nothing.

@@ -100,17 +100,24 @@ const std::string* DataBlock::SerializeForWrite(std::string* scratch) const {
 
 bool DataBlock::FromString(const std::string& str) {
   if (compression_.get() == NULL) return FromStringInternal(str);
+  return Decompress(str, kMaxUncompressedSize);
+}
+
+bool DataBlock::FromStringSwap(std::string* str, int32 data_size) {
+  if (compression_.get() == NULL) return AdoptUncompressed(str);
+  return Decompress(*str, data_size > 0 ? data_size : kMaxUncompressedSize);
+}
+
+// A valid block decompresses to exactly the size its writer recorded, so a
+// larger output (a hostile "zip bomb") is cut off at that size instead of
+// growing until the stream ends.
+bool DataBlock::Decompress(const std::string& str, int64 max_size) {
   std::string out;
-  if (!compression_.get()->Uncompress(str.data(), str.size(), &out)) {
+  if (!compression_.get()->UncompressWithLimit(str.data(), str.size(), max_size, &out)) {
     LOG(ERROR) << "uncompress failed!";
     return false;
   }
   return AdoptUncompressed(&out);
-}
-
-bool DataBlock::FromStringSwap(std::string* str) {
-  if (compression_.get() == NULL) return AdoptUncompressed(str);
-  return FromString(*str);
 }
 
 bool DataBlock::AdoptUncompressed(std::string* str) {

@@ -67,11 +67,20 @@ class DataBlock : public Block {
   // A compression failure logs "compress failed!" and yields the empty string.
   virtual const std::string ToString() const;
 
-  // Parses on-disk bytes (decompressing them with the codec).
+  // Largest uncompressed form a block can have: its size is recorded in the
+  // data index as a signed 32-bit number.
+  static const int64 kMaxUncompressedSize = 0x7fffffff;
+
+  // Parses on-disk bytes (decompressing them with the codec). A block that
+  // decompresses to more than kMaxUncompressedSize bytes is refused.
   virtual bool FromString(const std::string& str);
   // As FromString, but may take over the storage of *str, sparing a copy of
-  // an uncompressed block. *str is left unspecified.
-  bool FromStringSwap(std::string* str);
+  // an uncompressed block. *str is left unspecified. data_size is the size
+  // the data index records for the block: a compressed block that
+  // decompresses to more is refused ("uncompress failed!") before more than
+  // data_size + 1 bytes are allocated for it. A data_size of 0 or less
+  // stands for kMaxUncompressedSize.
+  bool FromStringSwap(std::string* str, int32 data_size = 0);
   // Parses an uncompressed form.
   bool FromStringInternal(const std::string& str);
 
@@ -108,6 +117,8 @@ class DataBlock : public Block {
   void CheckIndex(size_t index) const;
   // Takes *str as the uncompressed form when it starts with the magic.
   bool AdoptUncompressed(std::string* str);
+  // Decompresses str, refusing an output longer than max_size.
+  bool Decompress(const std::string& str, int64 max_size);
   // Parses bytes_ after a matched magic.
   bool ParseEntries();
   // Compresses buffer_ into *out; false after logging.

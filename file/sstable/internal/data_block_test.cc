@@ -1,10 +1,15 @@
 #include "file/sstable/internal/data_block.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/scoped_ptr.h"
+#include "file/sstable/internal/sstable_test_util.h"
 #include "util/compression/compression.h"
 
 namespace file {
@@ -166,6 +171,21 @@ TEST_P(DataBlockCodecTest, CompressedBlockRoundTrips) {
   ASSERT_TRUE(swapped.FromStringSwap(&copy));
   EXPECT_EQ(200, swapped.GetDataItemSize());
 
+  // The size recorded in the index bounds the output: exactly that size
+  // parses, one byte less is refused with one line, keeping what was parsed.
+  const int32 recorded = static_cast<int32>(writer.GetUncompressedBufferSize());
+  copy = disk;
+  DataBlock bounded(GetParam());
+  ASSERT_TRUE(bounded.FromStringSwap(&copy, recorded));
+  EXPECT_EQ(200, bounded.GetDataItemSize());
+  copy = disk;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(bounded.FromStringSwap(&copy, recorded - 1));
+  std::string short_log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, short_log.find("uncompress failed!")) << short_log;
+  EXPECT_EQ(short_log.find('\n'), short_log.size() - 1) << short_log;
+  EXPECT_EQ(200, bounded.GetDataItemSize());
+
   bool ok = true;
   std::string log = ParseLog(&reader, std::string(3, '\xff'), &ok);
   EXPECT_FALSE(ok);
@@ -177,6 +197,53 @@ INSTANTIATE_TEST_SUITE_P(AllCodecs, DataBlockCodecTest,
                          testing::Values(Compression_Codec::kLzo, Compression_Codec::kZlib,
                                          Compression_Codec::kGzip,
                                          Compression_Codec::kSnappy));
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VAROTABLE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VAROTABLE_ASAN 1
+#endif
+#endif
+
+// Bytes of address space the process maps now.
+size_t MappedBytes() {
+  FILE* f = fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (f != NULL) {
+    if (fscanf(f, "%lu", &pages) != 1) pages = 0;
+    fclose(f);
+  }
+  return pages * sysconf(_SC_PAGESIZE);
+}
+
+// In a child whose address space may grow by 64 MiB only: a 4 KiB block
+// that inflates to 256 MiB must be refused, not allocated.
+void ParseBombWithLittleMemory(Compression_Codec::CompressionCodec codec,
+                               const std::string& bomb) {
+  struct rlimit limit;
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = MappedBytes() + (64 << 20);
+  if (setrlimit(RLIMIT_AS, &limit) != 0) exit(2);
+  DataBlock block(codec);
+  std::string bytes = bomb;
+  bool ok = block.FromStringSwap(&bytes, 4096);
+  exit(ok ? 1 : 0);
+}
+
+TEST(DataBlockDeathTest, ZipBombIsRefusedWithoutAllocatingIt) {
+#ifdef VAROTABLE_ASAN
+  GTEST_SKIP() << "the address sanitizer maps more than an address-space limit allows";
+#endif
+  for (bool gzip : {false, true}) {
+    const std::string bomb = test::DeflatedZeros(256 << 20, gzip);
+    ASSERT_LT(bomb.size(), 1u << 20);
+    EXPECT_EXIT(ParseBombWithLittleMemory(
+                    gzip ? Compression_Codec::kGzip : Compression_Codec::kZlib, bomb),
+                testing::ExitedWithCode(0), "uncompress failed!")
+        << gzip;
+  }
+}
 
 TEST(DataBlockDeathTest, InvalidCodecNumberIsFatal) {
   EXPECT_DEATH(DataBlock(Compression_Codec::kUnknown),

@@ -10,6 +10,10 @@
 // The writing side (AddDataBlockInfo, ToString) and the reading side
 // (FromString and the getters) are independent.
 //
+// A parsed index keeps the index bytes in one buffer and a flat array of
+// entries pointing into it, so opening a table costs two allocations however
+// many blocks it has.
+//
 // Errors: a damaged index makes FromString return false with one log line,
 // keeping the entries parsed before the damage; an index out of range in
 // GetOffset, GetDataSize or GetKey is a fatal check.
@@ -32,13 +36,6 @@ namespace sstable {
 
 class DataIndex : public Block {
  public:
-  // One parsed entry.
-  struct DataBlockInfo {
-    int64 offset_;     // the block's file offset
-    int32 data_size_;  // the block's uncompressed size, as stored
-    std::string key_;  // the block's first key
-  };
-
   DataIndex();
   virtual ~DataIndex();
 
@@ -55,7 +52,12 @@ class DataIndex : public Block {
   int GetBlockSize() const { return static_cast<int>(block_info_.size()); }
   int64 GetOffset(size_t index) const;
   int32 GetDataSize(size_t index) const;
-  const std::string& GetKey(size_t index) const;
+  // A copy of the first key of block index.
+  const std::string GetKey(size_t index) const;
+  // In-place view of the same key, valid until the next FromString or the
+  // index's destruction (checked like GetKey).
+  const char* KeyData(size_t index) const;
+  size_t KeySize(size_t index) const;
 
   // The block where a search for key starts: the last block whose first key
   // is less than key, or 0 when there is none. A key equal to the first key
@@ -68,7 +70,20 @@ class DataIndex : public Block {
   virtual const std::string* SerializeForWrite(std::string* scratch) const;
 
  private:
+  // One parsed entry; its first key is key_size_ bytes at key_offset_ in
+  // keys_.
+  struct DataBlockInfo {
+    int64 offset_;       // the block's file offset
+    uint64 key_offset_;  // where the first key starts in keys_
+    int32 data_size_;    // the block's uncompressed size, as stored
+    uint32 key_size_;    // length of the first key
+  };
+
+  // Byte order of first key index against key[0, size): true when less.
+  bool KeyLess(size_t index, const char* key, size_t size) const;
+
   std::vector<DataBlockInfo> block_info_;  // parsed entries
+  std::string keys_;                       // the parsed index bytes
   std::string buffer_;                     // the index being built
   int64 last_offset_;                      // offset the next added block gets
 

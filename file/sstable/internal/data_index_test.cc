@@ -113,6 +113,8 @@ TEST(DataIndexTest, MissingMagicKeepsParsedEntries) {
   EXPECT_FALSE(index->FromString("IDXBLK)-"));
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(2, index->GetBlockSize());
+  EXPECT_EQ("b", index->GetKey(1));
+  EXPECT_EQ(std::string("a"), std::string(index->KeyData(0), index->KeySize(0)));
 }
 
 }  // namespace

@@ -103,7 +103,9 @@ base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(int block_id) const
   }
   CachedBlock* loaded = new CachedBlock(impl()->file_trailer()->get_compression_codec());
   block.reset(loaded);
-  if (!loaded->FromStringSwap(&bytes)) return base::shared_ptr<DataBlock>();
+  if (!loaded->FromStringSwap(&bytes, impl()->data_index()->GetDataSize(block_id))) {
+    return base::shared_ptr<DataBlock>();
+  }
   loaded->CheckSorted();
   block_cache_->Put(block_id, block);
   return block;

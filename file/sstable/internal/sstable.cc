@@ -142,7 +142,7 @@ bool SSTable::Impl::LoadDataBlock(int block_id, DataBlock* block) {
   std::string buffer;
   if (!ReadDataBlock(block_id, &buffer)) return false;
   // The block may take the buffer over rather than copy it.
-  return block->FromStringSwap(&buffer);
+  return block->FromStringSwap(&buffer, data_index_->GetDataSize(block_id));
 }
 
 bool SSTable::Impl::ReadDataBlock(int block_id, std::string* bytes) {

@@ -297,6 +297,26 @@ TEST_P(TableTest, EveryCodecReadsBack) {
   }
 }
 
+// A compressed block that inflates far beyond the size its index entry
+// records is refused as it decompresses, as a damaged block is.
+TEST_P(TableTest, BlockLargerThanItsRecordedSizeEndsTheTable) {
+  for (Compression_Codec::CompressionCodec codec :
+       {Compression_Codec::kZlib, Compression_Codec::kGzip}) {
+    TableParts parts = PartsOf({{{"a", "1"}, {"b", "2"}}, {{"c", "3"}}, {{"e", "5"}}}, codec);
+    parts.blocks[1] = test::DeflatedZeros(16 << 20, codec == Compression_Codec::kGzip);
+    testing::internal::CaptureStderr();
+    scoped_ptr<SSTable> t(OpenTable(parts, "bomb" + std::to_string(codec)));
+    ASSERT_TRUE(t.get() != NULL) << codec;
+    scoped_ptr<SSTable::Iterator> it(t->NewIterator());
+    EXPECT_EQ((Entries{{"a", "1"}, {"b", "2"}}), Drain(it.get())) << codec;
+    std::string value;
+    EXPECT_FALSE(t->Lookup("c", &value)) << codec;
+    EXPECT_NE(std::string::npos,
+              testing::internal::GetCapturedStderr().find("uncompress failed!"))
+        << codec;
+  }
+}
+
 bool Collect(const std::string& key, const std::string& value, Entries* out) {
   out->push_back(Entry(key, value));
   return out->size() < 2;
