@@ -116,9 +116,9 @@ TEST_F(OnDiskTest, CacheCapacityDecidesWhatIsReread) {
   for (const auto& c : cases) {
     scoped_ptr<OnDiskSSTable> t(OpenTable(PartsOf(Blocks(3, 2)), c.capacity));
     ASSERT_TRUE(t.get() != NULL);
-    base::shared_ptr<DataBlock> first = t->LoadDiskDataBlock(0);
+    base::shared_ptr<BlockView> first = t->LoadDiskDataBlock(0);
     ASSERT_TRUE(first.get() != NULL);
-    base::shared_ptr<DataBlock> again = t->LoadDiskDataBlock(0);
+    base::shared_ptr<BlockView> again = t->LoadDiskDataBlock(0);
     EXPECT_EQ(c.capacity != 0, first.get() == again.get()) << c.capacity;
     t->LoadDiskDataBlock(1);
     again = t->LoadDiskDataBlock(0);
