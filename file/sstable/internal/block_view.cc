@@ -126,8 +126,8 @@ int BlockView::LowerBound(int from, const char* key, size_t size) const {
 }
 
 BlockView::FindResult BlockView::FindInBlock(const char* data, size_t size, const char* key,
-                                             size_t key_size, const char** value_data,
-                                             size_t* value_size) {
+                                             size_t key_size, bool framing_checked,
+                                             const char** value_data, size_t* value_size) {
   if (!MatchHeader(data, size)) return kDamaged;
   const char* const end = data + size;
   const char* cursor = data + BlockInfo::kMagicSize;
@@ -147,6 +147,7 @@ BlockView::FindResult BlockView::FindInBlock(const char* data, size_t size, cons
     } else {
       result = kAbsent;
     }
+    if (framing_checked) return result;
   }
   if (cursor != end) {
     ReportIncomplete(cursor, end);

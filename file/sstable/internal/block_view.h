@@ -62,10 +62,11 @@ class BlockView {
   };
   // Looks key up in the uncompressed form data[0, size), in place: the first
   // entry whose key is >= key decides. *value_data and *value_size are set
-  // on kFound only.
+  // on kFound only. With framing_checked (an earlier call on these very
+  // bytes did not return kDamaged) the walk stops at the deciding entry.
   static FindResult FindInBlock(const char* data, size_t size, const char* key,
-                                size_t key_size, const char** value_data,
-                                size_t* value_size);
+                                size_t key_size, bool framing_checked,
+                                const char** value_data, size_t* value_size);
 
  private:
   struct Entry {

@@ -59,6 +59,12 @@ OnDiskSSTable::OnDiskSSTable()
 
 OnDiskSSTable::~OnDiskSSTable() {}
 
+void OnDiskSSTable::Init() {
+  const int count = GetBlockSize();
+  framing_checked_.reset(new std::atomic<bool>[count > 0 ? count : 1]);
+  for (int i = 0; i < count; ++i) framing_checked_[i].store(false, std::memory_order_relaxed);
+}
+
 SSTable::Iterator* OnDiskSSTable::Seek(const std::string& key) const {
   return new OnDiskIterator(this, key);
 }
@@ -86,12 +92,17 @@ BlockView::FindResult OnDiskSSTable::FindInBlock(int block_id, const std::string
   const char* data;
   size_t size;
   if (impl()->file_trailer()->get_compression_codec() == Compression_Codec::kUnCompress &&
-      impl()->MappedDataBlock(block_id, &data, &size) && size <= kInPlaceBlockLimit) {
-    // A small block is walked in place: cheaper than any cache access.
+      impl()->MappedDataBlock(block_id, &data, &size)) {
+    // Walked in place: cheaper than parsing it and any cache access.
+    const bool checked = framing_checked_.get() != NULL &&
+                         framing_checked_[block_id].load(std::memory_order_relaxed);
     const char* value_data = NULL;
     size_t value_size = 0;
-    BlockView::FindResult r =
-        BlockView::FindInBlock(data, size, key.data(), key.size(), &value_data, &value_size);
+    BlockView::FindResult r = BlockView::FindInBlock(data, size, key.data(), key.size(),
+                                                     checked, &value_data, &value_size);
+    if (!checked && r != BlockView::kDamaged && framing_checked_.get() != NULL) {
+      framing_checked_[block_id].store(true, std::memory_order_relaxed);
+    }
     if (r == BlockView::kFound) value->assign(value_data, value_size);
     return r;
   }

@@ -7,9 +7,10 @@
 //
 // The file is mapped read-only on first use (see SSTable::Impl), so it must
 // not be truncated or rewritten while the table is open. Blocks are then
-// decompressed straight from the mapping, and small uncompressed blocks
-// (at most kInPlaceBlockLimit bytes) are read in place and never cached:
-// Lookup walks their bytes and iterators index them without a copy. When the
+// decompressed straight from the mapping. Lookup walks uncompressed blocks
+// in place without the cache (checking the framing of a whole block once,
+// then stopping at the deciding entry), and iterators index small ones (at
+// most kInPlaceBlockLimit bytes) in place without caching them. When the
 // file cannot be mapped, blocks are read with the file layer and cached.
 //
 // Iterators share parsed blocks with the cache through base::shared_ptr, so
@@ -27,6 +28,8 @@
 #ifndef FILE_SSTABLE_INTERNAL_ON_DISK_SSTABLE_H_
 #define FILE_SSTABLE_INTERNAL_ON_DISK_SSTABLE_H_
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "base/basictypes.h"
@@ -49,6 +52,9 @@ class OnDiskSSTable : public SSTable {
  public:
   OnDiskSSTable();
   virtual ~OnDiskSSTable();
+
+  // Sizes the per-block record of framing checks.
+  virtual void Init();
 
   // A new forward iterator on the first entry >= key, owned by the caller.
   virtual Iterator* Seek(const std::string& key) const;
@@ -81,6 +87,9 @@ class OnDiskSSTable : public SSTable {
                                     std::string* value) const;
 
   scoped_ptr<cache::ThreadSafeLRUCache<int, BlockView> > block_cache_;
+  // Per block: whether Lookup has walked the whole mapped block and found
+  // its framing sound (the file does not change while open).
+  std::unique_ptr<std::atomic<bool>[]> framing_checked_;
   mutable base::Mutex file_mu_;
 
   DISALLOW_COPY_AND_ASSIGN(OnDiskSSTable);
