@@ -203,6 +203,24 @@ TEST_F(OnDiskTest, ThreadsShareOneTableWithATinyCache) {
   EXPECT_EQ(std::vector<int>(4, 0), errors);
 }
 
+// Lookups walk blocks in place and stop early once a block's framing has
+// been found sound; a damaged block never is, so a key before the damage
+// stays absent on every lookup, as when the whole block is parsed.
+TEST_F(OnDiskTest, KeyBeforeTheDamageInABlockStaysAbsent) {
+  TableParts parts = PartsOf({{{"a", "1"}, {"b", "2"}, {"c", "3"}}, {{"e", "5"}}});
+  parts.blocks[0].resize(parts.blocks[0].size() - 1);
+  testing::internal::CaptureStderr();
+  scoped_ptr<OnDiskSSTable> t(OpenTable(parts, 128));
+  ASSERT_TRUE(t.get() != NULL);
+  std::string value;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(t->Lookup("a", &value)) << round;
+    EXPECT_FALSE(t->Lookup("b", &value)) << round;
+  }
+  EXPECT_NE(std::string::npos,
+            testing::internal::GetCapturedStderr().find("not a complete data block, "));
+}
+
 }  // namespace
 }  // namespace sstable
 }  // namespace file
