@@ -37,6 +37,11 @@ class FilePosix : public FileBase {
   virtual size_type Position() const;
   virtual bool Eof() const;
 
+  // The descriptor of a regular file opened kRead (read with positioned
+  // reads), or -1. It stays owned by this object and open until it goes;
+  // callers may map it but must not move its position or close it.
+  int ReadDescriptor() const { return read_fd_; }
+
   // Whether anything exists at path (symbolic links followed).
   static bool Exists(const std::string& path);
   // Whether path exists and is a directory; a symbolic link is not one.

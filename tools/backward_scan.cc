@@ -1,8 +1,10 @@
 #include "tools/backward_scan.h"
 
+#include "base/string_piece.h"
+
 namespace varotable {
 
-using file::sstable::DataBlock;
+using file::sstable::BlockView;
 
 BackwardCursor::BackwardCursor(const file::sstable::OnDiskSSTable* table,
                                const std::string* end)
@@ -16,7 +18,7 @@ BackwardCursor::BackwardCursor(const file::sstable::OnDiskSSTable* table,
   // Every block after this one starts at or after *end, so its entries are
   // all at or after *end.
   LoadBackward(table_->FindMinimalBlock(*end));
-  while (!done() && block_->CompareKey(entry_, end->data(), end->size()) >= 0) Prev();
+  while (!done() && base::StringPiece(block_->KeyData(entry_), block_->KeySize(entry_)).compare(*end) >= 0) Prev();
 }
 
 BackwardCursor::~BackwardCursor() {}

@@ -41,7 +41,7 @@ class BackwardCursor {
   void LoadBackward(int block_id);
 
   const file::sstable::OnDiskSSTable* table_;
-  base::shared_ptr<file::sstable::DataBlock> block_;
+  base::shared_ptr<file::sstable::BlockView> block_;
   int block_id_;
   int entry_;
 

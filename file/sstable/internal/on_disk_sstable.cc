@@ -2,7 +2,10 @@
 
 #include <limits>
 
+#include <string.h>
+
 #include "base/logging.h"
+#include "util/compression/compression.h"
 
 DEFINE_int32(on_disk_sstable_block_cache, 128,
              "max # of item in the block cache for one on disk sstable");
@@ -12,47 +15,41 @@ namespace sstable {
 
 namespace {
 
-// A cached block remembers whether its keys ascend, which every block a
-// builder writes does. Searches in such a block are binary; in any other
-// block they are the plain linear scan. Both give the first entry whose key
-// is >= the sought key, so the result never depends on the choice.
-class CachedBlock : public DataBlock {
- public:
-  explicit CachedBlock(Compression_Codec::CompressionCodec codec)
-      : DataBlock(codec), sorted_(false) {}
-
-  void CheckSorted() {
-    const int count = GetDataItemSize();
-    for (int i = 1; i < count; ++i) {
-      if (CompareKey(i, KeyData(i - 1), KeySize(i - 1)) < 0) return;
-    }
-    sorted_ = true;
+// The name util::Compression knows a codec by; null for kUnCompress (and for
+// numbers LoadFile has refused already).
+const char* CodecName(Compression_Codec::CompressionCodec codec) {
+  switch (codec) {
+    case Compression_Codec::kLzo: return "lzo";
+    case Compression_Codec::kZlib: return "zlib";
+    case Compression_Codec::kGzip: return "gzip";
+    case Compression_Codec::kSnappy: return "snappy";
+    default: return NULL;
   }
-  bool sorted() const { return sorted_; }
+}
 
- private:
-  bool sorted_;
-};
-
-// Index of the first entry of block at or after from whose key is >= key,
-// or the entry count when there is none.
-int LowerBound(const DataBlock* block, int from, const std::string& key) {
-  const int count = block->GetDataItemSize();
-  if (static_cast<const CachedBlock*>(block)->sorted()) {
-    int lo = from, hi = count;
-    while (lo < hi) {
-      int mid = lo + (hi - lo) / 2;
-      if (block->CompareKey(mid, key.data(), key.size()) < 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return lo;
+// Parses the on-disk bytes data[0, size) of a block in the table's codec
+// into *view, decompressing them first when the codec compresses; with
+// owned, data is *owned and may be taken over. The log lines are those of
+// DataBlock::FromString.
+// data_size is the block's uncompressed size recorded in the index; a block
+// that decompresses to more is refused before more is allocated.
+bool ParseBlock(Compression_Codec::CompressionCodec codec, const char* data, size_t size,
+                int32 data_size, std::string* owned, BlockView* view) {
+  const char* name = CodecName(codec);
+  if (name == NULL) {
+    if (owned != NULL) return view->ParseOwned(owned);
+    std::string copy(data, size);
+    return view->ParseOwned(&copy);
   }
-  int i = from;
-  while (i < count && block->CompareKey(i, key.data(), key.size()) < 0) ++i;
-  return i;
+  scoped_ptr<util::Compression> compression(util::Compression::GetCompressionAlgorithm(name));
+  CHECK(compression.get()) << "invalid compression algorithm: " << name;
+  std::string out;
+  const int64 max_size = data_size > 0 ? data_size : DataBlock::kMaxUncompressedSize;
+  if (!compression->UncompressWithLimit(data, size, max_size, &out)) {
+    LOG(ERROR) << "uncompress failed!";
+    return false;
+  }
+  return view->ParseOwned(&out);
 }
 
 }  // namespace
@@ -60,10 +57,16 @@ int LowerBound(const DataBlock* block, int from, const std::string& key) {
 // OnDiskSSTable
 
 OnDiskSSTable::OnDiskSSTable()
-    : block_cache_(new cache::ThreadSafeLRUCache<int, DataBlock>(
+    : block_cache_(new cache::ThreadSafeLRUCache<int, BlockView>(
           static_cast<uint32>(FLAGS_on_disk_sstable_block_cache))) {}
 
 OnDiskSSTable::~OnDiskSSTable() {}
+
+void OnDiskSSTable::Init() {
+  const int count = GetBlockSize();
+  framing_checked_.reset(new std::atomic<bool>[count > 0 ? count : 1]);
+  for (int i = 0; i < count; ++i) framing_checked_[i].store(false, std::memory_order_relaxed);
+}
 
 SSTable::Iterator* OnDiskSSTable::Seek(const std::string& key) const {
   return new OnDiskIterator(this, key);
@@ -78,37 +81,92 @@ bool OnDiskSSTable::Lookup(const std::string& key, std::string* value) const {
   if (block_count == 0) return false;
   // The walk of a forward iterator's SeekKey, without copying entries.
   for (int b = FindMinimalBlock(key); b < block_count; ++b) {
-    base::shared_ptr<DataBlock> block = LoadDiskDataBlock(b);
-    if (block.get() == NULL) return false;
-    const int i = LowerBound(block.get(), 0, key);
-    if (i < block->GetDataItemSize()) {
-      if (block->CompareKey(i, key.data(), key.size()) != 0) return false;
-      value->assign(block->ValueData(i), block->ValueSize(i));
-      return true;
+    switch (FindInBlock(b, key, value)) {
+      case BlockView::kFound: return true;
+      case BlockView::kPastEnd: break;
+      default: return false;
     }
   }
   return false;
 }
 
-base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(int block_id) const {
-  base::shared_ptr<DataBlock> block;
-  if (block_cache_->Get(block_id, &block)) return block;
+BlockView::FindResult OnDiskSSTable::FindInBlock(int block_id, const std::string& key,
+                                                 std::string* value) const {
+  const char* data;
+  size_t size;
+  if (impl()->file_trailer()->get_compression_codec() == Compression_Codec::kUnCompress &&
+      impl()->MappedDataBlock(block_id, &data, &size)) {
+    // Walked in place: cheaper than parsing it and any cache access.
+    const bool checked = framing_checked_.get() != NULL &&
+                         framing_checked_[block_id].load(std::memory_order_relaxed);
+    const char* value_data = NULL;
+    size_t value_size = 0;
+    BlockView::FindResult r = BlockView::FindInBlock(data, size, key.data(), key.size(),
+                                                     checked, &value_data, &value_size);
+    if (!checked && r != BlockView::kDamaged && framing_checked_.get() != NULL) {
+      framing_checked_[block_id].store(true, std::memory_order_relaxed);
+    }
+    if (r == BlockView::kFound) value->assign(value_data, value_size);
+    return r;
+  }
+  base::shared_ptr<BlockView> block = LoadDiskDataBlock(block_id);
+  if (block.get() == NULL) return BlockView::kDamaged;
+  const int i = block->LowerBound(0, key.data(), key.size());
+  if (i >= block->GetDataItemSize()) return BlockView::kPastEnd;
+  if (block->KeySize(i) != key.size() ||
+      memcmp(block->KeyData(i), key.data(), key.size()) != 0) {
+    return BlockView::kAbsent;
+  }
+  value->assign(block->ValueData(i), block->ValueSize(i));
+  return BlockView::kFound;
+}
+
+base::shared_ptr<BlockView> OnDiskSSTable::ReadBlock(int block_id) const {
+  const Compression_Codec::CompressionCodec codec =
+      impl()->file_trailer()->get_compression_codec();
+  const int32 data_size = impl()->data_index()->GetDataSize(block_id);
+  base::shared_ptr<BlockView> block(new BlockView());
+  const char* data;
+  size_t size;
+  if (impl()->MappedDataBlock(block_id, &data, &size)) {
+    const bool in_place = codec == Compression_Codec::kUnCompress;
+    if (in_place ? block->ParseInPlace(data, size)
+                 : ParseBlock(codec, data, size, data_size, NULL, block.get())) {
+      return block;
+    }
+    return base::shared_ptr<BlockView>();
+  }
   // Only the read needs the file mutex; decompression and parsing of
-  // different blocks proceed in parallel. Two threads that miss on the same
-  // block both load it, and the second Put replaces the first.
+  // different blocks proceed in parallel.
   std::string bytes;
   {
     base::MutexLock lock(&file_mu_);
-    if (!impl()->ReadDataBlock(block_id, &bytes)) return block;
+    if (!impl()->ReadDataBlock(block_id, &bytes)) return base::shared_ptr<BlockView>();
   }
-  CachedBlock* loaded = new CachedBlock(impl()->file_trailer()->get_compression_codec());
-  block.reset(loaded);
-  if (!loaded->FromStringSwap(&bytes, impl()->data_index()->GetDataSize(block_id))) {
-    return base::shared_ptr<DataBlock>();
+  if (!ParseBlock(codec, bytes.data(), bytes.size(), data_size, &bytes, block.get())) {
+    return base::shared_ptr<BlockView>();
   }
-  loaded->CheckSorted();
-  block_cache_->Put(block_id, block);
   return block;
+}
+
+base::shared_ptr<BlockView> OnDiskSSTable::LoadDiskDataBlock(int block_id) const {
+  base::shared_ptr<BlockView> block;
+  if (block_cache_->Get(block_id, &block)) return block;
+  // Two threads that miss on the same block both load it, and the second
+  // Put replaces the first.
+  block = ReadBlock(block_id);
+  if (block.get() != NULL) block_cache_->Put(block_id, block);
+  return block;
+}
+
+base::shared_ptr<BlockView> OnDiskSSTable::LoadBlockForRead(int block_id) const {
+  const char* data;
+  size_t size;
+  if (impl()->file_trailer()->get_compression_codec() == Compression_Codec::kUnCompress &&
+      impl()->MappedDataBlock(block_id, &data, &size) && size <= kInPlaceBlockLimit) {
+    return ReadBlock(block_id);
+  }
+  return LoadDiskDataBlock(block_id);
 }
 
 int OnDiskSSTable::GetBlockSize() const { return impl()->data_index()->GetBlockSize(); }
@@ -128,7 +186,7 @@ OnDiskIterator::~OnDiskIterator() {}
 
 bool OnDiskIterator::LoadBlock(int block_id) {
   block_idx_ = block_id;
-  cached_block_ = sstable_->LoadDiskDataBlock(block_id);
+  cached_block_ = sstable_->LoadBlockForRead(block_id);
   return cached_block_.get() != NULL;
 }
 
@@ -153,11 +211,11 @@ void OnDiskIterator::SeekKey(const std::string& key) {
   }
   CHECK(cached_block_.get());
   // Entries before the sought key are compared in place and never copied.
-  data_idx_ = LowerBound(cached_block_.get(), 0, key);
+  data_idx_ = cached_block_->LowerBound(0, key.data(), key.size());
   while (data_idx_ >= cached_block_->GetDataItemSize()) {
     if (block_idx_ + 1 >= block_count) return;
     if (!LoadBlock(block_idx_ + 1)) return;
-    data_idx_ = LowerBound(cached_block_.get(), 0, key);
+    data_idx_ = cached_block_->LowerBound(0, key.data(), key.size());
   }
   done_ = false;
   LoadItem();
@@ -198,7 +256,7 @@ OnDiskReverseIterator::~OnDiskReverseIterator() {}
 bool OnDiskReverseIterator::LoadBlockBackward(int block_id) {
   for (; block_id >= 0; --block_id) {
     block_idx_ = block_id;
-    cached_block_ = sstable_->LoadDiskDataBlock(block_id);
+    cached_block_ = sstable_->LoadBlockForRead(block_id);
     if (cached_block_.get() == NULL) return false;
     data_idx_ = cached_block_->GetDataItemSize() - 1;
     if (data_idx_ >= 0) return true;

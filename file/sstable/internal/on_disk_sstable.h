@@ -5,20 +5,31 @@
 // --on_disk_sstable_block_cache blocks (read when the table is made; a
 // negative value means practically unbounded, 0 keeps nothing).
 //
+// The file is mapped read-only on first use (see SSTable::Impl), so it must
+// not be truncated or rewritten while the table is open. Blocks are then
+// decompressed straight from the mapping. Lookup walks uncompressed blocks
+// in place without the cache (checking the framing of a whole block once,
+// then stopping at the deciding entry), and iterators index small ones (at
+// most kInPlaceBlockLimit bytes) in place without caching them. When the
+// file cannot be mapped, blocks are read with the file layer and cached.
+//
 // Iterators share parsed blocks with the cache through base::shared_ptr, so
 // a block evicted while an iterator stands in it stays readable. A block
 // that cannot be read or parsed ends an iteration there (the iterator is
-// done) and makes Lookup report the key absent; a block that parses but
-// holds no entry is passed over by both iterators.
+// done) and makes Lookup report the key absent, after its log line, whether
+// it was read in place or not; a block that parses but holds no entry is
+// passed over by both iterators.
 //
 // Thread safety: any number of threads may use one table at once, each with
 // its own iterators. File reads are serialised by the table's file mutex
 // (held for the read only, not for decompression or parsing), the cache has
 // its own mutex (never held together with the file mutex), and a parsed
-// block is read-only once cached. An iterator is not synchronised.
+// block is read-only once made. An iterator is not synchronised.
 #ifndef FILE_SSTABLE_INTERNAL_ON_DISK_SSTABLE_H_
 #define FILE_SSTABLE_INTERNAL_ON_DISK_SSTABLE_H_
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "base/basictypes.h"
@@ -26,6 +37,7 @@
 #include "base/mutex.h"
 #include "base/scoped_ptr.h"
 #include "base/shared_ptr.h"
+#include "file/sstable/internal/block_view.h"
 #include "file/sstable/internal/sstable.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/sstable.h"
@@ -41,6 +53,9 @@ class OnDiskSSTable : public SSTable {
   OnDiskSSTable();
   virtual ~OnDiskSSTable();
 
+  // Sizes the per-block record of framing checks.
+  virtual void Init();
+
   // A new forward iterator on the first entry >= key, owned by the caller.
   virtual Iterator* Seek(const std::string& key) const;
   // A new backward iterator on the last entry, owned by the caller.
@@ -48,10 +63,16 @@ class OnDiskSSTable : public SSTable {
   // Same result as a forward iterator from Seek(key), without making one.
   virtual bool Lookup(const std::string& key, std::string* value) const;
 
+  // Uncompressed blocks up to this size in the mapping are not cached.
+  static const size_t kInPlaceBlockLimit = 16 * 1024;
+
   // Parsed block block_id, shared with the cache, or an empty pointer after
   // the failure has been reported (see SSTable::Impl::LoadDataBlock).
   // block_id must be below GetBlockSize(). Safe to call from any thread.
-  virtual base::shared_ptr<DataBlock> LoadDiskDataBlock(int block_id) const;
+  base::shared_ptr<BlockView> LoadDiskDataBlock(int block_id) const;
+  // As LoadDiskDataBlock, except that a small uncompressed block in the
+  // mapping is indexed in place and not cached.
+  base::shared_ptr<BlockView> LoadBlockForRead(int block_id) const;
 
   // The number of data-index entries.
   int GetBlockSize() const;
@@ -59,7 +80,16 @@ class OnDiskSSTable : public SSTable {
   int FindMinimalBlock(const std::string& key) const;
 
  private:
-  scoped_ptr<cache::ThreadSafeLRUCache<int, DataBlock> > block_cache_;
+  // Reads (mapped or not) and parses block_id without the cache.
+  base::shared_ptr<BlockView> ReadBlock(int block_id) const;
+  // Lookup's work in one block; kDamaged after the failure was logged.
+  BlockView::FindResult FindInBlock(int block_id, const std::string& key,
+                                    std::string* value) const;
+
+  scoped_ptr<cache::ThreadSafeLRUCache<int, BlockView> > block_cache_;
+  // Per block: whether Lookup has walked the whole mapped block and found
+  // its framing sound (the file does not change while open).
+  std::unique_ptr<std::atomic<bool>[]> framing_checked_;
   mutable base::Mutex file_mu_;
 
   DISALLOW_COPY_AND_ASSIGN(OnDiskSSTable);
@@ -88,7 +118,7 @@ class OnDiskIterator : public SSTable::Iterator {
   bool SkipEmptyBlocks();
 
   const OnDiskSSTable* sstable_;
-  base::shared_ptr<DataBlock> cached_block_;
+  base::shared_ptr<BlockView> cached_block_;
   int block_idx_;
   int data_idx_;
 
@@ -115,7 +145,7 @@ class OnDiskReverseIterator : public SSTable::Iterator {
   bool LoadBlockBackward(int block_id);
 
   const OnDiskSSTable* sstable_;
-  base::shared_ptr<DataBlock> cached_block_;
+  base::shared_ptr<BlockView> cached_block_;
   int block_idx_;
   int data_idx_;
 

@@ -116,9 +116,9 @@ TEST_F(OnDiskTest, CacheCapacityDecidesWhatIsReread) {
   for (const auto& c : cases) {
     scoped_ptr<OnDiskSSTable> t(OpenTable(PartsOf(Blocks(3, 2)), c.capacity));
     ASSERT_TRUE(t.get() != NULL);
-    base::shared_ptr<DataBlock> first = t->LoadDiskDataBlock(0);
+    base::shared_ptr<BlockView> first = t->LoadDiskDataBlock(0);
     ASSERT_TRUE(first.get() != NULL);
-    base::shared_ptr<DataBlock> again = t->LoadDiskDataBlock(0);
+    base::shared_ptr<BlockView> again = t->LoadDiskDataBlock(0);
     EXPECT_EQ(c.capacity != 0, first.get() == again.get()) << c.capacity;
     t->LoadDiskDataBlock(1);
     again = t->LoadDiskDataBlock(0);
@@ -201,6 +201,24 @@ TEST_F(OnDiskTest, ThreadsShareOneTableWithATinyCache) {
   }
   for (size_t i = 0; i < threads.size(); ++i) threads[i].join();
   EXPECT_EQ(std::vector<int>(4, 0), errors);
+}
+
+// Lookups walk blocks in place and stop early once a block's framing has
+// been found sound; a damaged block never is, so a key before the damage
+// stays absent on every lookup, as when the whole block is parsed.
+TEST_F(OnDiskTest, KeyBeforeTheDamageInABlockStaysAbsent) {
+  TableParts parts = PartsOf({{{"a", "1"}, {"b", "2"}, {"c", "3"}}, {{"e", "5"}}});
+  parts.blocks[0].resize(parts.blocks[0].size() - 1);
+  testing::internal::CaptureStderr();
+  scoped_ptr<OnDiskSSTable> t(OpenTable(parts, 128));
+  ASSERT_TRUE(t.get() != NULL);
+  std::string value;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(t->Lookup("a", &value)) << round;
+    EXPECT_FALSE(t->Lookup("b", &value)) << round;
+  }
+  EXPECT_NE(std::string::npos,
+            testing::internal::GetCapturedStderr().find("not a complete data block, "));
 }
 
 }  // namespace

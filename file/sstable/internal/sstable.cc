@@ -1,6 +1,10 @@
 #include "file/sstable/internal/sstable.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include "base/logging.h"
+#include "file/file_posix.h"
 #include "file/sstable/internal/in_memory_sstable.h"
 #include "file/sstable/internal/on_disk_sstable.h"
 
@@ -30,9 +34,52 @@ SSTable::Impl::Impl()
     : file_trailer_(new FileTrailer()),
       data_index_(new DataIndex()),
       file_info_(new FileInfo()),
-      buffer_size_(0) {}
+      buffer_size_(0),
+      map_(NULL),
+      map_size_(0) {}
 
-SSTable::Impl::~Impl() {}
+SSTable::Impl::~Impl() {
+  if (map_ != NULL) munmap(const_cast<char*>(map_), map_size_);
+}
+
+void SSTable::Impl::MapFile() const {
+  // The descriptor the table was loaded from, so the mapping shows the very
+  // file whose index was read even if the path has been replaced since.
+  const FilePosix* posix = dynamic_cast<const FilePosix*>(file_base_.get());
+  const int fd = posix == NULL ? -1 : posix->ReadDescriptor();
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
+  // Data blocks end at the file info, which LoadFileInfo bounded by the
+  // size seen then; a file now shorter is left to the checked reads.
+  if (st.st_size < file_trailer_->get_file_info_offset()) return;
+  void* p = mmap(NULL, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    VLOG(1) << "mmap failed, data blocks are read instead: " << path_;
+    return;
+  }
+  map_size_ = static_cast<size_t>(st.st_size);
+  map_ = static_cast<const char*>(p);
+}
+
+bool SSTable::Impl::MappedDataBlock(int block_id, const char** data, size_t* size) const {
+  if (file_base_.get() == NULL) return false;
+  std::call_once(map_once_, &SSTable::Impl::MapFile, this);
+  if (map_ == NULL) return false;
+  const int block_count = data_index_->GetBlockSize();
+  CHECK(block_id >= 0 && block_id < block_count) << "invalid block_id: " << block_id;
+  const int64 offset = data_index_->GetOffset(block_id);
+  const int64 end = block_id + 1 < block_count ? data_index_->GetOffset(block_id + 1)
+                                               : file_trailer_->get_file_info_offset();
+  const int64 limit = file_trailer_->get_file_info_offset();
+  if (offset < 0 || offset > end || end > limit ||
+      static_cast<uint64>(end) > static_cast<uint64>(map_size_)) {
+    return false;
+  }
+  *data = map_ + offset;
+  *size = static_cast<size_t>(end - offset);
+  return true;
+}
 
 bool SSTable::Impl::LoadFile(const std::string& path) {
   CHECK(!file_base_.get()) << "the sstable is already opened.";

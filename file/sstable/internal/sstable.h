@@ -7,15 +7,23 @@
 // (after one ERROR line) or a block load fail, never read outside the file
 // or allocate more than the file holds.
 //
+// Data blocks may also be read in place from a read-only shared mapping of
+// the whole file (MappedDataBlock), made on first use. Table files are
+// immutable once in place: a file must not be truncated or rewritten while a
+// table has it open (reading a truncated mapping faults the process). When
+// the file cannot be mapped the blocks are read with the file layer.
+//
 // Thread safety: after LoadFile the trailer, file info and index are
 // read-only and may be read from any thread. LoadDataBlock moves the shared
 // file position and writes the status: callers serialise it (the on-disk
 // table holds its file mutex around it; the in-memory table calls it only
-// while it is being opened).
+// while it is being opened). MappedDataBlock may be called from any thread
+// without a lock.
 #ifndef FILE_SSTABLE_INTERNAL_SSTABLE_H_
 #define FILE_SSTABLE_INTERNAL_SSTABLE_H_
 
 #include <string>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -57,6 +65,12 @@ class SSTable::Impl {
   // them (DataBlock::FromStringSwap) touches neither the file nor status_,
   // so it may run outside the caller's lock.
   bool ReadDataBlock(int block_id, std::string* bytes);
+  // The on-disk bytes of block block_id in place in the file mapping:
+  // *data and *size, valid as long as this object. False, touching neither
+  // the log nor status_, when the file is not mapped or the block's extent
+  // is invalid; ReadDataBlock then reads (or reports) it. block_id must be
+  // below the number of index entries.
+  bool MappedDataBlock(int block_id, const char** data, size_t* size) const;
 
   const std::string GetMetaData(const std::string& key) const;
   void IterMetaData(
@@ -81,6 +95,12 @@ class SSTable::Impl {
   uint32 buffer_size_;
   scoped_ptr<FileBase> file_base_;
   Status status_;
+  // The mapping of the file, made once by MapFile; map_ is null when the
+  // file could not be mapped.
+  void MapFile() const;
+  mutable std::once_flag map_once_;
+  mutable const char* map_;
+  mutable size_t map_size_;
 
   DISALLOW_COPY_AND_ASSIGN(Impl);
 };
