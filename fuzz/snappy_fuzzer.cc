@@ -1,13 +1,6 @@
-// Feeds arbitrary bytes to the snappy decoder, then checks that the bytes
-// survive a round trip and that the decoder copes with the round trip's
-// output damaged in one byte (so the fuzzer also reaches near-valid input).
-#include <stddef.h>
-#include <stdint.h>
-#include <stdlib.h>
-
-#include <string>
-
+// Fuzzes the snappy decoder; see fuzz/codec_fuzz_body.h.
 #include "base/logging.h"
+#include "fuzz/codec_fuzz_body.h"
 #include "util/compression/snappy_compression.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,28 +8,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     logging::SetMinLogLevel(logging::LOG_FATAL);
     return new util::SnappyCompression();
   }();
-  const char* bytes = reinterpret_cast<const char*>(data);
-  std::string out;
-  codec->Uncompress(bytes, size, &out);
-
-  std::string packed;
-  if (!codec->Compress(bytes, size, &packed)) abort();
-  if (!codec->Uncompress(packed, &out) || out != std::string(bytes, size)) abort();
-  // An output limit of exactly the size is enough and one byte less is not;
-  // no limit is ever exceeded.
-  if (!codec->UncompressWithLimit(packed.data(), packed.size(), size, &out) ||
-      out != std::string(bytes, size)) {
-    abort();
-  }
-  if (size > 0 && codec->UncompressWithLimit(packed.data(), packed.size(), size - 1, &out)) {
-    abort();
-  }
-  if (codec->UncompressWithLimit(bytes, size, size / 2, &out) && out.size() > size / 2) abort();
-  if (!packed.empty()) {
-    size_t h = size;
-    for (size_t i = 0; i < size && i < 16; ++i) h = h * 131 + data[i];
-    packed[h % packed.size()] ^= static_cast<char>(1 + h / packed.size() % 255);
-    codec->Uncompress(packed, &out);
-  }
-  return 0;
+  return FuzzCodec(codec, data, size);
 }
