@@ -19,7 +19,8 @@
 // Usage: table_read_bench [--n=200000] [--lookups=200000] [--opens=200]
 //                         [--reps=3] [--dir=DIR] [--codec=C] [--block=B]
 // (--codec and --block restrict the run to one codec or block size,
-// --ours-only leaves the peers out, for profiling)
+// --ours-only leaves the peers out and --op=NAME measures that operation
+// only, for profiling)
 // Output: one line per configuration and operation with each library's
 // throughput (operations per second; entries per second for scans) and the
 // ratio of ours to each peer's (at least 1: we are as fast or faster).
@@ -349,9 +350,12 @@ int main(int argc, char** argv) {
   std::string dir, only_codec;
   int only_block = 0;
   bool ours_only = false;
+  std::string only_op;
   for (int i = 1; i < argc; ++i) {
     if (strncmp(argv[i], "--ours-only", 11) == 0) {
       ours_only = true;
+    } else if (strncmp(argv[i], "--op=", 5) == 0) {
+      only_op = argv[i] + 5;
     } else if (strncmp(argv[i], "--codec=", 8) == 0) {
       only_codec = argv[i] + 8;
     } else if (strncmp(argv[i], "--block=", 8) == 0) {
@@ -369,7 +373,8 @@ int main(int argc, char** argv) {
     } else {
       fprintf(stderr,
               "usage: %s [--n=N] [--lookups=L] [--opens=O] [--reps=R] [--dir=DIR]"
-              " [--codec=none|snappy|zlib] [--block=4096|65536] [--ours-only]\n",
+              " [--codec=none|snappy|zlib] [--block=4096|65536] [--ours-only]"
+              " [--op=open|hit|miss|x2|scan]\n",
               argv[0]);
       return 2;
     }
@@ -439,38 +444,49 @@ int main(int argc, char** argv) {
         for (size_t k = 0; k < libs.size(); ++k) {
           if (!usable[k]) continue;
           Result res;
-          res.ops[0] = MeasureOpen(libs[k], paths[k], block_size, opens);
+          memset(res.ops, 0, sizeof(res.ops));
+          const bool all = only_op.empty();
+          if (all || only_op == "open") {
+            res.ops[0] = MeasureOpen(libs[k], paths[k], block_size, opens);
+          }
           std::unique_ptr<Table> t(libs[k]->Open(paths[k], block_size));
-          if (t == NULL || res.ops[0] == 0) {
+          if (t == NULL) {
             fprintf(stderr, "%s cannot open its table\n", libs[k]->Name());
             usable[k] = false;
             status = 1;
             continue;
           }
           size_t found = 0;
-          res.ops[1] = MeasureLookups(t.get(), hit_keys, 1, &found);
-          if (found != lookups) {
-            fprintf(stderr, "%s found %zu of %zu keys\n", libs[k]->Name(), found, lookups);
-            status = 1;
+          if (all || only_op == "hit") {
+            res.ops[1] = MeasureLookups(t.get(), hit_keys, 1, &found);
+            if (found != lookups) {
+              fprintf(stderr, "%s found %zu of %zu keys\n", libs[k]->Name(), found, lookups);
+              status = 1;
+            }
           }
-          res.ops[2] = MeasureLookups(t.get(), miss_keys, 1, &found);
-          if (found != 0) {
-            fprintf(stderr, "%s found %zu missing keys\n", libs[k]->Name(), found);
-            status = 1;
+          if (all || only_op == "miss") {
+            res.ops[2] = MeasureLookups(t.get(), miss_keys, 1, &found);
+            if (found != 0) {
+              fprintf(stderr, "%s found %zu missing keys\n", libs[k]->Name(), found);
+              status = 1;
+            }
           }
-          res.ops[3] = MeasureLookups(t.get(), hit_keys, 2, &found);
-          size_t bytes = 0;
-          double start = NowSeconds();
-          size_t scanned = t->Scan(&bytes);
-          res.ops[4] = scanned / (NowSeconds() - start);
-          if (scanned != n) {
-            fprintf(stderr, "%s scanned %zu of %zu entries\n", libs[k]->Name(), scanned, n);
-            status = 1;
+          if (all || only_op == "x2") res.ops[3] = MeasureLookups(t.get(), hit_keys, 2, &found);
+          if (all || only_op == "scan") {
+            size_t bytes = 0;
+            double start = NowSeconds();
+            size_t scanned = t->Scan(&bytes);
+            res.ops[4] = scanned / (NowSeconds() - start);
+            if (scanned != n) {
+              fprintf(stderr, "%s scanned %zu of %zu entries\n", libs[k]->Name(), scanned, n);
+              status = 1;
+            }
           }
           for (int op = 0; op < 5; ++op) best[k].ops[op] = std::max(best[k].ops[op], res.ops[op]);
         }
       }
       for (int op = 0; op < 5; ++op) {
+        if (best[0].ops[op] == 0 && !only_op.empty()) continue;
         printf("%-6s %6d %-7s |", kCodecNames[c], block_size, kOpNames[op]);
         for (size_t k = 0; k < 3; ++k) {
           if (k < libs.size() && usable[k]) {
