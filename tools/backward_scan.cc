@@ -4,7 +4,7 @@
 
 namespace varotable {
 
-using file::sstable::BlockView;
+using file::sstable::BlockLayout;
 
 BackwardCursor::BackwardCursor(const file::sstable::OnDiskSSTable* table,
                                const std::string* end)
@@ -18,28 +18,34 @@ BackwardCursor::BackwardCursor(const file::sstable::OnDiskSSTable* table,
   // Every block after this one starts at or after *end, so its entries are
   // all at or after *end.
   LoadBackward(table_->FindMinimalBlock(*end));
-  while (!done() && base::StringPiece(block_->KeyData(entry_), block_->KeySize(entry_)).compare(*end) >= 0) Prev();
+  while (!done() && base::StringPiece(key()).compare(*end) >= 0) Prev();
 }
 
 BackwardCursor::~BackwardCursor() {}
 
 void BackwardCursor::LoadBackward(int block_id) {
   for (; block_id >= 0; --block_id) {
-    block_ = table_->LoadDiskDataBlock(block_id);
-    if (block_.get() == NULL) return;
+    if (!table_->GetBlock(block_id, &block_)) return;
     block_id_ = block_id;
-    entry_ = block_->GetDataItemSize() - 1;
+    block_.layout->Offsets(block_.data, block_.size, &offsets_);
+    entry_ = static_cast<int>(offsets_.size()) - 1;
     if (entry_ >= 0) return;
   }
-  block_.reset();
+  block_.Clear();
 }
 
 std::string BackwardCursor::key() const {
-  return std::string(block_->KeyData(entry_), block_->KeySize(entry_));
+  const char* key;
+  uint32 key_size, value_size;
+  BlockLayout::Decode(block_.data, offsets_[entry_], &key, &key_size, &value_size);
+  return std::string(key, key_size);
 }
 
 std::string BackwardCursor::value() const {
-  return std::string(block_->ValueData(entry_), block_->ValueSize(entry_));
+  const char* key;
+  uint32 key_size, value_size;
+  BlockLayout::Decode(block_.data, offsets_[entry_], &key, &key_size, &value_size);
+  return std::string(key + key_size, value_size);
 }
 
 void BackwardCursor::Prev() {

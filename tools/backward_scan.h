@@ -14,9 +14,9 @@
 #define TOOLS_BACKWARD_SCAN_H_
 
 #include <string>
+#include <vector>
 
 #include "base/basictypes.h"
-#include "base/shared_ptr.h"
 #include "file/sstable/internal/on_disk_sstable.h"
 
 namespace varotable {
@@ -28,7 +28,7 @@ class BackwardCursor {
   BackwardCursor(const file::sstable::OnDiskSSTable* table, const std::string* end);
   ~BackwardCursor();
 
-  bool done() const { return block_.get() == NULL; }
+  bool done() const { return block_.layout == NULL; }
   // The current entry; only while !done().
   std::string key() const;
   std::string value() const;
@@ -41,9 +41,10 @@ class BackwardCursor {
   void LoadBackward(int block_id);
 
   const file::sstable::OnDiskSSTable* table_;
-  base::shared_ptr<file::sstable::BlockView> block_;
+  file::sstable::BlockRef block_;
+  std::vector<uint32> offsets_;  // the entries of block_
   int block_id_;
-  int entry_;
+  int entry_;  // an index into offsets_
 
   DISALLOW_COPY_AND_ASSIGN(BackwardCursor);
 };

@@ -1,6 +1,9 @@
 #include "file/sstable/internal/block_view.h"
 
+#include <stdint.h>
 #include <stdio.h>
+
+#include <new>
 
 #include "base/logging.h"
 #include "file/sstable/internal/block.h"
@@ -10,37 +13,11 @@ namespace sstable {
 
 namespace {
 
-// Compares a[0, a_size) with b[0, b_size) in byte order, as memcmp.
-inline int CompareBytes(const char* a, size_t a_size, const char* b, size_t b_size) {
-  const size_t n = a_size < b_size ? a_size : b_size;
-  const int r = n == 0 ? 0 : memcmp(a, b, n);
-  if (r != 0) return r;
-  return a_size < b_size ? -1 : (a_size > b_size ? 1 : 0);
-}
-
 bool MatchHeader(const char* data, size_t size) {
   if (!BlockInfo::MatchMagic(data, size, BlockInfo::kDataBlockMagic)) {
     LOG(INFO) << "invalid data block header.";
     return false;
   }
-  return true;
-}
-
-// Reads the framing of the entry at *cursor: false when it does not fit
-// before end (the walk then stops there). Otherwise *key points at the key
-// and *cursor moves past the entry.
-inline bool NextEntry(const char** cursor, const char* end, const char** key,
-                      int32* key_size, int32* value_size) {
-  if (end - *cursor < 8) return false;
-  const char* p = *cursor;
-  *key_size = Block::ReadInt32(&p);
-  *value_size = Block::ReadInt32(&p);
-  if (*key_size < 0 || *value_size < 0) return false;
-  // Both lengths are below 2^31, so their sum cannot overflow here.
-  const uint64 need = static_cast<uint64>(*key_size) + static_cast<uint64>(*value_size);
-  if (static_cast<uint64>(end - p) < need) return false;
-  *key = p;
-  *cursor = p + need;
   return true;
 }
 
@@ -54,19 +31,128 @@ void ReportIncomplete(const char* cursor, const char* end) {
 
 }  // namespace
 
-BlockView::BlockView() : data_(NULL), size_(0), sorted_(false) {}
+// BlockLayout
 
-BlockView::~BlockView() {}
+// One pass checks the framing of every entry (both lengths non-negative and
+// the entry inside the block), counts the entries, compares each key with
+// the one before and records every kSampleInterval-th offset. The samples
+// go to a scratch vector first, since their number is known only at the end.
+BlockLayout* BlockLayout::Make(const char* data, size_t size) {
+  if (!MatchHeader(data, size)) return NULL;
+  if (size > UINT32_MAX) {
+    // Offsets are 32-bit; no builder writes a block this large.
+    LOG(ERROR) << "data block too large: " << size;
+    return NULL;
+  }
+  const uint32 end = static_cast<uint32>(size);
+  uint32 offset = FirstOffset();
+  uint32 count = 0;
+  bool sorted = true;
+  const char* prev_key = NULL;
+  uint32 prev_size = 0;
+  uint32 local[64];
+  std::vector<uint32> more;
+  while (offset < end) {
+    if (end - offset < 8) break;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data + offset);
+    const uint32 key_size = Load32(p);
+    const uint32 value_size = Load32(p + 4);
+    // Lengths are signed on disk: a value of 2^31 or more is negative.
+    if (key_size > INT32_MAX || value_size > INT32_MAX) break;
+    const uint64 need = static_cast<uint64>(key_size) + value_size;
+    if (end - offset - 8 < need) break;
+    if (count % kSampleInterval == 0) {
+      const uint32 n = count / kSampleInterval;
+      if (n < 64) {
+        local[n] = offset;
+      } else {
+        if (more.empty()) more.assign(local, local + 64);
+        more.push_back(offset);
+      }
+    }
+    const char* key = data + offset + 8;
+    if (sorted && prev_key != NULL && Compare(key, key_size, prev_key, prev_size) < 0) {
+      sorted = false;
+    }
+    prev_key = key;
+    prev_size = key_size;
+    ++count;
+    offset += 8 + static_cast<uint32>(need);
+  }
+  if (offset != end) {
+    ReportIncomplete(data + offset, data + end);
+    return NULL;
+  }
+  const uint32 samples = (count + kSampleInterval - 1) / kSampleInterval;
+  void* memory = ::operator new(sizeof(BlockLayout) + sizeof(uint32) * (samples > 0 ? samples - 1 : 0));
+  BlockLayout* layout = new (memory) BlockLayout();
+  layout->count_ = count;
+  layout->sorted_ = sorted ? 1 : 0;
+  layout->sample_count_ = samples;
+  memcpy(layout->samples_, more.empty() ? local : more.data(), sizeof(uint32) * samples);
+  return layout;
+}
+
+void BlockLayout::Delete(BlockLayout* layout) {
+  if (layout == NULL) return;
+  layout->~BlockLayout();
+  ::operator delete(layout);
+}
+
+uint32 BlockLayout::LowerBound(const char* data, size_t size, const char* key,
+                               size_t key_size) const {
+  const uint32 end = static_cast<uint32>(size);
+  uint32 offset = FirstOffset();
+  const char* entry_key;
+  uint32 entry_key_size, value_size;
+  if (sorted_ && sample_count_ > 1) {
+    // The first sample whose key is >= key; the answer lies after the
+    // sample before it and at or before this one.
+    uint32 lo = 0, hi = sample_count_;
+    while (lo < hi) {
+      const uint32 mid = lo + (hi - lo) / 2;
+      Decode(data, samples_[mid], &entry_key, &entry_key_size, &value_size);
+      if (Compare(entry_key, entry_key_size, key, key_size) < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    if (lo > 0) offset = samples_[lo - 1];
+  }
+  while (offset < end) {
+    const uint32 next = Decode(data, offset, &entry_key, &entry_key_size, &value_size);
+    if (Compare(entry_key, entry_key_size, key, key_size) >= 0) return offset;
+    offset = next;
+  }
+  return end;
+}
+
+void BlockLayout::Offsets(const char* data, size_t size, std::vector<uint32>* offsets) const {
+  offsets->clear();
+  offsets->reserve(count_);
+  const uint32 end = static_cast<uint32>(size);
+  const char* key;
+  uint32 key_size, value_size;
+  for (uint32 offset = FirstOffset(); offset < end;) {
+    offsets->push_back(offset);
+    offset = Decode(data, offset, &key, &key_size, &value_size);
+  }
+}
+
+// BlockView
+
+BlockView::BlockView() : data_(NULL), size_(0), layout_(NULL) {}
+
+BlockView::~BlockView() { BlockLayout::Delete(layout_); }
 
 bool BlockView::ParseInPlace(const char* data, size_t size) {
-  if (!MatchHeader(data, size)) return false;
   data_ = data;
   size_ = size;
   return Parse();
 }
 
 bool BlockView::ParseOwned(std::string* bytes) {
-  if (!MatchHeader(bytes->data(), bytes->size())) return false;
   owned_.swap(*bytes);
   data_ = owned_.data();
   size_ = owned_.size();
@@ -74,86 +160,9 @@ bool BlockView::ParseOwned(std::string* bytes) {
 }
 
 bool BlockView::Parse() {
-  entries_.clear();
-  const char* const end = data_ + size_;
-  const char* cursor = data_ + BlockInfo::kMagicSize;
-  const char* key;
-  int32 key_size, value_size;
-  const char* prev_key = NULL;
-  size_t prev_size = 0;
-  sorted_ = true;
-  while (cursor < end && NextEntry(&cursor, end, &key, &key_size, &value_size)) {
-    Entry e;
-    e.key_offset = key - data_;
-    e.key_size = key_size;
-    e.value_size = value_size;
-    entries_.push_back(e);
-    if (sorted_ && prev_key != NULL && CompareBytes(key, key_size, prev_key, prev_size) < 0) {
-      sorted_ = false;
-    }
-    prev_key = key;
-    prev_size = key_size;
-  }
-  if (cursor != end) {
-    ReportIncomplete(cursor, end);
-    return false;
-  }
-  return true;
-}
-
-int BlockView::Compare(int index, const char* key, size_t size) const {
-  const Entry& e = entries_[index];
-  return CompareBytes(data_ + e.key_offset, e.key_size, key, size);
-}
-
-int BlockView::LowerBound(int from, const char* key, size_t size) const {
-  const int count = GetDataItemSize();
-  if (sorted_) {
-    int lo = from, hi = count;
-    while (lo < hi) {
-      const int mid = lo + (hi - lo) / 2;
-      if (Compare(mid, key, size) < 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return lo;
-  }
-  int i = from;
-  while (i < count && Compare(i, key, size) < 0) ++i;
-  return i;
-}
-
-BlockView::FindResult BlockView::FindInBlock(const char* data, size_t size, const char* key,
-                                             size_t key_size, bool framing_checked,
-                                             const char** value_data, size_t* value_size) {
-  if (!MatchHeader(data, size)) return kDamaged;
-  const char* const end = data + size;
-  const char* cursor = data + BlockInfo::kMagicSize;
-  const char* entry_key;
-  int32 entry_key_size, entry_value_size;
-  FindResult result = kPastEnd;
-  // Compare until the first key >= key, then only check the framing.
-  while (cursor < end &&
-         NextEntry(&cursor, end, &entry_key, &entry_key_size, &entry_value_size)) {
-    if (result != kPastEnd) continue;
-    const int c = CompareBytes(entry_key, entry_key_size, key, key_size);
-    if (c < 0) continue;
-    if (c == 0) {
-      *value_data = entry_key + entry_key_size;
-      *value_size = entry_value_size;
-      result = kFound;
-    } else {
-      result = kAbsent;
-    }
-    if (framing_checked) return result;
-  }
-  if (cursor != end) {
-    ReportIncomplete(cursor, end);
-    return kDamaged;
-  }
-  return result;
+  BlockLayout::Delete(layout_);
+  layout_ = BlockLayout::Make(data_, size_);
+  return layout_ != NULL;
 }
 
 }  // namespace sstable

@@ -60,12 +60,12 @@ OnDiskSSTable::OnDiskSSTable()
     : block_cache_(new cache::ThreadSafeLRUCache<int, BlockView>(
           static_cast<uint32>(FLAGS_on_disk_sstable_block_cache))) {}
 
-OnDiskSSTable::~OnDiskSSTable() {}
-
-void OnDiskSSTable::Init() {
+OnDiskSSTable::~OnDiskSSTable() {
+  if (layouts_ == NULL) return;
   const int count = GetBlockSize();
-  framing_checked_.reset(new std::atomic<bool>[count > 0 ? count : 1]);
-  for (int i = 0; i < count; ++i) framing_checked_[i].store(false, std::memory_order_relaxed);
+  for (int i = 0; i < count; ++i) {
+    BlockLayout::Delete(layouts_[i].load(std::memory_order_relaxed));
+  }
 }
 
 SSTable::Iterator* OnDiskSSTable::Seek(const std::string& key) const {
@@ -80,45 +80,68 @@ bool OnDiskSSTable::Lookup(const std::string& key, std::string* value) const {
   const int block_count = GetBlockSize();
   if (block_count == 0) return false;
   // The walk of a forward iterator's SeekKey, without copying entries.
+  BlockRef block;
   for (int b = FindMinimalBlock(key); b < block_count; ++b) {
-    switch (FindInBlock(b, key, value)) {
-      case BlockView::kFound: return true;
-      case BlockView::kPastEnd: break;
-      default: return false;
-    }
+    if (!GetBlock(b, &block)) return false;
+    const uint32 offset = block.layout->LowerBound(block.data, block.size, key.data(), key.size());
+    if (offset >= block.size) continue;
+    const char* entry_key;
+    uint32 key_size, value_size;
+    BlockLayout::Decode(block.data, offset, &entry_key, &key_size, &value_size);
+    if (key_size != key.size() || memcmp(entry_key, key.data(), key_size) != 0) return false;
+    value->assign(entry_key + key_size, value_size);
+    return true;
   }
   return false;
 }
 
-BlockView::FindResult OnDiskSSTable::FindInBlock(int block_id, const std::string& key,
-                                                 std::string* value) const {
+const BlockLayout* OnDiskSSTable::InPlaceLayout(int block_id, const char* data,
+                                                size_t size) const {
+  std::call_once(layouts_once_, [this] {
+    const int count = GetBlockSize();
+    layouts_.reset(new std::atomic<BlockLayout*>[count]);
+    for (int i = 0; i < count; ++i) layouts_[i].store(NULL, std::memory_order_relaxed);
+  });
+  std::atomic<BlockLayout*>& slot = layouts_[block_id];
+  BlockLayout* layout = slot.load(std::memory_order_acquire);
+  if (layout != NULL) return layout;
+  // A damaged block is not remembered: each read walks it again and logs.
+  layout = BlockLayout::Make(data, size);
+  if (layout == NULL) return NULL;
+  BlockLayout* expected = NULL;
+  if (!slot.compare_exchange_strong(expected, layout, std::memory_order_acq_rel)) {
+    // Another thread made the same layout first.
+    BlockLayout::Delete(layout);
+    layout = expected;
+  }
+  return layout;
+}
+
+bool OnDiskSSTable::GetBlock(int block_id, BlockRef* ref) const {
   const char* data;
   size_t size;
   if (impl()->file_trailer()->get_compression_codec() == Compression_Codec::kUnCompress &&
       impl()->MappedDataBlock(block_id, &data, &size)) {
-    // Walked in place: cheaper than parsing it and any cache access.
-    const bool checked = framing_checked_.get() != NULL &&
-                         framing_checked_[block_id].load(std::memory_order_relaxed);
-    const char* value_data = NULL;
-    size_t value_size = 0;
-    BlockView::FindResult r = BlockView::FindInBlock(data, size, key.data(), key.size(),
-                                                     checked, &value_data, &value_size);
-    if (!checked && r != BlockView::kDamaged && framing_checked_.get() != NULL) {
-      framing_checked_[block_id].store(true, std::memory_order_relaxed);
+    const BlockLayout* layout = InPlaceLayout(block_id, data, size);
+    if (layout == NULL) {
+      ref->Clear();
+      return false;
     }
-    if (r == BlockView::kFound) value->assign(value_data, value_size);
-    return r;
+    ref->holder.reset();
+    ref->data = data;
+    ref->size = size;
+    ref->layout = layout;
+    return true;
   }
-  base::shared_ptr<BlockView> block = LoadDiskDataBlock(block_id);
-  if (block.get() == NULL) return BlockView::kDamaged;
-  const int i = block->LowerBound(0, key.data(), key.size());
-  if (i >= block->GetDataItemSize()) return BlockView::kPastEnd;
-  if (block->KeySize(i) != key.size() ||
-      memcmp(block->KeyData(i), key.data(), key.size()) != 0) {
-    return BlockView::kAbsent;
+  ref->holder = LoadDiskDataBlock(block_id);
+  if (ref->holder.get() == NULL) {
+    ref->Clear();
+    return false;
   }
-  value->assign(block->ValueData(i), block->ValueSize(i));
-  return BlockView::kFound;
+  ref->data = ref->holder->data();
+  ref->size = ref->holder->size();
+  ref->layout = ref->holder->layout();
+  return true;
 }
 
 base::shared_ptr<BlockView> OnDiskSSTable::ReadBlock(int block_id) const {
@@ -159,16 +182,6 @@ base::shared_ptr<BlockView> OnDiskSSTable::LoadDiskDataBlock(int block_id) const
   return block;
 }
 
-base::shared_ptr<BlockView> OnDiskSSTable::LoadBlockForRead(int block_id) const {
-  const char* data;
-  size_t size;
-  if (impl()->file_trailer()->get_compression_codec() == Compression_Codec::kUnCompress &&
-      impl()->MappedDataBlock(block_id, &data, &size) && size <= kInPlaceBlockLimit) {
-    return ReadBlock(block_id);
-  }
-  return LoadDiskDataBlock(block_id);
-}
-
 int OnDiskSSTable::GetBlockSize() const { return impl()->data_index()->GetBlockSize(); }
 
 int OnDiskSSTable::FindMinimalBlock(const std::string& key) const {
@@ -178,7 +191,10 @@ int OnDiskSSTable::FindMinimalBlock(const std::string& key) const {
 // OnDiskIterator
 
 OnDiskIterator::OnDiskIterator(const OnDiskSSTable* sstable, const std::string& key)
-    : sstable_(sstable), block_idx_(std::numeric_limits<int>::min()), data_idx_(-1) {
+    : sstable_(sstable),
+      block_idx_(std::numeric_limits<int>::min()),
+      offset_(0),
+      next_offset_(0) {
   SeekKey(key);
 }
 
@@ -186,16 +202,15 @@ OnDiskIterator::~OnDiskIterator() {}
 
 bool OnDiskIterator::LoadBlock(int block_id) {
   block_idx_ = block_id;
-  cached_block_ = sstable_->LoadBlockForRead(block_id);
-  return cached_block_.get() != NULL;
+  return sstable_->GetBlock(block_id, &block_);
 }
 
 bool OnDiskIterator::SkipEmptyBlocks() {
   const int block_count = sstable_->GetBlockSize();
-  while (data_idx_ >= cached_block_->GetDataItemSize()) {
+  while (offset_ >= block_.size) {
     if (block_idx_ + 1 >= block_count) return false;
     if (!LoadBlock(block_idx_ + 1)) return false;
-    data_idx_ = 0;
+    offset_ = BlockLayout::FirstOffset();
   }
   return true;
 }
@@ -206,38 +221,35 @@ void OnDiskIterator::SeekKey(const std::string& key) {
   if (block_count == 0) return;
   const int b = sstable_->FindMinimalBlock(key);
   // A seek inside the block already held needs no cache access.
-  if (b != block_idx_ || cached_block_.get() == NULL) {
+  if (b != block_idx_ || block_.layout == NULL) {
     if (!LoadBlock(b)) return;
   }
-  CHECK(cached_block_.get());
   // Entries before the sought key are compared in place and never copied.
-  data_idx_ = cached_block_->LowerBound(0, key.data(), key.size());
-  while (data_idx_ >= cached_block_->GetDataItemSize()) {
+  offset_ = block_.layout->LowerBound(block_.data, block_.size, key.data(), key.size());
+  while (offset_ >= block_.size) {
     if (block_idx_ + 1 >= block_count) return;
     if (!LoadBlock(block_idx_ + 1)) return;
-    data_idx_ = cached_block_->LowerBound(0, key.data(), key.size());
+    offset_ = block_.layout->LowerBound(block_.data, block_.size, key.data(), key.size());
   }
   done_ = false;
   LoadItem();
 }
 
-bool OnDiskIterator::NextItem() {
-  done_ = true;
-  if (cached_block_.get() == NULL) return false;
-  ++data_idx_;
-  if (!SkipEmptyBlocks()) return false;
-  done_ = false;
-  return true;
-}
-
 void OnDiskIterator::Next() {
   if (done_) return;
-  if (NextItem()) LoadItem();
+  done_ = true;
+  offset_ = next_offset_;
+  if (offset_ >= block_.size && !SkipEmptyBlocks()) return;
+  done_ = false;
+  LoadItem();
 }
 
 void OnDiskIterator::LoadItem() {
-  key_.assign(cached_block_->KeyData(data_idx_), cached_block_->KeySize(data_idx_));
-  value_.assign(cached_block_->ValueData(data_idx_), cached_block_->ValueSize(data_idx_));
+  const char* key;
+  uint32 key_size, value_size;
+  next_offset_ = BlockLayout::Decode(block_.data, offset_, &key, &key_size, &value_size);
+  key_.assign(key, key_size);
+  value_.assign(key + key_size, value_size);
 }
 
 // OnDiskReverseIterator
@@ -256,9 +268,9 @@ OnDiskReverseIterator::~OnDiskReverseIterator() {}
 bool OnDiskReverseIterator::LoadBlockBackward(int block_id) {
   for (; block_id >= 0; --block_id) {
     block_idx_ = block_id;
-    cached_block_ = sstable_->LoadBlockForRead(block_id);
-    if (cached_block_.get() == NULL) return false;
-    data_idx_ = cached_block_->GetDataItemSize() - 1;
+    if (!sstable_->GetBlock(block_id, &block_)) return false;
+    block_.layout->Offsets(block_.data, block_.size, &offsets_);
+    data_idx_ = static_cast<int>(offsets_.size()) - 1;
     if (data_idx_ >= 0) return true;
   }
   return false;
@@ -266,7 +278,7 @@ bool OnDiskReverseIterator::LoadBlockBackward(int block_id) {
 
 bool OnDiskReverseIterator::NextItem() {
   done_ = true;
-  if (cached_block_.get() == NULL) return false;
+  if (block_.layout == NULL) return false;
   if (data_idx_ > 0) {
     --data_idx_;
   } else if (!LoadBlockBackward(block_idx_ - 1)) {
@@ -286,8 +298,11 @@ void OnDiskReverseIterator::SeekKey(const std::string& key) {
 }
 
 void OnDiskReverseIterator::LoadItem() {
-  key_.assign(cached_block_->KeyData(data_idx_), cached_block_->KeySize(data_idx_));
-  value_.assign(cached_block_->ValueData(data_idx_), cached_block_->ValueSize(data_idx_));
+  const char* key;
+  uint32 key_size, value_size;
+  BlockLayout::Decode(block_.data, offsets_[data_idx_], &key, &key_size, &value_size);
+  key_.assign(key, key_size);
+  value_.assign(key + key_size, value_size);
 }
 
 }  // namespace sstable

@@ -6,31 +6,35 @@
 // negative value means practically unbounded, 0 keeps nothing).
 //
 // The file is mapped read-only on first use (see SSTable::Impl), so it must
-// not be truncated or rewritten while the table is open. Blocks are then
-// decompressed straight from the mapping. Lookup walks uncompressed blocks
-// in place without the cache (checking the framing of a whole block once,
-// then stopping at the deciding entry), and iterators index small ones (at
-// most kInPlaceBlockLimit bytes) in place without caching them. When the
-// file cannot be mapped, blocks are read with the file layer and cached.
+// not be truncated or rewritten while the table is open. Compressed blocks
+// are then decompressed straight from the mapping. Uncompressed blocks are
+// read in place and never enter the cache: the first read of such a block
+// checks its framing and keeps its BlockLayout (the entry count and every
+// sixteenth entry's offset, about a quarter of a byte per entry) for as long
+// as the table is open, so later reads of it search without walking it.
+// When the file cannot be mapped, blocks are read with the file layer and
+// cached.
 //
 // Iterators share parsed blocks with the cache through base::shared_ptr, so
 // a block evicted while an iterator stands in it stays readable. A block
 // that cannot be read or parsed ends an iteration there (the iterator is
-// done) and makes Lookup report the key absent, after its log line, whether
-// it was read in place or not; a block that parses but holds no entry is
-// passed over by both iterators.
+// done) and makes Lookup report the key absent, after its log line, every
+// time it is read; a block that parses but holds no entry is passed over by
+// both iterators.
 //
 // Thread safety: any number of threads may use one table at once, each with
 // its own iterators. File reads are serialised by the table's file mutex
 // (held for the read only, not for decompression or parsing), the cache has
-// its own mutex (never held together with the file mutex), and a parsed
-// block is read-only once made. An iterator is not synchronised.
+// its own mutex (never held together with the file mutex), and parsed blocks
+// and layouts are read-only once made. An iterator is not synchronised.
 #ifndef FILE_SSTABLE_INTERNAL_ON_DISK_SSTABLE_H_
 #define FILE_SSTABLE_INTERNAL_ON_DISK_SSTABLE_H_
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/basictypes.h"
 #include "base/flags.h"
@@ -48,13 +52,27 @@ DECLARE_int32(on_disk_sstable_block_cache);
 namespace file {
 namespace sstable {
 
+// A data block ready for reading: its uncompressed bytes and their layout,
+// kept alive by holder when they are not the table's own mapping.
+struct BlockRef {
+  BlockRef() : data(NULL), size(0), layout(NULL) {}
+  void Clear() {
+    data = NULL;
+    size = 0;
+    layout = NULL;
+    holder.reset();
+  }
+
+  const char* data;
+  size_t size;
+  const BlockLayout* layout;
+  base::shared_ptr<BlockView> holder;
+};
+
 class OnDiskSSTable : public SSTable {
  public:
   OnDiskSSTable();
   virtual ~OnDiskSSTable();
-
-  // Sizes the per-block record of framing checks.
-  virtual void Init();
 
   // A new forward iterator on the first entry >= key, owned by the caller.
   virtual Iterator* Seek(const std::string& key) const;
@@ -63,16 +81,14 @@ class OnDiskSSTable : public SSTable {
   // Same result as a forward iterator from Seek(key), without making one.
   virtual bool Lookup(const std::string& key, std::string* value) const;
 
-  // Uncompressed blocks up to this size in the mapping are not cached.
-  static const size_t kInPlaceBlockLimit = 16 * 1024;
-
   // Parsed block block_id, shared with the cache, or an empty pointer after
   // the failure has been reported (see SSTable::Impl::LoadDataBlock).
   // block_id must be below GetBlockSize(). Safe to call from any thread.
   base::shared_ptr<BlockView> LoadDiskDataBlock(int block_id) const;
-  // As LoadDiskDataBlock, except that a small uncompressed block in the
-  // mapping is indexed in place and not cached.
-  base::shared_ptr<BlockView> LoadBlockForRead(int block_id) const;
+  // Block block_id for reading into *ref: in place when it is uncompressed
+  // in the mapping, otherwise through LoadDiskDataBlock. False (ref
+  // cleared) after the failure has been reported.
+  bool GetBlock(int block_id, BlockRef* ref) const;
 
   // The number of data-index entries.
   int GetBlockSize() const;
@@ -82,14 +98,15 @@ class OnDiskSSTable : public SSTable {
  private:
   // Reads (mapped or not) and parses block_id without the cache.
   base::shared_ptr<BlockView> ReadBlock(int block_id) const;
-  // Lookup's work in one block; kDamaged after the failure was logged.
-  BlockView::FindResult FindInBlock(int block_id, const std::string& key,
-                                    std::string* value) const;
+  // The layout of the uncompressed mapped block data[0, size), block_id,
+  // made on first use; null after the log line when it is damaged.
+  const BlockLayout* InPlaceLayout(int block_id, const char* data, size_t size) const;
 
   scoped_ptr<cache::ThreadSafeLRUCache<int, BlockView> > block_cache_;
-  // Per block: whether Lookup has walked the whole mapped block and found
-  // its framing sound (the file does not change while open).
-  std::unique_ptr<std::atomic<bool>[]> framing_checked_;
+  // Per block, the layout of an uncompressed mapped block once read (the
+  // file does not change while open); allocated on first use.
+  mutable std::once_flag layouts_once_;
+  mutable std::unique_ptr<std::atomic<BlockLayout*>[]> layouts_;
   mutable base::Mutex file_mu_;
 
   DISALLOW_COPY_AND_ASSIGN(OnDiskSSTable);
@@ -106,21 +123,19 @@ class OnDiskIterator : public SSTable::Iterator {
   virtual void SeekKey(const std::string& key);
 
  private:
-  // Moves to the next entry, crossing into following blocks; false (and
-  // done) at the end of the table or at a block that cannot be loaded.
-  bool NextItem();
-  // Copies the current entry into key_ and value_.
+  // Copies the entry at offset_ into key_ and value_.
   void LoadItem();
   // Makes block_id the current block; false when it cannot be loaded.
   bool LoadBlock(int block_id);
-  // From entry data_idx_ of the current block on, the first entry at or
-  // after it in a block with entries; false (done) when there is none.
+  // From offset_ in the current block on, the first entry at or after it
+  // in a block with entries; false (done) when there is none.
   bool SkipEmptyBlocks();
 
   const OnDiskSSTable* sstable_;
-  base::shared_ptr<BlockView> cached_block_;
+  BlockRef block_;
   int block_idx_;
-  int data_idx_;
+  uint32 offset_;       // the current entry in block_
+  uint32 next_offset_;  // the entry after it
 
   DISALLOW_COPY_AND_ASSIGN(OnDiskIterator);
 };
@@ -145,9 +160,10 @@ class OnDiskReverseIterator : public SSTable::Iterator {
   bool LoadBlockBackward(int block_id);
 
   const OnDiskSSTable* sstable_;
-  base::shared_ptr<BlockView> cached_block_;
+  BlockRef block_;
+  std::vector<uint32> offsets_;  // the entries of block_
   int block_idx_;
-  int data_idx_;
+  int data_idx_;  // the current entry, an index into offsets_
 
   DISALLOW_COPY_AND_ASSIGN(OnDiskReverseIterator);
 };
