@@ -1,5 +1,7 @@
 #include "util/compression/compression.h"
 
+#include <string.h>
+
 #include "util/compression/gzip_compression.h"
 #include "util/compression/lzo_compression.h"
 #include "util/compression/snappy_compression.h"
@@ -24,6 +26,17 @@ bool Compression::UncompressWithLimit(const char* buf, uint64 length, uint64 max
                                       std::string* result) {
   if (length > max_result_size) return false;
   result->assign(buf, length);
+  return true;
+}
+
+bool Compression::UncompressInto(const char* buf, uint64 length, char* out, uint64 capacity,
+                                 uint64* out_size) {
+  std::string result;
+  if (!UncompressWithLimit(buf, length, capacity, &result) || result.size() > capacity) {
+    return false;
+  }
+  if (!result.empty()) memcpy(out, result.data(), result.size());
+  *out_size = result.size();
   return true;
 }
 

@@ -19,6 +19,7 @@
 //     max_result_size bytes of output: input that would uncompress to more
 //     returns false (without a log line of its own), so a hostile input
 //     cannot make a reader allocate without bound.
+//   - UncompressInto writes only inside the caller's buffer.
 //   - The output bytes of each codec are part of the table file format and
 //     stay the same across implementations.
 //
@@ -56,6 +57,13 @@ class Compression {
   // max_result_size bytes; no buffer for the output grows beyond that.
   virtual bool UncompressWithLimit(const char* buf, uint64 length, uint64 max_result_size,
                                    std::string* result);
+
+  // As UncompressWithLimit with capacity as the limit, but into the
+  // caller's buffer out[0, capacity), which need not be initialised: on
+  // success *out_size holds the output's length. On failure out holds bytes
+  // of no meaning. The default goes through UncompressWithLimit and copies.
+  virtual bool UncompressInto(const char* buf, uint64 length, char* out, uint64 capacity,
+                              uint64* out_size);
 
   bool Compress(const std::string& input, std::string* result) {
     return Compress(input.data(), input.size(), result);

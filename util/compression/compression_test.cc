@@ -150,6 +150,43 @@ TEST_P(CodecTest, OutputLimitIsExactAndBoundsTheBuffer) {
   EXPECT_EQ("abc", out);
 }
 
+// The caller's buffer is written only inside its capacity: exactly sized,
+// one byte short, far short, and under bit flips (heap buffers, so the
+// sanitizers see any write past them).
+TEST_P(CodecTest, UncompressIntoStaysInsideTheBuffer) {
+  const std::string inputs[] = {std::string(), Compressible(300000), Random(5000, 3)};
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input.size());
+    std::string compressed;
+    ASSERT_TRUE(codec_->Compress(input, &compressed));
+    std::unique_ptr<char[]> out(new char[input.size() + 1]);
+    uint64 out_size = 12345;
+    ASSERT_TRUE(codec_->UncompressInto(compressed.data(), compressed.size(), out.get(),
+                                       input.size(), &out_size));
+    ASSERT_EQ(input.size(), out_size);
+    EXPECT_TRUE(input == std::string(out.get(), out_size));
+    if (input.empty()) continue;
+    for (uint64 capacity : {static_cast<uint64>(input.size() - 1), static_cast<uint64>(100)}) {
+      std::unique_ptr<char[]> small(new char[capacity]);
+      EXPECT_FALSE(codec_->UncompressInto(compressed.data(), compressed.size(), small.get(),
+                                          capacity, &out_size));
+    }
+  }
+  std::string input = Compressible(3000);
+  std::string compressed;
+  ASSERT_TRUE(codec_->Compress(input, &compressed));
+  for (size_t i = 0; i < compressed.size(); i += 7) {
+    std::string damaged = compressed;
+    damaged[i] ^= 0x11;
+    std::unique_ptr<char[]> out(new char[input.size()]);
+    uint64 out_size;
+    if (codec_->UncompressInto(damaged.data(), damaged.size(), out.get(), input.size(),
+                               &out_size)) {
+      EXPECT_LE(out_size, input.size());
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllCodecs, CodecTest,
                          ::testing::Values("snappy", "zlib", "lzo", "gzip"),
                          [](const ::testing::TestParamInfo<std::string>& info) {

@@ -42,6 +42,8 @@ class SnappyCompression : public Compression {
   virtual bool Uncompress(const char* buf, uint64 length, std::string* result);
   virtual bool UncompressWithLimit(const char* buf, uint64 length, uint64 max_result_size,
                                    std::string* result);
+  virtual bool UncompressInto(const char* buf, uint64 length, char* out, uint64 capacity,
+                              uint64* out_size);
 
  private:
   DISALLOW_COPY_AND_ASSIGN(SnappyCompression);

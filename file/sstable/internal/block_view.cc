@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <new>
+#include <utility>
 
 #include "base/logging.h"
 #include "file/sstable/internal/block.h"
@@ -156,6 +157,13 @@ bool BlockView::ParseOwned(std::string* bytes) {
   owned_.swap(*bytes);
   data_ = owned_.data();
   size_ = owned_.size();
+  return Parse();
+}
+
+bool BlockView::ParseBuffer(std::unique_ptr<char[]> buffer, size_t size) {
+  buffer_ = std::move(buffer);
+  data_ = buffer_.get();
+  size_ = size;
   return Parse();
 }
 

@@ -22,6 +22,7 @@
 
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,9 @@ class BlockView {
   // Takes over *bytes, an uncompressed form, and parses it. *bytes is left
   // unspecified.
   bool ParseOwned(std::string* bytes);
+  // Takes over buffer, whose first size bytes are an uncompressed form, and
+  // parses them.
+  bool ParseBuffer(std::unique_ptr<char[]> buffer, size_t size);
 
   // Only after a successful parse.
   const char* data() const { return data_; }
@@ -116,7 +120,8 @@ class BlockView {
  private:
   bool Parse();
 
-  std::string owned_;  // the bytes when the view owns them
+  std::string owned_;               // the bytes when the view owns them,
+  std::unique_ptr<char[]> buffer_;  // or these
   const char* data_;
   size_t size_;
   BlockLayout* layout_;

@@ -1,6 +1,8 @@
 #include "file/sstable/internal/on_disk_sstable.h"
 
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include <string.h>
 
@@ -27,6 +29,27 @@ const char* CodecName(Compression_Codec::CompressionCodec codec) {
   }
 }
 
+// This thread's codec for codec (made on first use: a codec keeps working
+// memory between calls, and making one per block costs an allocation or
+// more); null for kUnCompress.
+util::Compression* ThreadCodec(Compression_Codec::CompressionCodec codec) {
+  static thread_local std::unique_ptr<util::Compression> codecs[Compression_Codec::kSnappy + 1];
+  const char* name = CodecName(codec);
+  if (name == NULL) return NULL;
+  std::unique_ptr<util::Compression>& slot = codecs[codec];
+  if (slot == NULL) {
+    slot.reset(util::Compression::GetCompressionAlgorithm(name));
+    CHECK(slot != NULL) << "invalid compression algorithm: " << name;
+  }
+  return slot.get();
+}
+
+// Blocks whose recorded uncompressed size is at most this are decompressed
+// into a buffer of exactly that size; larger records (or none) make the
+// output grow as it comes, so a hostile size never allocates more than the
+// block's real content.
+const int32 kDirectDecompressLimit = 16 << 20;
+
 // Parses the on-disk bytes data[0, size) of a block in the table's codec
 // into *view, decompressing them first when the codec compresses; with
 // owned, data is *owned and may be taken over. The log lines are those of
@@ -35,14 +58,28 @@ const char* CodecName(Compression_Codec::CompressionCodec codec) {
 // that decompresses to more is refused before more is allocated.
 bool ParseBlock(Compression_Codec::CompressionCodec codec, const char* data, size_t size,
                 int32 data_size, std::string* owned, BlockView* view) {
-  const char* name = CodecName(codec);
-  if (name == NULL) {
+  util::Compression* compression = ThreadCodec(codec);
+  if (compression == NULL) {
     if (owned != NULL) return view->ParseOwned(owned);
     std::string copy(data, size);
     return view->ParseOwned(&copy);
   }
-  scoped_ptr<util::Compression> compression(util::Compression::GetCompressionAlgorithm(name));
-  CHECK(compression.get()) << "invalid compression algorithm: " << name;
+  if (data_size > 0 && data_size <= kDirectDecompressLimit) {
+    // No zero-filling: the codec writes every byte the view will read.
+    std::unique_ptr<char[]> buffer(new char[data_size]);
+    uint64 out_size = 0;
+    if (!compression->UncompressInto(data, size, buffer.get(), data_size, &out_size)) {
+      LOG(ERROR) << "uncompress failed!";
+      return false;
+    }
+    if (out_size != static_cast<uint64>(data_size)) {
+      // The index overstated the size; keep only what the block holds.
+      std::unique_ptr<char[]> exact(new char[out_size > 0 ? out_size : 1]);
+      memcpy(exact.get(), buffer.get(), out_size);
+      buffer.swap(exact);
+    }
+    return view->ParseBuffer(std::move(buffer), out_size);
+  }
   std::string out;
   const int64 max_size = data_size > 0 ? data_size : DataBlock::kMaxUncompressedSize;
   if (!compression->UncompressWithLimit(data, size, max_size, &out)) {

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,39 @@ TEST_P(TableTest, BlockLargerThanItsRecordedSizeEndsTheTable) {
     EXPECT_NE(std::string::npos,
               testing::internal::GetCapturedStderr().find("uncompress failed!"))
         << codec;
+  }
+}
+
+// The recorded uncompressed size bounds a block's output: a block that fits
+// in it reads back whatever the record says beyond that (an overstated,
+// absent or huge record), one byte less than its content refuses it.
+TEST_P(TableTest, RecordedSizeBoundsButNeedNotMatchTheBlock) {
+  const std::vector<Entries> blocks = {{{"a", "1"}, {"b", "2"}}, {{"c", "3"}}, {{"e", "5"}}};
+  for (Compression_Codec::CompressionCodec codec :
+       {Compression_Codec::kLzo, Compression_Codec::kZlib, Compression_Codec::kGzip,
+        Compression_Codec::kSnappy}) {
+    const TableParts base = PartsOf(blocks, codec);
+    const int32 real = base.data_sizes[1];
+    const struct {
+      int32 recorded;
+      bool readable;
+    } cases[] = {{real, true}, {real + 1000, true}, {0, true}, {-5, true},
+                 {std::numeric_limits<int32>::max(), true}, {real - 1, false}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << codec << " recorded " << c.recorded);
+      TableParts parts = base;
+      parts.data_sizes[1] = c.recorded;
+      testing::internal::CaptureStderr();
+      scoped_ptr<SSTable> t(OpenTable(parts, "sized" + std::to_string(codec)));
+      ASSERT_TRUE(t.get() != NULL);
+      scoped_ptr<SSTable::Iterator> it(t->NewIterator());
+      const Entries expected =
+          c.readable ? test::Concat(blocks) : Entries{{"a", "1"}, {"b", "2"}};
+      EXPECT_EQ(expected, Drain(it.get()));
+      std::string value;
+      EXPECT_EQ(c.readable, t->Lookup("c", &value));
+      testing::internal::GetCapturedStderr();
+    }
   }
 }
 
