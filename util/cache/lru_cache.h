@@ -127,9 +127,12 @@ class ThreadSafeLRUCache {
   }
 
   void Put(const K& key, base::shared_ptr<V> value) {
-    // A value evicted here may be deleted under the lock when the cache held
-    // its last share; that is the only foreign code run under mu_.
+    // The share of a value this Put may evict is taken first and dropped
+    // after the lock, so deleting the value never runs under mu_ and other
+    // threads wait only for the list and map updates.
+    base::shared_ptr<V> evicted;
     base::MutexLock lock(&mu_);
+    if (cache_->Size() > 0) evicted = (--cache_->end())->second;
     cache_->Put(key, value);
   }
 
