@@ -53,6 +53,9 @@ class OnDiskTest : public testing::Test {
     return static_cast<OnDiskSSTable*>(SSTable::Open(dir_.File("t"), SSTable::ON_DISK));
   }
 
+  // Four threads look up, seek and iterate both ways over one table.
+  void ReadFromThreads(Compression_Codec::CompressionCodec codec);
+
   test::TempDir dir_;
   const int32 saved_cache_;
 };
@@ -173,9 +176,19 @@ TEST_F(OnDiskTest, EmptiedFileEndsOnDiskReadsNotInMemoryOnes) {
 
 // Threads sharing one table through a tiny cache: every value read must be
 // the one written (run under ThreadSanitizer by scripts/test --tsan).
+// Uncompressed blocks are read in place, their layouts made by whichever
+// thread comes first; compressed ones go through the cache.
 TEST_F(OnDiskTest, ThreadsShareOneTableWithATinyCache) {
-  const int kBlocks = 40, kPerBlock = 5, kTotal = kBlocks * kPerBlock;
-  TableParts parts = PartsOf(Blocks(kBlocks, kPerBlock), Compression_Codec::kSnappy);
+  for (Compression_Codec::CompressionCodec codec :
+       {Compression_Codec::kSnappy, Compression_Codec::kUnCompress}) {
+    SCOPED_TRACE(codec);
+    ReadFromThreads(codec);
+  }
+}
+
+void OnDiskTest::ReadFromThreads(Compression_Codec::CompressionCodec codec) {
+  const int kBlocks = 40, kPerBlock = 40, kTotal = kBlocks * kPerBlock;
+  TableParts parts = PartsOf(Blocks(kBlocks, kPerBlock), codec);
   scoped_ptr<OnDiskSSTable> t(OpenTable(parts, 2));
   ASSERT_TRUE(t.get() != NULL);
   std::vector<std::thread> threads;
