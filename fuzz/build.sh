@@ -9,9 +9,11 @@ bash scripts/install-deps clang-14 libfuzzer-14-dev libclang-rt-14-dev
 mkdir -p fuzz/out/obj
 flags=(-std=c++17 -O1 -g -I. -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
 objs=()
+# An object is rebuilt when its source or any header is newer than it.
+newest_header=$(find base file util tools -name '*.h' -printf '%T@ %p\n' | sort -n | tail -1 | cut -d' ' -f2)
 for src in $(find base file util tools -name '*.cc' ! -name '*_test.cc' ! -name '*_main.cc' | sort); do
   obj=fuzz/out/obj/$(echo "$src" | tr '/' '_').o
-  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ]; then
+  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$newest_header" -nt "$obj" ]; then
     clang++-14 "${flags[@]}" -c "$src" -o "$obj"
   fi
   objs+=("$obj")
