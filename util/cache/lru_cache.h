@@ -121,7 +121,7 @@ class ThreadSafeLRUCache {
 
   // Stores a share of the cached value in *value; true on a hit.
   bool Get(const K& key, base::shared_ptr<V>* value) {
-    base::MutexLock lock(&mu_);
+    SpinningLock lock(&mu_);
     *value = cache_->Get(key);
     return value->get() != NULL;
   }
@@ -131,7 +131,7 @@ class ThreadSafeLRUCache {
     // after the lock, so deleting the value never runs under mu_ and other
     // threads wait only for the list and map updates.
     base::shared_ptr<V> evicted;
-    base::MutexLock lock(&mu_);
+    SpinningLock lock(&mu_);
     if (cache_->Size() > 0) evicted = (--cache_->end())->second;
     cache_->Put(key, value);
   }
@@ -147,6 +147,27 @@ class ThreadSafeLRUCache {
   }
 
  private:
+  // Holds mu_ for a scope. Get and Put keep it for well under a
+  // microsecond, so a contender first retries briefly instead of sleeping
+  // in the kernel at once (a sleep and wake-up costs far more than the wait).
+  class SpinningLock {
+   public:
+    explicit SpinningLock(base::Mutex* mu) : mu_(mu) {
+      for (int i = 0; i < 64; ++i) {
+        if (mu_->TryLock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+      mu_->Lock();
+    }
+    ~SpinningLock() { mu_->Unlock(); }
+
+   private:
+    base::Mutex* const mu_;
+    DISALLOW_COPY_AND_ASSIGN(SpinningLock);
+  };
+
   scoped_ptr<LRUCache<K, V> > cache_;
   base::Mutex mu_;
 
