@@ -30,55 +30,89 @@ const std::string* DataIndex::SerializeForWrite(std::string* scratch) const {
 
 namespace {
 
-// Reads the entry at *cursor (its key offset relative to begin) and
-// advances *cursor past it; false when the entry does not fit before end.
-bool ParseEntry(const char* begin, const char* end, const char** cursor, int64* offset,
-                int32* data_size, uint64* key_offset, uint32* key_size) {
-  if (end - *cursor < 12) return false;
-  const char* p = *cursor;
-  *offset = Block::ReadInt64(&p);
-  *data_size = Block::ReadInt32(&p);
-  int32 size;
-  if (!Block::ReadVintChecked(&p, end, &size)) return false;
-  if (size < 0 || end - p < size) return false;
-  *key_offset = p - begin;
-  *key_size = size;
-  *cursor = p + size;
-  return true;
+// The fixed head of an entry: the offset and the uncompressed size.
+const ptrdiff_t kEntryHead = 12;
+
+inline uint32 LoadBigEndian32(const char* p) {
+  uint32 v;
+  memcpy(&v, p, sizeof(v));
+  return __builtin_bswap32(v);
+}
+
+inline uint64 LoadBigEndian64(const char* p) {
+  uint64 v;
+  memcpy(&v, p, sizeof(v));
+  return __builtin_bswap64(v);
+}
+
+// The key length at *p, a variable-length integer known to lie before end
+// or not; advances *p past it. Most keys are shorter than 128 bytes, whose
+// length is its own single byte.
+inline bool ReadKeySize(const char** p, const char* end, int32* size) {
+  const int8 first = static_cast<int8>(**p);
+  if (first >= -112) {
+    *size = first;
+    ++*p;
+    return true;
+  }
+  return Block::ReadVintChecked(p, end, size);
 }
 
 }  // namespace
 
-// The entries are parsed from str in place, recording where each key lies;
-// str is then copied once into keys_, so the key offsets hold there too. A
-// first pass counts the entries so that the array is allocated once.
 bool DataIndex::FromString(const std::string& str) {
   if (!BlockInfo::MatchMagic(str.data(), str.size(), BlockInfo::kIndexBlockMagic)) {
     LOG(ERROR) << "invalid data index header";
     return false;
   }
-  const char* const begin = str.data();
-  const char* const end = begin + str.size();
-  // The counting pass reads only the key lengths.
+  keys_ = str;
+  return Parse(0);
+}
+
+bool DataIndex::FromBuffer(std::string* buffer, size_t begin) {
+  CHECK(begin <= buffer->size());
+  if (!BlockInfo::MatchMagic(buffer->data() + begin, buffer->size() - begin,
+                             BlockInfo::kIndexBlockMagic)) {
+    LOG(ERROR) << "invalid data index header";
+    return false;
+  }
+  keys_.swap(*buffer);
+  return Parse(begin);
+}
+
+// A first pass checks every entry and counts the good ones, so that the
+// array is allocated once; the second pass records them without checks.
+bool DataIndex::Parse(size_t begin) {
+  const char* const base = keys_.data();
+  const char* const end = base + keys_.size();
+  const char* const first = base + begin + BlockInfo::kMagicSize;
   size_t count = 0;
-  for (const char* p = begin + BlockInfo::kMagicSize; end - p >= 12; ++count) {
-    p += 12;
+  const char* p = first;
+  while (end - p >= kEntryHead + 1) {
+    const char* q = p + kEntryHead;
     int32 key_size;
-    if (!ReadVintChecked(&p, end, &key_size) || key_size < 0 || end - p < key_size) break;
+    if (!ReadKeySize(&q, end, &key_size) || key_size < 0 || end - q < key_size) break;
+    p = q + key_size;
+    ++count;
+  }
+  const char* const damage = p;
+  block_info_.clear();
+  block_info_.resize(count);
+  DataBlockInfo* info = block_info_.data();
+  p = first;
+  for (size_t i = 0; i < count; ++i, ++info) {
+    info->offset_ = static_cast<int64>(LoadBigEndian64(p));
+    info->data_size_ = static_cast<int32>(LoadBigEndian32(p + 8));
+    p += kEntryHead;
+    int32 key_size;
+    ReadKeySize(&p, end, &key_size);
+    info->key_offset_ = static_cast<uint64>(p - base);
+    info->key_size_ = static_cast<uint32>(key_size);
     p += key_size;
   }
-  DataBlockInfo info;
-  block_info_.clear();
-  block_info_.reserve(count);
-  const char* cursor = begin + BlockInfo::kMagicSize;
-  while (cursor < end && ParseEntry(begin, end, &cursor, &info.offset_, &info.data_size_,
-                                    &info.key_offset_, &info.key_size_)) {
-    block_info_.push_back(info);
-  }
-  keys_ = str;
-  if (cursor != end) {
+  if (damage != end) {
     char buf[64];
-    snprintf(buf, sizeof(buf), "begin: %p, end: %p", static_cast<const void*>(cursor),
+    snprintf(buf, sizeof(buf), "begin: %p, end: %p", static_cast<const void*>(damage),
              static_cast<const void*>(end));
     LOG(ERROR) << "incomplete file, " << buf;
     return false;

@@ -12,7 +12,7 @@
 //
 // A parsed index keeps the index bytes in one buffer and a flat array of
 // entries pointing into it, so opening a table costs two allocations however
-// many blocks it has.
+// many blocks it has (one with FromBuffer, which keeps the caller's buffer).
 //
 // Errors: a damaged index makes FromString return false with one log line,
 // keeping the entries parsed before the damage; an index out of range in
@@ -47,6 +47,10 @@ class DataIndex : public Block {
   // The index built so far; empty when nothing was added.
   virtual const std::string ToString() const;
   virtual bool FromString(const std::string& str);
+  // As FromString on the bytes of *buffer from begin on, taking the buffer
+  // over instead of copying it: *buffer is left with unspecified content.
+  // begin beyond the buffer's size is a fatal check.
+  bool FromBuffer(std::string* buffer, size_t begin);
 
   // Number of parsed entries.
   int GetBlockSize() const { return static_cast<int>(block_info_.size()); }
@@ -71,19 +75,23 @@ class DataIndex : public Block {
 
  private:
   // One parsed entry; its first key is key_size_ bytes at key_offset_ in
-  // keys_.
+  // keys_. Left uninitialised on construction: Parse writes every field.
   struct DataBlockInfo {
+    DataBlockInfo() {}
     int64 offset_;       // the block's file offset
     uint64 key_offset_;  // where the first key starts in keys_
     int32 data_size_;    // the block's uncompressed size, as stored
     uint32 key_size_;    // length of the first key
   };
 
+  // Parses the index that starts at begin in keys_ (its magic checked).
+  bool Parse(size_t begin);
+
   // Byte order of first key index against key[0, size): true when less.
   bool KeyLess(size_t index, const char* key, size_t size) const;
 
   std::vector<DataBlockInfo> block_info_;  // parsed entries
-  std::string keys_;                       // the parsed index bytes
+  std::string keys_;                       // holds the parsed index bytes
   std::string buffer_;                     // the index being built
   int64 last_offset_;                      // offset the next added block gets
 
