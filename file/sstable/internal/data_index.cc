@@ -45,19 +45,6 @@ inline uint64 LoadBigEndian64(const char* p) {
   return __builtin_bswap64(v);
 }
 
-// The key length at *p, a variable-length integer known to lie before end
-// or not; advances *p past it. Most keys are shorter than 128 bytes, whose
-// length is its own single byte.
-inline bool ReadKeySize(const char** p, const char* end, int32* size) {
-  const int8 first = static_cast<int8>(**p);
-  if (first >= -112) {
-    *size = first;
-    ++*p;
-    return true;
-  }
-  return Block::ReadVintChecked(p, end, size);
-}
-
 }  // namespace
 
 bool DataIndex::FromString(const std::string& str) {
@@ -66,10 +53,10 @@ bool DataIndex::FromString(const std::string& str) {
     return false;
   }
   keys_ = str;
-  return Parse(0);
+  return Parse(0, 0);
 }
 
-bool DataIndex::FromBuffer(std::string* buffer, size_t begin) {
+bool DataIndex::FromBuffer(std::string* buffer, size_t begin, size_t expected_count) {
   CHECK(begin <= buffer->size());
   if (!BlockInfo::MatchMagic(buffer->data() + begin, buffer->size() - begin,
                              BlockInfo::kIndexBlockMagic)) {
@@ -77,42 +64,57 @@ bool DataIndex::FromBuffer(std::string* buffer, size_t begin) {
     return false;
   }
   keys_.swap(*buffer);
-  return Parse(begin);
+  return Parse(begin, expected_count);
 }
 
-// A first pass checks every entry and counts the good ones, so that the
-// array is allocated once; the second pass records them without checks.
-bool DataIndex::Parse(size_t begin) {
+// One pass checks and records each entry. Its cost is the chain of
+// dependent loads (each entry starts where the previous key ends), so the
+// array is reserved up front instead of counted in a pass of its own: from
+// expected_count, capped by the most entries the bytes can hold, or from a
+// counting pass when there is no expectation.
+bool DataIndex::Parse(size_t begin, size_t expected_count) {
   const char* const base = keys_.data();
   const char* const end = base + keys_.size();
   const char* const first = base + begin + BlockInfo::kMagicSize;
-  size_t count = 0;
-  const char* p = first;
-  while (end - p >= kEntryHead + 1) {
-    const char* q = p + kEntryHead;
-    int32 key_size;
-    if (!ReadKeySize(&q, end, &key_size) || key_size < 0 || end - q < key_size) break;
-    p = q + key_size;
-    ++count;
+  const size_t most = static_cast<size_t>(end - first) / (kEntryHead + 1);
+  size_t reserve = expected_count < most ? expected_count : most;
+  if (expected_count == 0) {
+    reserve = 0;
+    for (const char* p = first; end - p > kEntryHead; ++reserve) {
+      const char* q = p + kEntryHead;
+      int32 key_size;
+      if (!Block::ReadVintChecked(&q, end, &key_size) || key_size < 0 || end - q < key_size) {
+        break;
+      }
+      p = q + key_size;
+    }
   }
-  const char* const damage = p;
   block_info_.clear();
-  block_info_.resize(count);
-  DataBlockInfo* info = block_info_.data();
-  p = first;
-  for (size_t i = 0; i < count; ++i, ++info) {
-    info->offset_ = static_cast<int64>(LoadBigEndian64(p));
-    info->data_size_ = static_cast<int32>(LoadBigEndian32(p + 8));
-    p += kEntryHead;
-    int32 key_size;
-    ReadKeySize(&p, end, &key_size);
-    info->key_offset_ = static_cast<uint64>(p - base);
-    info->key_size_ = static_cast<uint32>(key_size);
-    p += key_size;
+  block_info_.reserve(reserve);
+  const char* p = first;
+  while (end - p > kEntryHead) {
+    const char* q = p + kEntryHead;
+    // Most keys are shorter than 128 bytes: their length is its own byte.
+    int32 key_size = static_cast<int8>(*q);
+    if (key_size >= -112) {
+      ++q;
+    } else {
+      const char* r = q;
+      int32 size;
+      if (!Block::ReadVintChecked(&r, end, &size)) break;
+      q = r;
+      key_size = size;
+    }
+    if (key_size < 0 || end - q < key_size) break;
+    block_info_.emplace_back(static_cast<int64>(LoadBigEndian64(p)),
+                             static_cast<uint64>(q - base),
+                             static_cast<int32>(LoadBigEndian32(p + 8)),
+                             static_cast<uint32>(key_size));
+    p = q + key_size;
   }
-  if (damage != end) {
+  if (p != end) {
     char buf[64];
-    snprintf(buf, sizeof(buf), "begin: %p, end: %p", static_cast<const void*>(damage),
+    snprintf(buf, sizeof(buf), "begin: %p, end: %p", static_cast<const void*>(p),
              static_cast<const void*>(end));
     LOG(ERROR) << "incomplete file, " << buf;
     return false;

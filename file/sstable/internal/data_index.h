@@ -49,8 +49,11 @@ class DataIndex : public Block {
   virtual bool FromString(const std::string& str);
   // As FromString on the bytes of *buffer from begin on, taking the buffer
   // over instead of copying it: *buffer is left with unspecified content.
+  // expected_count is the number of entries the caller expects (the
+  // trailer's count), so that the entry array is sized once; 0 means
+  // unknown. A wrong expectation costs time or memory, never the result.
   // begin beyond the buffer's size is a fatal check.
-  bool FromBuffer(std::string* buffer, size_t begin);
+  bool FromBuffer(std::string* buffer, size_t begin, size_t expected_count);
 
   // Number of parsed entries.
   int GetBlockSize() const { return static_cast<int>(block_info_.size()); }
@@ -75,9 +78,10 @@ class DataIndex : public Block {
 
  private:
   // One parsed entry; its first key is key_size_ bytes at key_offset_ in
-  // keys_. Left uninitialised on construction: Parse writes every field.
+  // keys_.
   struct DataBlockInfo {
-    DataBlockInfo() {}
+    DataBlockInfo(int64 offset, uint64 key_offset, int32 data_size, uint32 key_size)
+        : offset_(offset), key_offset_(key_offset), data_size_(data_size), key_size_(key_size) {}
     int64 offset_;       // the block's file offset
     uint64 key_offset_;  // where the first key starts in keys_
     int32 data_size_;    // the block's uncompressed size, as stored
@@ -85,7 +89,7 @@ class DataIndex : public Block {
   };
 
   // Parses the index that starts at begin in keys_ (its magic checked).
-  bool Parse(size_t begin);
+  bool Parse(size_t begin, size_t expected_count);
 
   // Byte order of first key index against key[0, size): true when less.
   bool KeyLess(size_t index, const char* key, size_t size) const;

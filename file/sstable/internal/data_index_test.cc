@@ -117,6 +117,54 @@ TEST(DataIndexTest, MissingMagicKeepsParsedEntries) {
   EXPECT_EQ(std::string("a"), std::string(index->KeyData(0), index->KeySize(0)));
 }
 
+// FromBuffer parses the index after a prefix of the buffer it takes over;
+// whatever the expected count, it gives what FromString gives. Keys of 128
+// bytes and more have lengths of several bytes.
+TEST(DataIndexTest, FromBufferMatchesFromString) {
+  DataIndex writer;
+  const std::vector<std::string> keys = {"", "a", std::string(127, 'b'), std::string(128, 'c'),
+                                         std::string(300, 'd'), "e"};
+  for (size_t i = 0; i < keys.size(); ++i) {
+    writer.AddDataBlockInfo(static_cast<int>(i + 1) * 1000, static_cast<int>(i) * 7, keys[i]);
+  }
+  const std::string bytes = writer.ToString();
+  DataIndex reference;
+  ASSERT_TRUE(reference.FromString(bytes));
+  ASSERT_EQ(6, reference.GetBlockSize());
+  for (size_t expected : {0, 1, 6, 7, 1 << 30}) {
+    std::string buffer = "file info bytes" + bytes;
+    DataIndex index;
+    ASSERT_TRUE(index.FromBuffer(&buffer, 15, expected)) << expected;
+    ASSERT_EQ(reference.GetBlockSize(), index.GetBlockSize()) << expected;
+    for (int i = 0; i < index.GetBlockSize(); ++i) {
+      EXPECT_EQ(reference.GetOffset(i), index.GetOffset(i));
+      EXPECT_EQ(reference.GetDataSize(i), index.GetDataSize(i));
+      EXPECT_EQ(keys[i], index.GetKey(i));
+      EXPECT_EQ(keys[i], std::string(index.KeyData(i), index.KeySize(i)));
+    }
+    EXPECT_EQ(3, index.FindMinimalBlock(std::string(200, 'c')));
+    EXPECT_EQ(5, index.FindMinimalBlock("z"));
+  }
+
+  // Damage after the prefix: the same log line, the entries before kept.
+  std::string damaged = "xx" + bytes.substr(0, bytes.size() - 1);
+  DataIndex index;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(index.FromBuffer(&damaged, 2, 6));
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("incomplete file, "));
+  ASSERT_EQ(5, index.GetBlockSize());
+  EXPECT_EQ(keys[4], index.GetKey(4));
+
+  // No magic at begin: refused, nothing taken over.
+  std::string no_magic = bytes;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(index.FromBuffer(&no_magic, 1, 0));
+  EXPECT_NE(std::string::npos,
+            testing::internal::GetCapturedStderr().find("invalid data index header"));
+  EXPECT_EQ(bytes, no_magic);
+  EXPECT_EQ(5, index.GetBlockSize());
+}
+
 }  // namespace
 }  // namespace sstable
 }  // namespace file

@@ -145,22 +145,30 @@ bool SSTable::Impl::LoadFileInfo(FileBase* file_base, DataIndex* data_index,
     LOG(ERROR) << "get invalid file info length: " << info_length;
     return false;
   }
+  // The data index directly follows the file info, so when its extent is
+  // valid both come in one read, and the index keeps that buffer. Its
+  // extent errors are still reported after the file info is parsed.
+  int64 index_end = file_trailer->get_meta_index_offset();
+  if (index_end <= 0) index_end = data_end;
+  const bool index_valid =
+      data_index != NULL && index_end <= data_end && index_end >= index_offset;
+  const int64 read_length = index_valid ? index_end - info_offset : info_length;
   if (!SeekTo(file_base, info_offset)) return false;
-  status = file_base->Read(info_length, &buffer);
-  if (!status.ok() || static_cast<int64>(buffer.size()) != info_length) {
+  status = file_base->Read(read_length, &buffer);
+  // A failed or short read may still hold the whole file info.
+  const int64 got = static_cast<int64>(buffer.size());
+  if ((!status.ok() && !index_valid) || got < info_length) {
     LOG(ERROR) << "read file info failed";
     return false;
   }
-  if (!file_info->FromString(buffer)) {
+  if (!file_info->FromBytes(buffer.data(), static_cast<size_t>(info_length))) {
     LOG(ERROR) << "parse file info failed, invalid format!";
     return false;
   }
   if (data_index == NULL) return true;
 
-  int64 index_end = file_trailer->get_meta_index_offset();
-  if (index_end <= 0) {
+  if (file_trailer->get_meta_index_offset() <= 0) {
     VLOG(4) << "data index offset: " << index_offset;
-    index_end = data_end;
   } else if (index_end > data_end) {
     LOG(ERROR) << "meta index offset outside the file: " << index_end << " (data ends at "
                << data_end << ")";
@@ -172,13 +180,14 @@ bool SSTable::Impl::LoadFileInfo(FileBase* file_base, DataIndex* data_index,
     LOG(ERROR) << "get invalid data index length: " << index_length;
     return false;
   }
-  if (!SeekTo(file_base, index_offset)) return false;
-  status = file_base->Read(index_length, &buffer);
-  if (!status.ok() || static_cast<int64>(buffer.size()) != index_length) {
+  if (!status.ok() || got != read_length) {
     LOG(ERROR) << "fread failed.";
     return false;
   }
-  if (!data_index->FromString(buffer)) {
+  // The trailer's count only sizes the entry array; a wrong one is harmless.
+  const int32 count = file_trailer->get_data_index_count();
+  if (!data_index->FromBuffer(&buffer, static_cast<size_t>(info_length),
+                              count > 0 ? static_cast<size_t>(count) : 0)) {
     LOG(ERROR) << "parse data index failed, invalid format.";
     return false;
   }
