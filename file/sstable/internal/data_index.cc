@@ -89,29 +89,50 @@ bool DataIndex::Parse(size_t begin, size_t expected_count) {
       p = q + key_size;
     }
   }
+  // The entries are written through a plain pointer into an array sized
+  // ahead (DataBlockInfo leaves its fields unset), which grows only when
+  // the expectation was short.
   block_info_.clear();
-  block_info_.reserve(reserve);
+  block_info_.resize(reserve);
+  DataBlockInfo* out = block_info_.data();
+  size_t capacity = reserve;
+  size_t count = 0;
+  // The next entry is first looked for after a key of the previous key's
+  // length: with keys of equal lengths (the common case) each position is
+  // then known without waiting for the load of a length.
+  int32 predicted = -1;
   const char* p = first;
   while (end - p > kEntryHead) {
-    const char* q = p + kEntryHead;
-    // Most keys are shorter than 128 bytes: their length is its own byte.
-    int32 key_size = static_cast<int8>(*q);
-    if (key_size >= -112) {
-      ++q;
-    } else {
-      const char* r = q;
-      int32 size;
-      if (!Block::ReadVintChecked(&r, end, &size)) break;
-      q = r;
-      key_size = size;
+    const char* q = p + kEntryHead + 1;
+    const char* next = q + predicted;
+    int32 key_size = predicted;
+    const int32 head = static_cast<int8>(q[-1]);
+    if (head != predicted) {
+      // Most keys are shorter than 128 bytes: their length is its own byte.
+      if (head >= -112) {
+        key_size = head;
+      } else {
+        const char* r = q - 1;
+        if (!Block::ReadVintChecked(&r, end, &key_size)) break;
+        q = r;
+      }
+      predicted = key_size;
+      next = q + key_size;
     }
     if (key_size < 0 || end - q < key_size) break;
-    block_info_.emplace_back(static_cast<int64>(LoadBigEndian64(p)),
-                             static_cast<uint64>(q - base),
-                             static_cast<int32>(LoadBigEndian32(p + 8)),
-                             static_cast<uint32>(key_size));
-    p = q + key_size;
+    if (count == capacity) {
+      capacity = count < 16 ? 16 : 2 * count;
+      block_info_.resize(capacity);
+      out = block_info_.data();
+    }
+    DataBlockInfo* info = out + count++;
+    info->offset_ = static_cast<int64>(LoadBigEndian64(p));
+    info->key_offset_ = static_cast<uint64>(q - base);
+    info->data_size_ = static_cast<int32>(LoadBigEndian32(p + 8));
+    info->key_size_ = static_cast<uint32>(key_size);
+    p = next;
   }
+  block_info_.resize(count);
   if (p != end) {
     char buf[64];
     snprintf(buf, sizeof(buf), "begin: %p, end: %p", static_cast<const void*>(p),

@@ -80,8 +80,7 @@ class DataIndex : public Block {
   // One parsed entry; its first key is key_size_ bytes at key_offset_ in
   // keys_.
   struct DataBlockInfo {
-    DataBlockInfo(int64 offset, uint64 key_offset, int32 data_size, uint32 key_size)
-        : offset_(offset), key_offset_(key_offset), data_size_(data_size), key_size_(key_size) {}
+    DataBlockInfo() {}  // fields left unset: Parse writes each one
     int64 offset_;       // the block's file offset
     uint64 key_offset_;  // where the first key starts in keys_
     int32 data_size_;    // the block's uncompressed size, as stored
