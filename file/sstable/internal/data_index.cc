@@ -8,7 +8,7 @@
 namespace file {
 namespace sstable {
 
-DataIndex::DataIndex() : last_offset_(0) {}
+DataIndex::DataIndex() : keys_size_(0), last_offset_(0) {}
 
 DataIndex::~DataIndex() {}
 
@@ -52,29 +52,33 @@ bool DataIndex::FromString(const std::string& str) {
     LOG(ERROR) << "invalid data index header";
     return false;
   }
-  keys_ = str;
+  keys_.reset(new char[str.size()]);
+  memcpy(keys_.get(), str.data(), str.size());
+  keys_size_ = str.size();
   return Parse(0, 0);
 }
 
-bool DataIndex::FromBuffer(std::string* buffer, size_t begin, size_t expected_count) {
-  CHECK(begin <= buffer->size());
-  if (!BlockInfo::MatchMagic(buffer->data() + begin, buffer->size() - begin,
+bool DataIndex::FromBuffer(std::unique_ptr<char[]>* buffer, size_t size, size_t begin,
+                           size_t expected_count) {
+  CHECK(begin <= size);
+  if (!BlockInfo::MatchMagic(buffer->get() + begin, size - begin,
                              BlockInfo::kIndexBlockMagic)) {
     LOG(ERROR) << "invalid data index header";
     return false;
   }
   keys_.swap(*buffer);
+  keys_size_ = size;
   return Parse(begin, expected_count);
 }
 
 // One pass checks and records each entry. Its cost is the chain of
 // dependent loads (each entry starts where the previous key ends), so the
-// array is reserved up front instead of counted in a pass of its own: from
-// expected_count, capped by the most entries the bytes can hold, or from a
-// counting pass when there is no expectation.
+// entries are not counted in a pass of their own when the caller expects a
+// count: the array is sized from it, capped by the most entries the bytes
+// can hold.
 bool DataIndex::Parse(size_t begin, size_t expected_count) {
-  const char* const base = keys_.data();
-  const char* const end = base + keys_.size();
+  const char* const base = keys_.get();
+  const char* const end = base + keys_size_;
   const char* const first = base + begin + BlockInfo::kMagicSize;
   const size_t most = static_cast<size_t>(end - first) / (kEntryHead + 1);
   size_t reserve = expected_count < most ? expected_count : most;
@@ -159,7 +163,7 @@ const std::string DataIndex::GetKey(size_t index) const {
 
 const char* DataIndex::KeyData(size_t index) const {
   CHECK(index < block_info_.size());
-  return keys_.data() + block_info_[index].key_offset_;
+  return keys_.get() + block_info_[index].key_offset_;
 }
 
 size_t DataIndex::KeySize(size_t index) const {
@@ -171,7 +175,7 @@ size_t DataIndex::KeySize(size_t index) const {
 bool DataIndex::KeyLess(size_t index, const char* key, size_t size) const {
   const DataBlockInfo& info = block_info_[index];
   size_t n = info.key_size_ < size ? info.key_size_ : size;
-  int r = n == 0 ? 0 : memcmp(keys_.data() + info.key_offset_, key, n);
+  int r = n == 0 ? 0 : memcmp(keys_.get() + info.key_offset_, key, n);
   return r < 0 || (r == 0 && info.key_size_ < size);
 }
 

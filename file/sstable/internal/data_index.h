@@ -25,6 +25,7 @@
 
 #include <stddef.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,13 +48,14 @@ class DataIndex : public Block {
   // The index built so far; empty when nothing was added.
   virtual const std::string ToString() const;
   virtual bool FromString(const std::string& str);
-  // As FromString on the bytes of *buffer from begin on, taking the buffer
+  // As FromString on the bytes [begin, size) of *buffer, taking the buffer
   // over instead of copying it: *buffer is left with unspecified content.
   // expected_count is the number of entries the caller expects (the
   // trailer's count), so that the entry array is sized once; 0 means
   // unknown. A wrong expectation costs time or memory, never the result.
   // begin beyond the buffer's size is a fatal check.
-  bool FromBuffer(std::string* buffer, size_t begin, size_t expected_count);
+  bool FromBuffer(std::unique_ptr<char[]>* buffer, size_t size, size_t begin,
+                  size_t expected_count);
 
   // Number of parsed entries.
   int GetBlockSize() const { return static_cast<int>(block_info_.size()); }
@@ -94,7 +96,8 @@ class DataIndex : public Block {
   bool KeyLess(size_t index, const char* key, size_t size) const;
 
   std::vector<DataBlockInfo> block_info_;  // parsed entries
-  std::string keys_;                       // holds the parsed index bytes
+  std::unique_ptr<char[]> keys_;           // holds the parsed index bytes
+  size_t keys_size_;                       // bytes in keys_
   std::string buffer_;                     // the index being built
   int64 last_offset_;                      // offset the next added block gets
 

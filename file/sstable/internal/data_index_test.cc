@@ -1,5 +1,8 @@
 #include "file/sstable/internal/data_index.h"
 
+#include <string.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,13 @@
 namespace file {
 namespace sstable {
 namespace {
+
+// A buffer holding bytes, as FromBuffer takes it.
+std::unique_ptr<char[]> Buffer(const std::string& bytes) {
+  std::unique_ptr<char[]> buffer(new char[bytes.size()]);
+  memcpy(buffer.get(), bytes.data(), bytes.size());
+  return buffer;
+}
 
 DataIndex* IndexWithKeys(const std::vector<std::string>& keys) {
   DataIndex writer;
@@ -132,9 +142,10 @@ TEST(DataIndexTest, FromBufferMatchesFromString) {
   ASSERT_TRUE(reference.FromString(bytes));
   ASSERT_EQ(6, reference.GetBlockSize());
   for (size_t expected : {0, 1, 6, 7, 1 << 30}) {
-    std::string buffer = "file info bytes" + bytes;
+    const std::string prefixed = "file info bytes" + bytes;
+    std::unique_ptr<char[]> buffer = Buffer(prefixed);
     DataIndex index;
-    ASSERT_TRUE(index.FromBuffer(&buffer, 15, expected)) << expected;
+    ASSERT_TRUE(index.FromBuffer(&buffer, prefixed.size(), 15, expected)) << expected;
     ASSERT_EQ(reference.GetBlockSize(), index.GetBlockSize()) << expected;
     for (int i = 0; i < index.GetBlockSize(); ++i) {
       EXPECT_EQ(reference.GetOffset(i), index.GetOffset(i));
@@ -147,21 +158,22 @@ TEST(DataIndexTest, FromBufferMatchesFromString) {
   }
 
   // Damage after the prefix: the same log line, the entries before kept.
-  std::string damaged = "xx" + bytes.substr(0, bytes.size() - 1);
+  const std::string damaged = "xx" + bytes.substr(0, bytes.size() - 1);
+  std::unique_ptr<char[]> buffer = Buffer(damaged);
   DataIndex index;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(index.FromBuffer(&damaged, 2, 6));
+  EXPECT_FALSE(index.FromBuffer(&buffer, damaged.size(), 2, 6));
   EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("incomplete file, "));
   ASSERT_EQ(5, index.GetBlockSize());
   EXPECT_EQ(keys[4], index.GetKey(4));
 
   // No magic at begin: refused, nothing taken over.
-  std::string no_magic = bytes;
+  buffer = Buffer(bytes);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(index.FromBuffer(&no_magic, 1, 0));
+  EXPECT_FALSE(index.FromBuffer(&buffer, bytes.size(), 1, 0));
   EXPECT_NE(std::string::npos,
             testing::internal::GetCapturedStderr().find("invalid data index header"));
-  EXPECT_EQ(bytes, no_magic);
+  EXPECT_EQ(bytes, std::string(buffer.get(), bytes.size()));
   EXPECT_EQ(5, index.GetBlockSize());
 }
 
