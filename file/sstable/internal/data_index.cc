@@ -103,12 +103,13 @@ bool DataIndex::Parse(size_t begin, size_t expected_count) {
   size_t count = 0;
   // The next entry is first looked for after a key of the previous key's
   // length: with keys of equal lengths (the common case) each position is
-  // then known without waiting for the load of a length.
+  // then known without waiting for the load of a length. That guess is an
+  // offset, not a pointer, as it may lie past the end until it is checked.
   int32 predicted = -1;
   const char* p = first;
   while (end - p > kEntryHead) {
     const char* q = p + kEntryHead + 1;
-    const char* next = q + predicted;
+    size_t next = static_cast<size_t>(q - base) + static_cast<size_t>(predicted);
     int32 key_size = predicted;
     const int32 head = static_cast<int8>(q[-1]);
     if (head != predicted) {
@@ -121,7 +122,7 @@ bool DataIndex::Parse(size_t begin, size_t expected_count) {
         q = r;
       }
       predicted = key_size;
-      next = q + key_size;
+      next = static_cast<size_t>(q - base) + static_cast<size_t>(key_size);
     }
     if (key_size < 0 || end - q < key_size) break;
     if (count == capacity) {
@@ -134,7 +135,7 @@ bool DataIndex::Parse(size_t begin, size_t expected_count) {
     info->key_offset_ = static_cast<uint64>(q - base);
     info->data_size_ = static_cast<int32>(LoadBigEndian32(p + 8));
     info->key_size_ = static_cast<uint32>(key_size);
-    p = next;
+    p = base + next;
   }
   block_info_.resize(count);
   if (p != end) {

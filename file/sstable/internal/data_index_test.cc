@@ -177,6 +177,24 @@ TEST(DataIndexTest, FromBufferMatchesFromString) {
   EXPECT_EQ(5, index.GetBlockSize());
 }
 
+// Keys of one length take the parse's fast path; a cut in the last of them
+// is still found wherever it falls.
+TEST(DataIndexTest, EqualLengthKeysCutAnywhere) {
+  DataIndex writer;
+  for (int i = 0; i < 5; ++i) writer.AddDataBlockInfo(10, 20, std::string(3, 'a' + i));
+  const std::string bytes = writer.ToString();
+  for (size_t cut = 0; cut <= 16; ++cut) {
+    DataIndex index;
+    testing::internal::CaptureStderr();
+    const bool ok = index.FromString(bytes.substr(0, bytes.size() - cut));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cut == 0 || cut == 16, ok) << cut;
+    ASSERT_EQ(cut == 0 ? 5 : 4, index.GetBlockSize()) << cut;
+    EXPECT_EQ("ddd", index.GetKey(3));
+    EXPECT_EQ(30, index.GetOffset(3));
+  }
+}
+
 }  // namespace
 }  // namespace sstable
 }  // namespace file
