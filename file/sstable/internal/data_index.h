@@ -8,15 +8,15 @@
 // the trailer. The index is never compressed.
 //
 // The writing side (AddDataBlockInfo, ToString) and the reading side
-// (FromString and the getters) are independent.
+// (FromString or FromBuffer, and the getters) are independent.
 //
 // A parsed index keeps the index bytes in one buffer and a flat array of
 // entries pointing into it, so opening a table costs two allocations however
 // many blocks it has (one with FromBuffer, which keeps the caller's buffer).
 //
-// Errors: a damaged index makes FromString return false with one log line,
-// keeping the entries parsed before the damage; an index out of range in
-// GetOffset, GetDataSize or GetKey is a fatal check.
+// Errors: a damaged index makes FromString (or FromBuffer) return false with
+// one log line, keeping the entries parsed before the damage; an index out of
+// range in GetOffset, GetDataSize or GetKey is a fatal check.
 //
 // Thread safety: a parsed index is read-only and may be read from any number
 // of threads.
