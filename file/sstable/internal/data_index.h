@@ -50,7 +50,7 @@ class DataIndex : public Block {
   virtual bool FromString(const std::string& str);
   // As FromString on the bytes [begin, size) of *buffer, taking the buffer
   // over instead of copying it (the bytes before begin are kept with it):
-  // *buffer is left with unspecified content.
+  // the caller must not rely on what *buffer holds afterwards.
   // expected_count is the number of entries the caller expects (the
   // trailer's count), so that the entry array is sized once; 0 means
   // unknown. A wrong expectation costs time or memory, never the result.
