@@ -90,31 +90,43 @@ Status FilePosix::Read(size_type length, std::string* result) {
   return read_fd_ >= 0 ? ReadAtPosition(length, result) : ReadFromStream(length, result);
 }
 
+Status FilePosix::ReadAt(size_type offset, size_type length, char* buffer,
+                         size_type* read) const {
+  CHECK(read_fd_ >= 0) << "the file is not read with positioned reads.";
+  size_type got = 0;
+  bool failed = false;
+  while (got < length) {
+    const ssize_t n = pread(read_fd_, buffer + got, length - got, offset + got);
+    if (n > 0) {
+      got += n;
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      failed = true;
+      break;
+    }
+  }
+  *read = got;
+  return failed ? Status::IOError("read faile") : Status::OK();
+}
+
 Status FilePosix::ReadAtPosition(size_type length, std::string* result) {
   size_type done = 0;
-  bool failed = false;
+  Status status;
   while (done < length) {
     const size_type chunk = NextChunk(done, length);
     result->resize(done + chunk);
     size_type got = 0;
-    while (got < chunk) {
-      const ssize_t n = pread(read_fd_, &(*result)[done + got], chunk - got, pos_ + done + got);
-      if (n > 0) {
-        got += n;
-      } else if (n == 0) {
-        eof_ = true;
-        break;
-      } else if (errno != EINTR) {
-        failed = true;
-        break;
-      }
-    }
+    status = ReadAt(pos_ + done, chunk, &(*result)[done], &got);
     done += got;
-    if (got < chunk) break;
+    if (got < chunk) {
+      if (status.ok()) eof_ = true;
+      break;
+    }
   }
   result->resize(done);
   pos_ += done;
-  return failed ? Status::IOError("read faile") : Status::OK();
+  return status;
 }
 
 Status FilePosix::ReadFromStream(size_type length, std::string* result) {

@@ -42,6 +42,13 @@ class FilePosix : public FileBase {
   // callers may map it but must not move its position or close it.
   int ReadDescriptor() const { return read_fd_; }
 
+  // Reads up to length bytes at offset into buffer without moving the
+  // position, for a file read with positioned reads (ReadDescriptor() not
+  // -1; a fatal check otherwise). *read tells how many bytes arrived:
+  // fewer than length only at the end of the file or on failure. IOError
+  // when the system fails the read.
+  Status ReadAt(size_type offset, size_type length, char* buffer, size_type* read) const;
+
   // Whether anything exists at path (symbolic links followed).
   static bool Exists(const std::string& path);
   // Whether path exists and is a directory; a symbolic link is not one.

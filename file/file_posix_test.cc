@@ -230,6 +230,34 @@ TEST_F(FilePosixTest, ReadBeyondOneChunkCrossesChunkBoundaries) {
   EXPECT_TRUE(f->Eof());
 }
 
+// ReadAt reads where it is told, short only at the end, and leaves the
+// position and the end-of-file state alone; files without positioned reads
+// may not use it.
+TEST_F(FilePosixTest, ReadAtLeavesThePosition) {
+  WriteFile("ten", "0123456789");
+  std::unique_ptr<FileBase> f(FileBase::Open(Path("ten"), FileBase::kRead));
+  ASSERT_TRUE(f.get() != NULL);
+  FilePosix* posix = dynamic_cast<FilePosix*>(f.get());
+  ASSERT_TRUE(posix != NULL);
+  ASSERT_TRUE(f->Seek(2, FileBase::kSeekSet).ok());
+  char buf[16];
+  FileBase::size_type got = -1;
+  ASSERT_TRUE(posix->ReadAt(5, 3, buf, &got).ok());
+  EXPECT_EQ("567", std::string(buf, got));
+  ASSERT_TRUE(posix->ReadAt(7, 16, buf, &got).ok());
+  EXPECT_EQ("789", std::string(buf, got));
+  ASSERT_TRUE(posix->ReadAt(40, 4, buf, &got).ok());
+  EXPECT_EQ(0, got);
+  EXPECT_EQ(2, f->Position());
+  EXPECT_FALSE(f->Eof());
+
+  std::unique_ptr<FileBase> w(FileBase::Open(Path("w"), FileBase::kWrite));
+  ASSERT_TRUE(w.get() != NULL);
+  logging::SetLogMessageHandler(NULL);  // let the fatal message stop the child
+  EXPECT_DEATH(dynamic_cast<FilePosix*>(w.get())->ReadAt(0, 1, buf, &got),
+               "not read with positioned reads");
+}
+
 TEST_F(FilePosixTest, WriteModeTruncatesAppendModeAppends) {
   WriteFile("a", "abc");
   {

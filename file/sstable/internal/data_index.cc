@@ -8,7 +8,7 @@
 namespace file {
 namespace sstable {
 
-DataIndex::DataIndex() : last_offset_(0) {}
+DataIndex::DataIndex() : keys_size_(0), last_offset_(0) {}
 
 DataIndex::~DataIndex() {}
 
@@ -30,55 +30,117 @@ const std::string* DataIndex::SerializeForWrite(std::string* scratch) const {
 
 namespace {
 
-// Reads the entry at *cursor (its key offset relative to begin) and
-// advances *cursor past it; false when the entry does not fit before end.
-bool ParseEntry(const char* begin, const char* end, const char** cursor, int64* offset,
-                int32* data_size, uint64* key_offset, uint32* key_size) {
-  if (end - *cursor < 12) return false;
-  const char* p = *cursor;
-  *offset = Block::ReadInt64(&p);
-  *data_size = Block::ReadInt32(&p);
-  int32 size;
-  if (!Block::ReadVintChecked(&p, end, &size)) return false;
-  if (size < 0 || end - p < size) return false;
-  *key_offset = p - begin;
-  *key_size = size;
-  *cursor = p + size;
-  return true;
+// The fixed head of an entry: the offset and the uncompressed size.
+const ptrdiff_t kEntryHead = 12;
+
+inline uint32 LoadBigEndian32(const char* p) {
+  uint32 v;
+  memcpy(&v, p, sizeof(v));
+  return __builtin_bswap32(v);
+}
+
+inline uint64 LoadBigEndian64(const char* p) {
+  uint64 v;
+  memcpy(&v, p, sizeof(v));
+  return __builtin_bswap64(v);
 }
 
 }  // namespace
 
-// The entries are parsed from str in place, recording where each key lies;
-// str is then copied once into keys_, so the key offsets hold there too. A
-// first pass counts the entries so that the array is allocated once.
 bool DataIndex::FromString(const std::string& str) {
   if (!BlockInfo::MatchMagic(str.data(), str.size(), BlockInfo::kIndexBlockMagic)) {
     LOG(ERROR) << "invalid data index header";
     return false;
   }
-  const char* const begin = str.data();
-  const char* const end = begin + str.size();
-  // The counting pass reads only the key lengths.
-  size_t count = 0;
-  for (const char* p = begin + BlockInfo::kMagicSize; end - p >= 12; ++count) {
-    p += 12;
-    int32 key_size;
-    if (!ReadVintChecked(&p, end, &key_size) || key_size < 0 || end - p < key_size) break;
-    p += key_size;
+  keys_.reset(new char[str.size()]);
+  memcpy(keys_.get(), str.data(), str.size());
+  keys_size_ = str.size();
+  return Parse(0, 0);
+}
+
+bool DataIndex::FromBuffer(std::unique_ptr<char[]>* buffer, size_t size, size_t begin,
+                           size_t expected_count) {
+  CHECK(begin <= size);
+  if (!BlockInfo::MatchMagic(buffer->get() + begin, size - begin,
+                             BlockInfo::kIndexBlockMagic)) {
+    LOG(ERROR) << "invalid data index header";
+    return false;
   }
-  DataBlockInfo info;
+  keys_.swap(*buffer);
+  keys_size_ = size;
+  return Parse(begin, expected_count);
+}
+
+// One pass checks and records each entry. Its cost is the chain of
+// dependent loads (each entry starts where the previous key ends), so the
+// entries are not counted in a pass of their own when the caller expects a
+// count: the array is sized from it, capped by the most entries the bytes
+// can hold.
+bool DataIndex::Parse(size_t begin, size_t expected_count) {
+  const char* const base = keys_.get();
+  const char* const end = base + keys_size_;
+  const char* const first = base + begin + BlockInfo::kMagicSize;
+  const size_t most = static_cast<size_t>(end - first) / (kEntryHead + 1);
+  size_t reserve = expected_count < most ? expected_count : most;
+  if (expected_count == 0) {
+    reserve = 0;
+    for (const char* p = first; end - p > kEntryHead; ++reserve) {
+      const char* q = p + kEntryHead;
+      int32 key_size;
+      if (!Block::ReadVintChecked(&q, end, &key_size) || key_size < 0 || end - q < key_size) {
+        break;
+      }
+      p = q + key_size;
+    }
+  }
+  // The entries are written through a plain pointer into an array sized
+  // ahead (DataBlockInfo leaves its fields unset), which grows only when
+  // the expectation was short.
   block_info_.clear();
-  block_info_.reserve(count);
-  const char* cursor = begin + BlockInfo::kMagicSize;
-  while (cursor < end && ParseEntry(begin, end, &cursor, &info.offset_, &info.data_size_,
-                                    &info.key_offset_, &info.key_size_)) {
-    block_info_.push_back(info);
+  block_info_.resize(reserve);
+  DataBlockInfo* out = block_info_.data();
+  size_t capacity = reserve;
+  size_t count = 0;
+  // The next entry is first looked for after a key of the previous key's
+  // length: with keys of equal lengths (the common case) each position is
+  // then known without waiting for the load of a length. That guess is an
+  // offset, not a pointer, as it may lie past the end until it is checked.
+  int32 predicted = -1;
+  const char* p = first;
+  while (end - p > kEntryHead) {
+    const char* q = p + kEntryHead + 1;
+    size_t next = static_cast<size_t>(q - base) + static_cast<size_t>(predicted);
+    int32 key_size = predicted;
+    const int32 head = static_cast<int8>(q[-1]);
+    if (head != predicted) {
+      // Most keys are shorter than 128 bytes: their length is its own byte.
+      if (head >= -112) {
+        key_size = head;
+      } else {
+        const char* r = q - 1;
+        if (!Block::ReadVintChecked(&r, end, &key_size)) break;
+        q = r;
+      }
+      predicted = key_size;
+      next = static_cast<size_t>(q - base) + static_cast<size_t>(key_size);
+    }
+    if (key_size < 0 || end - q < key_size) break;
+    if (count == capacity) {
+      capacity = count < 16 ? 16 : 2 * count;
+      block_info_.resize(capacity);
+      out = block_info_.data();
+    }
+    DataBlockInfo* info = out + count++;
+    info->offset_ = static_cast<int64>(LoadBigEndian64(p));
+    info->key_offset_ = static_cast<uint64>(q - base);
+    info->data_size_ = static_cast<int32>(LoadBigEndian32(p + 8));
+    info->key_size_ = static_cast<uint32>(key_size);
+    p = base + next;
   }
-  keys_ = str;
-  if (cursor != end) {
+  block_info_.resize(count);
+  if (p != end) {
     char buf[64];
-    snprintf(buf, sizeof(buf), "begin: %p, end: %p", static_cast<const void*>(cursor),
+    snprintf(buf, sizeof(buf), "begin: %p, end: %p", static_cast<const void*>(p),
              static_cast<const void*>(end));
     LOG(ERROR) << "incomplete file, " << buf;
     return false;
@@ -102,7 +164,7 @@ const std::string DataIndex::GetKey(size_t index) const {
 
 const char* DataIndex::KeyData(size_t index) const {
   CHECK(index < block_info_.size());
-  return keys_.data() + block_info_[index].key_offset_;
+  return keys_.get() + block_info_[index].key_offset_;
 }
 
 size_t DataIndex::KeySize(size_t index) const {
@@ -114,7 +176,7 @@ size_t DataIndex::KeySize(size_t index) const {
 bool DataIndex::KeyLess(size_t index, const char* key, size_t size) const {
   const DataBlockInfo& info = block_info_[index];
   size_t n = info.key_size_ < size ? info.key_size_ : size;
-  int r = n == 0 ? 0 : memcmp(keys_.data() + info.key_offset_, key, n);
+  int r = n == 0 ? 0 : memcmp(keys_.get() + info.key_offset_, key, n);
   return r < 0 || (r == 0 && info.key_size_ < size);
 }
 

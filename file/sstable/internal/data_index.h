@@ -8,15 +8,15 @@
 // the trailer. The index is never compressed.
 //
 // The writing side (AddDataBlockInfo, ToString) and the reading side
-// (FromString and the getters) are independent.
+// (FromString or FromBuffer, and the getters) are independent.
 //
 // A parsed index keeps the index bytes in one buffer and a flat array of
 // entries pointing into it, so opening a table costs two allocations however
-// many blocks it has.
+// many blocks it has (one with FromBuffer, which keeps the caller's buffer).
 //
-// Errors: a damaged index makes FromString return false with one log line,
-// keeping the entries parsed before the damage; an index out of range in
-// GetOffset, GetDataSize or GetKey is a fatal check.
+// Errors: a damaged index makes FromString (or FromBuffer) return false with
+// one log line, keeping the entries parsed before the damage; an index out of
+// range in GetOffset, GetDataSize or GetKey is a fatal check.
 //
 // Thread safety: a parsed index is read-only and may be read from any number
 // of threads.
@@ -25,6 +25,7 @@
 
 #include <stddef.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,15 @@ class DataIndex : public Block {
   // The index built so far; empty when nothing was added.
   virtual const std::string ToString() const;
   virtual bool FromString(const std::string& str);
+  // As FromString on the bytes [begin, size) of *buffer, taking the buffer
+  // over instead of copying it (the bytes before begin are kept with it):
+  // the caller must not rely on what *buffer holds afterwards.
+  // expected_count is the number of entries the caller expects (the
+  // trailer's count), so that the entry array is sized once; 0 means
+  // unknown. A wrong expectation costs time or memory, never the result.
+  // begin beyond the buffer's size is a fatal check.
+  bool FromBuffer(std::unique_ptr<char[]>* buffer, size_t size, size_t begin,
+                  size_t expected_count);
 
   // Number of parsed entries.
   int GetBlockSize() const { return static_cast<int>(block_info_.size()); }
@@ -73,17 +83,22 @@ class DataIndex : public Block {
   // One parsed entry; its first key is key_size_ bytes at key_offset_ in
   // keys_.
   struct DataBlockInfo {
+    DataBlockInfo() {}  // fields left unset: Parse writes each one
     int64 offset_;       // the block's file offset
     uint64 key_offset_;  // where the first key starts in keys_
     int32 data_size_;    // the block's uncompressed size, as stored
     uint32 key_size_;    // length of the first key
   };
 
+  // Parses the index that starts at begin in keys_ (its magic checked).
+  bool Parse(size_t begin, size_t expected_count);
+
   // Byte order of first key index against key[0, size): true when less.
   bool KeyLess(size_t index, const char* key, size_t size) const;
 
   std::vector<DataBlockInfo> block_info_;  // parsed entries
-  std::string keys_;                       // the parsed index bytes
+  std::unique_ptr<char[]> keys_;           // holds the parsed index bytes
+  size_t keys_size_;                       // bytes in keys_
   std::string buffer_;                     // the index being built
   int64 last_offset_;                      // offset the next added block gets
 

@@ -1,5 +1,8 @@
 #include "file/sstable/internal/data_index.h"
 
+#include <string.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,13 @@
 namespace file {
 namespace sstable {
 namespace {
+
+// A buffer holding bytes, as FromBuffer takes it.
+std::unique_ptr<char[]> Buffer(const std::string& bytes) {
+  std::unique_ptr<char[]> buffer(new char[bytes.size()]);
+  memcpy(buffer.get(), bytes.data(), bytes.size());
+  return buffer;
+}
 
 DataIndex* IndexWithKeys(const std::vector<std::string>& keys) {
   DataIndex writer;
@@ -115,6 +125,74 @@ TEST(DataIndexTest, MissingMagicKeepsParsedEntries) {
   EXPECT_EQ(2, index->GetBlockSize());
   EXPECT_EQ("b", index->GetKey(1));
   EXPECT_EQ(std::string("a"), std::string(index->KeyData(0), index->KeySize(0)));
+}
+
+// FromBuffer parses the index after a prefix of the buffer it takes over;
+// whatever the expected count, it gives what FromString gives. Keys of 128
+// bytes and more have lengths of several bytes.
+TEST(DataIndexTest, FromBufferMatchesFromString) {
+  DataIndex writer;
+  const std::vector<std::string> keys = {"", "a", std::string(127, 'b'), std::string(128, 'c'),
+                                         std::string(300, 'd'), "e"};
+  for (size_t i = 0; i < keys.size(); ++i) {
+    writer.AddDataBlockInfo(static_cast<int>(i + 1) * 1000, static_cast<int>(i) * 7, keys[i]);
+  }
+  const std::string bytes = writer.ToString();
+  DataIndex reference;
+  ASSERT_TRUE(reference.FromString(bytes));
+  ASSERT_EQ(6, reference.GetBlockSize());
+  for (size_t expected : {0, 1, 6, 7, 1 << 30}) {
+    const std::string prefixed = "file info bytes" + bytes;
+    std::unique_ptr<char[]> buffer = Buffer(prefixed);
+    DataIndex index;
+    ASSERT_TRUE(index.FromBuffer(&buffer, prefixed.size(), 15, expected)) << expected;
+    ASSERT_EQ(reference.GetBlockSize(), index.GetBlockSize()) << expected;
+    for (int i = 0; i < index.GetBlockSize(); ++i) {
+      EXPECT_EQ(reference.GetOffset(i), index.GetOffset(i));
+      EXPECT_EQ(reference.GetDataSize(i), index.GetDataSize(i));
+      EXPECT_EQ(keys[i], index.GetKey(i));
+      EXPECT_EQ(keys[i], std::string(index.KeyData(i), index.KeySize(i)));
+    }
+    EXPECT_EQ(3, index.FindMinimalBlock(std::string(200, 'c')));
+    EXPECT_EQ(5, index.FindMinimalBlock("z"));
+  }
+
+  // Damage after the prefix: the same log line, the entries before kept.
+  const std::string damaged = "xx" + bytes.substr(0, bytes.size() - 1);
+  std::unique_ptr<char[]> buffer = Buffer(damaged);
+  DataIndex index;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(index.FromBuffer(&buffer, damaged.size(), 2, 6));
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("incomplete file, "));
+  ASSERT_EQ(5, index.GetBlockSize());
+  EXPECT_EQ(keys[4], index.GetKey(4));
+
+  // No magic at begin: refused, nothing taken over.
+  buffer = Buffer(bytes);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(index.FromBuffer(&buffer, bytes.size(), 1, 0));
+  EXPECT_NE(std::string::npos,
+            testing::internal::GetCapturedStderr().find("invalid data index header"));
+  EXPECT_EQ(bytes, std::string(buffer.get(), bytes.size()));
+  EXPECT_EQ(5, index.GetBlockSize());
+}
+
+// Keys of one length take the parse's fast path; a cut in the last of them
+// is still found wherever it falls.
+TEST(DataIndexTest, EqualLengthKeysCutAnywhere) {
+  DataIndex writer;
+  for (int i = 0; i < 5; ++i) writer.AddDataBlockInfo(10, 20, std::string(3, 'a' + i));
+  const std::string bytes = writer.ToString();
+  for (size_t cut = 0; cut <= 16; ++cut) {
+    DataIndex index;
+    testing::internal::CaptureStderr();
+    const bool ok = index.FromString(bytes.substr(0, bytes.size() - cut));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cut == 0 || cut == 16, ok) << cut;
+    ASSERT_EQ(cut == 0 ? 5 : 4, index.GetBlockSize()) << cut;
+    EXPECT_EQ("ddd", index.GetKey(3));
+    EXPECT_EQ(30, index.GetOffset(3));
+  }
 }
 
 }  // namespace

@@ -55,10 +55,12 @@ const std::string FileInfo::ToString() const {
   return out;
 }
 
-bool FileInfo::FromString(const std::string& str) {
-  const char* const begin = str.data();
-  const char* const end = begin + str.size();
-  if (str.size() < 4) return false;
+bool FileInfo::FromString(const std::string& str) { return FromBytes(str.data(), str.size()); }
+
+bool FileInfo::FromBytes(const char* data, size_t size) {
+  const char* const begin = data;
+  const char* const end = begin + size;
+  if (size < 4) return false;
   const char* cursor = begin;
   item_num_ = ReadInt32(&cursor);
   while (cursor < end) {

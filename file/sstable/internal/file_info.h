@@ -21,6 +21,8 @@
 #ifndef FILE_SSTABLE_INTERNAL_FILE_INFO_H_
 #define FILE_SSTABLE_INTERNAL_FILE_INFO_H_
 
+#include <stddef.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +63,8 @@ class FileInfo : public Block {
   // meta_items found by FromString).
   virtual const std::string ToString() const;
   virtual bool FromString(const std::string& str);
+  // The same on the size bytes at data, which stay the caller's.
+  bool FromBytes(const char* data, size_t size);
 
   // User items found by FromString, in file order. Read by the table loader.
   std::vector<std::pair<std::string, std::string> > meta_items;

@@ -1,7 +1,11 @@
 #include "file/sstable/internal/sstable.h"
 
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+
+#include <memory>
+#include <new>
 
 #include "base/logging.h"
 #include "file/file_posix.h"
@@ -26,6 +30,25 @@ bool SeekTo(FileBase* file_base, FileBase::size_type offset) {
     return false;
   }
   return true;
+}
+
+// Reads length bytes at offset, where file_base is positioned, into buffer,
+// leaving the position after them; *got tells how many arrived. Regular
+// files are read straight into buffer, without a string in between.
+Status ReadInto(FileBase* file_base, int64 offset, int64 length, char* buffer, int64* got) {
+  FilePosix* posix = dynamic_cast<FilePosix*>(file_base);
+  if (posix != NULL && posix->ReadDescriptor() >= 0) {
+    FileBase::size_type read = 0;
+    Status status = posix->ReadAt(offset, length, buffer, &read);
+    *got = read;
+    posix->Seek(offset + read, FileBase::kSeekSet);
+    return status;
+  }
+  std::string bytes;
+  Status status = file_base->Read(length, &bytes);
+  *got = static_cast<int64>(bytes.size());
+  if (!bytes.empty()) memcpy(buffer, bytes.data(), bytes.size());
+  return status;
 }
 
 }  // namespace
@@ -145,22 +168,37 @@ bool SSTable::Impl::LoadFileInfo(FileBase* file_base, DataIndex* data_index,
     LOG(ERROR) << "get invalid file info length: " << info_length;
     return false;
   }
+  // The data index directly follows the file info, so when its extent is
+  // valid both come in one read, and the index keeps that buffer. Its
+  // extent errors are still reported after the file info is parsed.
+  int64 index_end = file_trailer->get_meta_index_offset();
+  if (index_end <= 0) index_end = data_end;
+  const bool index_valid =
+      data_index != NULL && index_end <= data_end && index_end >= index_offset;
+  const int64 read_length = index_valid ? index_end - info_offset : info_length;
   if (!SeekTo(file_base, info_offset)) return false;
-  status = file_base->Read(info_length, &buffer);
-  if (!status.ok() || static_cast<int64>(buffer.size()) != info_length) {
+  // The length is bounded by the file's size; an allocation that fails
+  // anyway is a read that failed.
+  std::unique_ptr<char[]> bytes(new (std::nothrow) char[read_length]);
+  int64 got = 0;
+  if (bytes.get() == NULL) {
+    status = Status::IOError("out of memory");
+  } else {
+    status = ReadInto(file_base, info_offset, read_length, bytes.get(), &got);
+  }
+  // A failed or short read may still hold the whole file info.
+  if ((!status.ok() && !index_valid) || got < info_length) {
     LOG(ERROR) << "read file info failed";
     return false;
   }
-  if (!file_info->FromString(buffer)) {
+  if (!file_info->FromBytes(bytes.get(), static_cast<size_t>(info_length))) {
     LOG(ERROR) << "parse file info failed, invalid format!";
     return false;
   }
   if (data_index == NULL) return true;
 
-  int64 index_end = file_trailer->get_meta_index_offset();
-  if (index_end <= 0) {
+  if (file_trailer->get_meta_index_offset() <= 0) {
     VLOG(4) << "data index offset: " << index_offset;
-    index_end = data_end;
   } else if (index_end > data_end) {
     LOG(ERROR) << "meta index offset outside the file: " << index_end << " (data ends at "
                << data_end << ")";
@@ -172,13 +210,15 @@ bool SSTable::Impl::LoadFileInfo(FileBase* file_base, DataIndex* data_index,
     LOG(ERROR) << "get invalid data index length: " << index_length;
     return false;
   }
-  if (!SeekTo(file_base, index_offset)) return false;
-  status = file_base->Read(index_length, &buffer);
-  if (!status.ok() || static_cast<int64>(buffer.size()) != index_length) {
+  if (!status.ok() || got != read_length) {
     LOG(ERROR) << "fread failed.";
     return false;
   }
-  if (!data_index->FromString(buffer)) {
+  // The trailer's count only sizes the entry array; a wrong one is harmless.
+  const int32 count = file_trailer->get_data_index_count();
+  if (!data_index->FromBuffer(&bytes, static_cast<size_t>(read_length),
+                              static_cast<size_t>(info_length),
+                              count > 0 ? static_cast<size_t>(count) : 0)) {
     LOG(ERROR) << "parse data index failed, invalid format.";
     return false;
   }

@@ -50,7 +50,9 @@ class SSTable::Impl {
 
   // Reads the trailer of file_base into file_trailer; then, when file_info
   // is not null, the file info; then, when data_index is not null too, the
-  // data index. False after one ERROR line at the first failure.
+  // data index (read together with the file info when its extent is valid,
+  // and kept by data_index). False after one ERROR line at the first
+  // failure, in that order.
   static bool LoadFileInfo(FileBase* file_base, sstable::DataIndex* data_index,
                            sstable::FileInfo* file_info, sstable::FileTrailer* file_trailer);
 

@@ -445,6 +445,41 @@ TEST_P(TableTest, HostileFixedBlocks) {
   }
 }
 
+// The file info and the index are read together, but their faults are
+// reported in file order: a damaged file info before a bad index extent, and
+// a damaged index only once the file info parsed.
+TEST_P(TableTest, FileInfoFaultsComeBeforeIndexFaults) {
+  const TableParts parts = PartsOf(ThreeBlocks());
+  const std::string good = parts.Bytes();
+  const size_t info = parts.blocks[0].size() + parts.blocks[1].size() + parts.blocks[2].size();
+  const size_t index = good.find("IDXBLK)+");
+  ASSERT_NE(std::string::npos, index);
+  std::string bad_info = good;
+  bad_info[info + 4] = '\x85';                   // a key length past the end
+  std::string bad_both = bad_info;
+  bad_both[bad_both.size() - 60 + 28] = '\x40';  // meta index offset far beyond the file
+  std::string bad_index = good;
+  bad_index[index] = 'X';
+  const struct {
+    std::string bytes;
+    const char* log;
+    const char* absent;
+  } cases[] = {
+      {bad_info, "parse file info failed, invalid format!", "data index"},
+      {bad_both, "parse file info failed, invalid format!", "meta index offset outside"},
+      {bad_index, "invalid data index header", "file info"},
+      {bad_index, "parse data index failed, invalid format.", "file info"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    scoped_ptr<SSTable> t(OpenTable(c.bytes));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(NULL, t.get()) << c.log;
+    EXPECT_NE(std::string::npos, log.find(c.log)) << log;
+    EXPECT_EQ(std::string::npos, log.find(c.absent)) << log;
+  }
+}
+
 // Index offsets that point outside the data region make the block unreadable
 // instead of reading elsewhere.
 TEST_P(TableTest, HostileBlockOffsets) {
