@@ -7,7 +7,8 @@
 //   miss     random lookups of absent keys (--lookups, fixed seed)
 //   hit x2   the hit lookups from 2 threads sharing one table, each thread
 //            doing --lookups of its own; throughput of both together
-//   scan     a full forward scan touching every key and value
+//   scan     a full forward scan touching every key and value (the best of
+//            5 passes per repetition)
 // Our table is the on-disk kind with the default cache of 128 blocks; each
 // peer gets a block cache of 128 blocks' worth of bytes. A lookup is our
 // SSTable::Lookup; for a peer it is Seek on an iterator kept per thread, a
@@ -67,6 +68,7 @@ double NowSeconds() {
 enum Codec { kNone, kSnappy, kZlib };
 const char* const kCodecNames[] = {"none", "snappy", "zlib"};
 const int kCacheBlocks = 128;
+const int kScanPasses = 5;
 
 typedef std::vector<const std::pair<std::string, std::string>*> Refs;
 
@@ -472,11 +474,13 @@ int main(int argc, char** argv) {
             }
           }
           if (all || only_op == "x2") res.ops[3] = MeasureLookups(t.get(), hit_keys, 2, &found);
-          if (all || only_op == "scan") {
+          // A scan is short next to the lookups, so each repetition keeps
+          // the best of several to steady the figure.
+          for (int pass = 0; pass < kScanPasses && (all || only_op == "scan"); ++pass) {
             size_t bytes = 0;
             double start = NowSeconds();
             size_t scanned = t->Scan(&bytes);
-            res.ops[4] = scanned / (NowSeconds() - start);
+            res.ops[4] = std::max(res.ops[4], scanned / (NowSeconds() - start));
             if (scanned != n) {
               fprintf(stderr, "%s scanned %zu of %zu entries\n", libs[k]->Name(), scanned, n);
               status = 1;
