@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/logging.h"
+#include "util/compression/adler32.h"
 #include "util/compression/bounded_output.h"
 
 namespace util {
@@ -113,6 +114,9 @@ bool ZlibCompression::UncompressWithLimit(const char* buf, uint64 length,
     ret = inflateInit(s);
     inflate_ready_ = (ret == Z_OK);
   }
+  // zlib's own check of the stream's Adler-32 is replaced by a faster one
+  // after the stream ends (same verdict).
+  if (ret == Z_OK) ret = inflateValidate(s, 0);
   if (ret != Z_OK) {
     LogError(ret);
     return false;
@@ -158,6 +162,15 @@ bool ZlibCompression::UncompressWithLimit(const char* buf, uint64 length,
   }
   if (produced > max_result_size) return false;
   result->resize(produced);
+  // inflate has read the stream's last 4 bytes, its Adler-32 (big-endian).
+  const unsigned char* check = s->next_in - 4;
+  const uint32 expected = static_cast<uint32>(check[0]) << 24 |
+                          static_cast<uint32>(check[1]) << 16 |
+                          static_cast<uint32>(check[2]) << 8 | static_cast<uint32>(check[3]);
+  if (Adler32(1, result->data(), produced) != expected) {
+    LogError(Z_DATA_ERROR);
+    return false;
+  }
   return true;
 }
 
