@@ -50,6 +50,8 @@ class SSTable {
   //   Next() on a done iterator leaves it done.
   // - A backward iterator starts on the last entry; Next() moves toward the
   //   first.
+  // - status() tells a table that ended from one whose next block could not
+  //   be read.
   class Iterator {
    public:
     Iterator() : done_(true) {}
@@ -64,9 +66,14 @@ class SSTable {
     const std::string& key() const { return key_; }
     const std::string& value() const { return value_; }
     bool done() const { return done_; }
+    // OK until a data block could not be read or parsed; then an error
+    // naming the table and the block, and the iterator is done. A done
+    // iterator with an OK status has reached the end of the table.
+    Status status() const { return status_; }
 
    protected:
     bool done_;
+    Status status_;
     std::string key_;
     std::string value_;
 
