@@ -48,29 +48,34 @@ SyncedFile* SyncedFile::CreateExclusive(const std::string& path, Status* status)
   return new SyncedFile(file);
 }
 
+Status SyncedFile::Fail(const char* what, int err) {
+  last_error_ = Status::IOError(ErrnoText(what, err));
+  return last_error_;
+}
+
 Status SyncedFile::Write(const void* buffer, size_type length) {
-  if (file_ == NULL || length < 0) return Status::IOError("write fail");
+  if (file_ == nullptr || length < 0) return Fail("write fail", EINVAL);
   if (length == 0) return Status::OK();
   if (fwrite(buffer, 1, length, file_) != static_cast<size_t>(length)) {
-    return Status::IOError("write fail");
+    return Fail("write fail", errno);
   }
   return Status::OK();
 }
 
 Status SyncedFile::Read(size_type length, std::string* result) {
   result->clear();
-  return Status::IOError("read faile");
+  return Fail("read faile", EBADF);
 }
 
 Status SyncedFile::Seek(size_type offset, SeekPos whence) {
-  if (file_ == NULL || fseeko(file_, offset, whence) != 0) {
-    return Status::IOError("file seek error!");
-  }
+  if (file_ == nullptr) return Fail("file seek error!", EBADF);
+  if (fseeko(file_, offset, whence) != 0) return Fail("file seek error!", errno);
   return Status::OK();
 }
 
 Status SyncedFile::Flush() {
-  if (file_ == NULL || fflush(file_) != 0) return Status::IOError("flush fail");
+  if (file_ == nullptr) return Fail("flush fail", EBADF);
+  if (fflush(file_) != 0) return Fail("flush fail", errno);
   return Status::OK();
 }
 
@@ -81,7 +86,7 @@ FileBase::size_type SyncedFile::Position() const {
 Status SyncedFile::Sync() {
   Status status = Flush();
   if (!status.ok()) return status;
-  if (fsync(fileno(file_)) != 0) return Status::IOError(ErrnoText("fsync", errno));
+  if (fsync(fileno(file_)) != 0) return Fail("fsync", errno);
   return Status::OK();
 }
 
@@ -89,7 +94,7 @@ Status SyncedFile::Close() {
   if (file_ == NULL) return Status::OK();
   int r = fclose(file_);
   file_ = NULL;
-  if (r != 0) return Status::IOError(ErrnoText("close", errno));
+  if (r != 0) return Fail("close", errno);
   return Status::OK();
 }
 
