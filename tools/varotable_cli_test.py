@@ -495,7 +495,7 @@ class FlagsTest(ToolTestCase):
         text = out.decode()
         for word in ("build OUT [INPUT]", "get TABLE KEY...", "verify TABLE", "-compression",
                      "-block_size", "-meta_file", "-format", "-from", "-to", "-limit",
-                     "-reverse", "-in_memory", "-codec", "-v "):
+                     "-reverse", "-in_memory", "-codec", "-on_disk_sstable_mmap", "-v "):
             self.assertIn(word, text)
         _, out, _ = self.run_tool("--helpshort", expect=0)
         self.assertIn("-in_memory", out.decode())
