@@ -40,14 +40,14 @@ int GetCommand(const CommandContext& context, const std::vector<std::string>& ar
   // table reads every block while it is opened).
   QuietLibraryLog quiet;
   scoped_ptr<file::SSTable> table(OpenTable(context, args[0], KindFor(*context.options)));
-  if (table.get() == NULL) return kExitFailure;
+  if (table.get() == nullptr) return kExitFailure;
   int missing = 0;
   file::Status damage;
   // A seek rather than Lookup: an iterator tells a key that is not there
   // from one in a block that could not be read.
   scoped_ptr<file::SSTable::Iterator> it;
   for (size_t i = 0; i < keys.size(); ++i) {
-    if (it.get() == NULL) {
+    if (it.get() == nullptr) {
       it.reset(table->Seek(keys[i]));
     } else {
       it->SeekKey(keys[i]);
@@ -90,7 +90,7 @@ int ScanCommand(const CommandContext& context, const std::vector<std::string>& a
   file::SSTable::Type kind = options.reverse ? file::SSTable::ON_DISK : KindFor(options);
   QuietLibraryLog quiet;  // as for get
   scoped_ptr<file::SSTable> table(OpenTable(context, args[0], kind));
-  if (table.get() == NULL) return kExitFailure;
+  if (table.get() == nullptr) return kExitFailure;
 
   int64 shown = 0;
   const bool limited = options.limit > 0;
@@ -124,7 +124,7 @@ int ScanCommand(const CommandContext& context, const std::vector<std::string>& a
 int MetaCommand(const CommandContext& context, const std::vector<std::string>& args) {
   // Only the file info is needed: the on-disk kind reads no data block.
   scoped_ptr<file::SSTable> table(OpenTable(context, args[0], file::SSTable::ON_DISK));
-  if (table.get() == NULL) return kExitFailure;
+  if (table.get() == nullptr) return kExitFailure;
   scoped_ptr<base::ResultCallback2<bool, const std::string&, const std::string&> > callback(
       base::NewPermanentCallback(&PrintMetaItem, &context));
   table->IterMetaData(callback.get());
