@@ -28,14 +28,14 @@ class FilePosix : public FileBase {
  public:
   FilePosix();
   // Closes the file; the result of the close is not reported.
-  virtual ~FilePosix();
+  ~FilePosix() override;
 
-  virtual Status Write(const void* buffer, size_type length);
-  virtual Status Read(size_type length, std::string* result);
-  virtual Status Seek(size_type offset, SeekPos whence);
-  virtual Status Flush();
-  virtual size_type Position() const;
-  virtual bool Eof() const;
+  Status Write(const void* buffer, size_type length) override;
+  Status Read(size_type length, std::string* result) override;
+  Status Seek(size_type offset, SeekPos whence) override;
+  Status Flush() override;
+  size_type Position() const override;
+  bool Eof() const override;
 
   // The descriptor of a regular file opened kRead (read with positioned
   // reads), or -1. It stays owned by this object and open until it goes;
@@ -81,8 +81,8 @@ class FilePosix : public FileBase {
   // Fatal check when already open; mode kAppend opens "a+", kWrite "w+",
   // kRead "r". IOError "path PATH with mode MODE: REASON" when the open
   // fails.
-  virtual Status OpenInternal(const std::string& path, Mode mode);
-  virtual bool IsSeekable() const { return true; }
+  Status OpenInternal(const std::string& path, Mode mode) override;
+  bool IsSeekable() const override { return true; }
 
   // basename when it starts with "/"; otherwise dirname, "/" unless dirname
   // ends with one, and basename.

@@ -37,13 +37,13 @@ int VerifyCommand(const CommandContext& context, const std::vector<std::string>&
               result.empty_entries == 1 ? "entry" : "entries");
     }
     fputc('\n', context.out);
-    fflush(context.out);
+    FlushOutput(context.out);
     return kExitOk;
   }
   for (size_t i = 0; i < result.problems.size(); ++i) {
     fprintf(context.out, "%s: %s\n", path.c_str(), result.problems[i].c_str());
   }
-  fflush(context.out);
+  FlushOutput(context.out);
   return Report(context.err, kExitFailure, "%s is damaged", path.c_str());
 }
 

@@ -26,7 +26,7 @@ OnDiskSSTable::OnDiskSSTable()
       use_mapping_(FLAGS_on_disk_sstable_mmap) {}
 
 OnDiskSSTable::~OnDiskSSTable() {
-  if (layouts_ == NULL) return;
+  if (layouts_ == nullptr) return;
   const int count = GetBlockSize();
   for (int i = 0; i < count; ++i) {
     BlockLayout::Delete(layouts_[i].load(std::memory_order_relaxed));
@@ -65,15 +65,15 @@ const BlockLayout* OnDiskSSTable::InPlaceLayout(int block_id, const char* data,
   std::call_once(layouts_once_, [this] {
     const int count = GetBlockSize();
     layouts_.reset(new std::atomic<BlockLayout*>[count]);
-    for (int i = 0; i < count; ++i) layouts_[i].store(NULL, std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i) layouts_[i].store(nullptr, std::memory_order_relaxed);
   });
   std::atomic<BlockLayout*>& slot = layouts_[block_id];
   BlockLayout* layout = slot.load(std::memory_order_acquire);
-  if (layout != NULL) return layout;
+  if (layout != nullptr) return layout;
   // A damaged block is not remembered: each read walks it again and logs.
   layout = BlockLayout::Make(data, size);
-  if (layout == NULL) return NULL;
-  BlockLayout* expected = NULL;
+  if (layout == nullptr) return nullptr;
+  BlockLayout* expected = nullptr;
   if (!slot.compare_exchange_strong(expected, layout, std::memory_order_acq_rel)) {
     // Another thread made the same layout first.
     BlockLayout::Delete(layout);
@@ -89,7 +89,7 @@ bool OnDiskSSTable::GetBlock(int block_id, BlockRef* ref, Status* failure) const
       impl()->file_trailer()->get_compression_codec() == Compression_Codec::kUnCompress &&
       impl()->MappedDataBlock(block_id, &data, &size)) {
     const BlockLayout* layout = InPlaceLayout(block_id, data, size);
-    if (layout == NULL) {
+    if (layout == nullptr) {
       const Status status =
           impl()->BlockFailure(block_id, Status::kCorruption, Impl::kBlockDoesNotParse);
       if (failure != nullptr) *failure = status;
@@ -103,7 +103,7 @@ bool OnDiskSSTable::GetBlock(int block_id, BlockRef* ref, Status* failure) const
     return true;
   }
   ref->holder = LoadDiskDataBlock(block_id, failure);
-  if (ref->holder.get() == NULL) {
+  if (ref->holder.get() == nullptr) {
     ref->Clear();
     return false;
   }
@@ -152,7 +152,7 @@ base::shared_ptr<BlockView> OnDiskSSTable::LoadDiskDataBlock(int block_id,
   // Two threads that miss on the same block both load it, and the second
   // Put replaces the first.
   block = ReadBlock(block_id, failure);
-  if (block.get() != NULL) block_cache_->Put(block_id, block);
+  if (block.get() != nullptr) block_cache_->Put(block_id, block);
   return block;
 }
 
@@ -196,7 +196,7 @@ void OnDiskIterator::SeekKey(const std::string& key) {
   if (block_count == 0) return;
   const int b = sstable_->FindMinimalBlock(key);
   // A seek inside the block already held needs no cache access.
-  if (b != block_idx_ || block_.layout == NULL) {
+  if (b != block_idx_ || block_.layout == nullptr) {
     if (!LoadBlock(b)) return;
   }
   // Entries before the sought key are compared in place and never copied.
@@ -253,7 +253,7 @@ bool OnDiskReverseIterator::LoadBlockBackward(int block_id) {
 
 bool OnDiskReverseIterator::NextItem() {
   done_ = true;
-  if (block_.layout == NULL) return false;
+  if (block_.layout == nullptr) return false;
   if (data_idx_ > 0) {
     --data_idx_;
   } else if (!LoadBlockBackward(block_idx_ - 1)) {

@@ -22,13 +22,13 @@ std::string ErrnoText(const std::string& what, int err) {
 
 }  // namespace
 
-SyncedFile::SyncedFile(FILE* file) : file_(file), buffer_(NULL) {
+SyncedFile::SyncedFile(FILE* file) : file_(file), buffer_(nullptr) {
   buffer_ = new char[kStreamBufferSize];
   setvbuf(file_, buffer_, _IOFBF, kStreamBufferSize);
 }
 
 SyncedFile::~SyncedFile() {
-  if (file_ != NULL) fclose(file_);
+  if (file_ != nullptr) fclose(file_);
   delete[] buffer_;
 }
 
@@ -36,13 +36,13 @@ SyncedFile* SyncedFile::CreateExclusive(const std::string& path, Status* status)
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
     *status = Status::IOError(ErrnoText(path, errno));
-    return NULL;
+    return nullptr;
   }
   FILE* file = fdopen(fd, "w");
-  if (file == NULL) {
+  if (file == nullptr) {
     *status = Status::IOError(ErrnoText(path, errno));
     close(fd);
-    return NULL;
+    return nullptr;
   }
   *status = Status::OK();
   return new SyncedFile(file);
@@ -80,7 +80,7 @@ Status SyncedFile::Flush() {
 }
 
 FileBase::size_type SyncedFile::Position() const {
-  return file_ == NULL ? -1 : ftello(file_);
+  return file_ == nullptr ? -1 : ftello(file_);
 }
 
 Status SyncedFile::Sync() {
@@ -91,9 +91,9 @@ Status SyncedFile::Sync() {
 }
 
 Status SyncedFile::Close() {
-  if (file_ == NULL) return Status::OK();
+  if (file_ == nullptr) return Status::OK();
   int r = fclose(file_);
-  file_ = NULL;
+  file_ = nullptr;
   if (r != 0) return Fail("close", errno);
   return Status::OK();
 }
