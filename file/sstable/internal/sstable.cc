@@ -232,7 +232,22 @@ bool SSTable::Impl::LoadDataBlock(int block_id, DataBlock* block, Status* failur
   if (!ReadDataBlock(block_id, &buffer, failure)) return false;
   // The block may take the buffer over rather than copy it.
   if (block->FromStringSwap(&buffer, data_index_->GetDataSize(block_id))) return true;
-  Status status = BlockFailure(block_id, Status::kCorruption, kBlockDoesNotParse);
+  return ParseFailed(block_id, failure);
+}
+
+bool SSTable::Impl::LoadDataBlock(int block_id, sstable::BlockView* view, Status* failure) {
+  std::string buffer;
+  if (!ReadDataBlock(block_id, &buffer, failure)) return false;
+  if (sstable::ParseDiskBlock(sstable::ThreadCodec(file_trailer_->get_compression_codec()),
+                              buffer.data(), buffer.size(),
+                              data_index_->GetDataSize(block_id), &buffer, view)) {
+    return true;
+  }
+  return ParseFailed(block_id, failure);
+}
+
+bool SSTable::Impl::ParseFailed(int block_id, Status* failure) const {
+  const Status status = BlockFailure(block_id, Status::kCorruption, kBlockDoesNotParse);
   if (failure != nullptr) *failure = status;
   return false;
 }
