@@ -71,10 +71,12 @@ bool FileInfo::FromBytes(const char* data, size_t size) {
     // The key and the type byte.
     if (key_size < 0 || end - cursor < static_cast<int64>(key_size) + 1) return false;
     std::string key(cursor, key_size);
+    const char type = cursor[key_size];
     cursor += key_size + 1;
     int32 value_size;
     if (!coding::ReadVintChecked(&cursor, end, &value_size)) return false;
     if (value_size < 0) return false;
+    parsed_items_.push_back(Item{key, type, value_size});
     if (key == AVG_KEY_LEN || key == AVG_VALUE_LEN) {
       // The integer follows the length field whatever that field says.
       if (end - cursor < 4) return false;
