@@ -1,5 +1,6 @@
-// file::Status, the result of every file operation, and file::FileBase, the
-// abstract file opened by path and mode, with its registerer.
+// file::FileBase, the abstract file opened by path and mode, with its
+// registerer. file::Status, the result of every file operation, is in
+// file/status.h.
 #ifndef FILE_FILE_BASE_H_
 #define FILE_FILE_BASE_H_
 
@@ -7,52 +8,10 @@
 #include <vector>
 
 #include "base/basictypes.h"
+#include "file/status.h"
 #include "util/registerer/registerer.h"
 
 namespace file {
-
-// Code and message of a file operation. Copyable; success carries no message.
-class Status {
- public:
-  enum Code {
-    kOk = 0,
-    kIOError = 1,
-    kNotFound = 2,
-    kCorruption = 3,
-    kUnsupported = 4
-  };
-
-  Status() : code_(kOk) {}
-  Status(Code code, const std::string& msg) : code_(code), msg_(msg) {}
-
-  static Status OK() { return Status(); }
-  static Status IOError(const std::string& msg) { return Status(kIOError, msg); }
-  static Status NotFound(const std::string& msg) { return Status(kNotFound, msg); }
-  static Status Corruption(const std::string& msg) { return Status(kCorruption, msg); }
-  static Status Unsupported(const std::string& msg) { return Status(kUnsupported, msg); }
-
-  bool ok() const { return code_ == kOk; }
-  bool IsNotFound() const { return code_ == kNotFound; }
-  bool IsIOError() const { return code_ == kIOError; }
-  bool IsCorruption() const { return code_ == kCorruption; }
-  bool IsUnsupported() const { return code_ == kUnsupported; }
-
-  int32 code() const { return code_; }
-  const std::string& message() const { return msg_; }
-
-  // "OK", or the code's name followed by " : " and the message when there is one.
-  std::string ToString() const;
-
-  // Compares codes and messages.
-  bool operator==(const Status& other) const {
-    return code_ == other.code_ && msg_ == other.msg_;
-  }
-  bool operator!=(const Status& other) const { return !(*this == other); }
-
- private:
-  int32 code_;
-  std::string msg_;
-};
 
 // Kind of file system a path names, from its scheme (the text before the
 // first "://"): no scheme or "file" is kPosix, "socket" is kSocket, anything
@@ -87,22 +46,25 @@ class FileBase {
   virtual ~FileBase() {}
 
   // Writes all length bytes at the current position; IOError "write fail"
-  // when fewer could be written.
+  // when fewer could be written. Failure messages end with ": " and the
+  // system's reason (strerror of errno, e.g. "write fail: No space left on
+  // device"), here and in every operation below.
   virtual Status Write(const void* buffer, size_type length) = 0;
 
   // Replaces *result with up to length bytes from the current position. A
   // short read at the end of the file is OK (Eof() is then true); a read of
   // 0 bytes is OK and empty. A read error or a negative length is IOError
-  // "read faile", with the bytes read before it left in *result. The buffer
+  // "read faile: REASON", with the bytes read before it left in *result. The buffer
   // grows with the bytes actually read (in steps from 1 MiB), so a huge
   // length on a small file does not allocate that much.
   virtual Status Read(size_type length, std::string* result) = 0;
 
-  // Moves the position; IOError "file seek error!" (also logged) when the
-  // position cannot be set, e.g. before the start of the file.
+  // Moves the position; IOError "file seek error!: REASON" (also logged)
+  // when the position cannot be set, e.g. before the start of the file.
   virtual Status Seek(size_type offset, SeekPos whence) = 0;
 
-  // Hands buffered writes to the system; IOError "flush fail" on failure.
+  // Hands buffered writes to the system; IOError "flush fail: REASON" on
+  // failure.
   virtual Status Flush() = 0;
 
   // The current position, or -1 when it cannot be told.
@@ -117,7 +79,8 @@ class FileBase {
   // scheme (*file untouched); Unsupported "not found implement for path:
   // PATH" when no implementation is registered for the scheme (*file null);
   // otherwise the implementation's open result, e.g. IOError
-  // "path PATH with mode r". The path reaches the implementation unchanged,
+  // "path PATH with mode r: No such file or directory". The path reaches the
+  // implementation unchanged,
   // scheme included.
   static Status Open(const std::string& path, Mode mode, FileBase** file);
 

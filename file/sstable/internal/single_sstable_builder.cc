@@ -83,6 +83,13 @@ char* SingleSSTableBuilder::Allocate(size_t size) {
 }
 
 bool SingleSSTableBuilder::Add(const std::string& key, const std::string& value) {
+  // The data block drops such an entry, so counting it would make the
+  // entry count, first key and averages disagree with the blocks (and a
+  // table of only that entry would have an empty block).
+  if (key.empty() && value.empty()) {
+    LOG(ERROR) << "entry with an empty key and an empty value refused";
+    return false;
+  }
   // The format stores lengths and the entry count as signed 32-bit numbers;
   // an entry beyond them could only be written as a corrupt table.
   if (key.size() > kMaxLength || value.size() > kMaxLength ||
@@ -109,7 +116,7 @@ void SingleSSTableBuilder::AddMetaData(const std::string& key, const std::string
 
 bool SingleSSTableBuilder::WriteBlock() {
   if (!block_.get()->WriteToFile(file_base_.get())) {
-    LOG(ERROR) << "fwrite error.";
+    LOG(ERROR) << "fwrite error: " << file_base_->last_error().message();
     return false;
   }
   const int64 compressed = block_.get()->GetCompressedBufferSize();
@@ -154,7 +161,8 @@ bool SingleSSTableBuilder::Flush() {
   Status status;
   file_base_.reset(sstable::SyncedFile::CreateExclusive(temp_path, &status));
   if (file_base_.get() == NULL) {
-    LOG(ERROR) << "open file error: " << temp_path;
+    // The status names the path and the system's reason.
+    LOG(ERROR) << "open file error: " << status.message();
     return FailFlush(temp_path);
   }
 
@@ -199,11 +207,12 @@ bool SingleSSTableBuilder::Flush() {
   index_offset_ += file_info_bytes.size();
 
   if (!file_info.WriteToFile(file_base_.get())) {
-    LOG(ERROR) << "fwrite error.";
+    LOG(ERROR) << "fwrite error: " << file_base_->last_error().message();
     return FailFlush(temp_path);
   }
   if (!index_.get()->WriteToFile(file_base_.get())) {
-    LOG(ERROR) << "fwrite error, size: " << index_.get()->ToString().size();
+    LOG(ERROR) << "fwrite error, size: " << index_.get()->ToString().size() << ": "
+               << file_base_->last_error().message();
     return FailFlush(temp_path);
   }
 
@@ -215,7 +224,7 @@ bool SingleSSTableBuilder::Flush() {
   trailer.set_entry_count(entry_count_);
   trailer.set_compression_codec(option_.GetCompressionCodec());
   if (!trailer.WriteToFile(file_base_.get())) {
-    LOG(ERROR) << "fwrite error.";
+    LOG(ERROR) << "fwrite error: " << file_base_->last_error().message();
     return FailFlush(temp_path);
   }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -229,19 +230,42 @@ TEST_F(SingleSSTableBuilderTest, MetadataFirstValueStaysInAscendingOrder) {
   EXPECT_EQ(7, table.info.get_item_num());
 }
 
-TEST_F(SingleSSTableBuilderTest, AveragesCountEmptyEntries) {
+TEST_F(SingleSSTableBuilderTest, AveragesCountEmptyValues) {
   Table table;
   Build(Option("t"),
         {{"abc", "1"}, {"abcd", "22"}, {"abce", ""}, {"abcde", "4444"}, {"abcdf", "55555"}},
         &table);
   EXPECT_EQ(4, table.info.get_avg_key_len());    // 21 / 5
   EXPECT_EQ(2, table.info.get_avg_value_len());  // 12 / 5
+}
 
-  Table with_empty;
-  Build(Option("u"), {{"", ""}, {"ab", "cd"}}, &with_empty);
-  EXPECT_EQ(2, with_empty.trailer.get_entry_count());
-  EXPECT_EQ(1, with_empty.info.get_avg_key_len());
-  EXPECT_EQ((Entries{{"ab", "cd"}}), with_empty.All());
+// An entry whose key and value are both empty cannot be stored: Add refuses
+// it with one line and counts nothing, so the table agrees with its blocks.
+TEST_F(SingleSSTableBuilderTest, EmptyKeyAndValueIsRefused) {
+  SingleSSTableBuilder builder(Option("u"));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(builder.Add("", ""));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos,
+            log.find("entry with an empty key and an empty value refused"));
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+  EXPECT_TRUE(builder.Add("", "v"));
+  EXPECT_TRUE(builder.Add("ab", ""));
+  ASSERT_TRUE(builder.Flush());
+  Table table;
+  ASSERT_TRUE(ReadTable(Path("u"), &table));
+  EXPECT_EQ(2, table.trailer.get_entry_count());
+  EXPECT_EQ(1, table.info.get_avg_key_len());    // 2 / 2
+  EXPECT_EQ(0, table.info.get_avg_value_len());  // 1 / 2
+  EXPECT_EQ((Entries{{"", "v"}, {"ab", ""}}), table.All());
+
+  // Only that entry: nothing to build.
+  SingleSSTableBuilder only(Option("w"));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(only.Add("", ""));
+  EXPECT_FALSE(only.Flush());
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(File::Exists(Path("w")));
 }
 
 TEST_F(SingleSSTableBuilderTest, EmptyFlushCreatesNothingAndRemovesStaleTemp) {
@@ -280,23 +304,24 @@ TEST_F(SingleSSTableBuilderTest, OpenFailureLeavesNoFile) {
   builder.AddOrDie("a", "b");
   testing::internal::CaptureStderr();
   EXPECT_FALSE(builder.Flush());
-  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(
-                                   "open file error: " + Path("missing/t.sstmp")));
+  EXPECT_NE(std::string::npos,
+            testing::internal::GetCapturedStderr().find(
+                "open file error: " + Path("missing/t.sstmp") + ": No such file or directory"));
   EXPECT_TRUE(Files().empty());
 }
 
 // A file size limit makes writes fail (EFBIG) as a full disk would (it also
-// bounds the captured log, which stays well below it). A table
-// that fits the stream's buffer fails only when the stream is flushed before
-// the rename: it must not be renamed into place truncated.
+// bounds the captured log, which stays well below it), and the log line says
+// so. A table that fits the stream's buffer fails only when the stream is
+// flushed before the rename: it must not be renamed into place truncated.
 TEST_F(SingleSSTableBuilderTest, WriteFailureRemovesTheTemporaryFile) {
   struct Case {
     int entries;
     rlim_t limit;
     const char* log;
   } const kCases[] = {
-      {3000, 4096, "fwrite error."},
-      {10, 4096, "sync error: "},
+      {3000, 4096, "fwrite error: write fail: File too large"},
+      {10, 4096, "flush fail: File too large"},
   };
   for (const Case& c : kCases) {
     struct rlimit saved;
@@ -325,7 +350,11 @@ TEST_F(SingleSSTableBuilderTest, FailedRenameKeepsTheCompleteTemporaryFile) {
   ASSERT_TRUE(File::WriteStringToFile("x", Path("t/occupied")));
   SingleSSTableBuilder builder(Option("t"));
   builder.AddOrDie("a", "bc");
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(builder.Flush());
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(
+                                   "cannot rename " + Path("t.sstmp") + " to " + Path("t") +
+                                   ": Is a directory"));
   Table table;
   ASSERT_TRUE(ReadTable(Path("t.sstmp"), &table));
   EXPECT_EQ((Entries{{"a", "bc"}}), table.All());
