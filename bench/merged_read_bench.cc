@@ -12,8 +12,10 @@
 //   scan    a full forward scan touching every key and value: the single
 //           table's iterator against the merged iterator over 16 tables.
 //   open    MergedSSTable::OpenByPatterns of --tables small shard tables
-//           (10 entries each): the time per table and the resident memory
-//           each open table adds (measured by /proc/self/statm).
+//           (10 entries each): the time per table, the heap memory each
+//           open table holds (glibc's mallinfo2), and the resident memory
+//           each adds once every table has been read (/proc/self/statm:
+//           heap, file mappings and the blocks read).
 // Every measurement is taken --reps times, the two sides interleaved, and
 // the best is kept. Ratios are merged / single: at least 1 means the merged
 // table is as fast as the single one.
@@ -24,6 +26,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +53,9 @@ double NowSeconds() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
+
+// Bytes allocated from the heap and not freed.
+long HeapBytes() { return static_cast<long>(mallinfo2().uordblks); }
 
 // Resident set size in bytes.
 long ResidentBytes() {
@@ -264,10 +270,10 @@ int main(int argc, char** argv) {
     }
   }
   double best_open = 1e30;
-  long added = 0;
   for (int r = 0; r < reps; ++r) {
     file::MergedSSTable merged;
-    const long before = ResidentBytes();
+    const long heap_before = HeapBytes();
+    const long resident_before = ResidentBytes();
     const double start = NowSeconds();
     if (!merged.OpenByPatterns(small_base + "-*", file::SSTable::ON_DISK, false) ||
         merged.EntryCount() != 10 * small_tables) {
@@ -276,17 +282,18 @@ int main(int argc, char** argv) {
     }
     const double seconds = NowSeconds() - start;
     best_open = std::min(best_open, seconds);
-    if (r == 0) added = ResidentBytes() - before;
-    // Touch every table once, so the mapping and first block count too.
+    const long heap_open = HeapBytes() - heap_before;
+    // Read every table once, so its mapping and first block count too.
     std::unique_ptr<file::SSTable::Iterator> it(merged.NewIterator());
     size_t count = 0;
     for (; !it->done(); it->Next()) ++count;
     if (r == 0) {
-      printf("open %d small tables: %.1f ms (%.1f us per table), %.1f KiB resident per table"
-             " after open, %.1f KiB after one scan\n",
+      printf("open %d small tables: %.1f ms (%.1f us per table); per table %.1f KiB heap after"
+             " open, %.1f KiB heap and %.1f KiB resident after one scan\n",
              small_tables, seconds * 1e3, seconds * 1e6 / small_tables,
-             added / 1024.0 / small_tables,
-             (ResidentBytes() - before) / 1024.0 / small_tables);
+             heap_open / 1024.0 / small_tables,
+             (HeapBytes() - heap_before) / 1024.0 / small_tables,
+             (ResidentBytes() - resident_before) / 1024.0 / small_tables);
     }
   }
   printf("open %d small tables: best %.1f ms (%.1f us per table)\n", small_tables,

@@ -273,7 +273,11 @@ void MergeQueue<Comp>::Pop(std::string* key, std::string* value) {
 
 template <typename Comp>
 void MergeQueue<Comp>::SiftUp(size_t i) {
-  Entry entry = heap_[i];
+  PlaceFrom(i, heap_[i]);
+}
+
+template <typename Comp>
+void MergeQueue<Comp>::PlaceFrom(size_t i, const Entry& entry) {
   while (i > 0) {
     const size_t parent = (i - 1) / 2;
     if (!Before(entry, heap_[parent])) break;
@@ -302,20 +306,12 @@ void MergeQueue<Comp>::SiftDownFromTop() {
     i = child;
     child = 2 * i + 1;
     if (child + 1 < n) {
-      // Which child is smaller is a coin toss on interleaved tables: an
-      // addition rather than a branch the processor would mispredict.
       child += Before(heap_[child + 1], heap_[child]);
     } else if (child >= n) {
       break;
     }
   }
-  while (i > 0) {
-    const size_t parent = (i - 1) / 2;
-    if (!Before(entry, heap_[parent])) break;
-    heap_[i] = heap_[parent];
-    i = parent;
-  }
-  heap_[i] = entry;
+  PlaceFrom(i, entry);
 }
 
 template class MergeQueue<IteratorComp>;

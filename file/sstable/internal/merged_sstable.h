@@ -169,6 +169,8 @@ class MergeQueue {
   static bool Before(const Entry& a, const Entry& b);
   void Retire(SSTable::Iterator* it);
   void SiftUp(size_t i);
+  // Stores entry in the hole at i, or above it where the order needs it.
+  void PlaceFrom(size_t i, const Entry& entry);
   void SiftDownFromTop();
 
   std::vector<Entry> heap_;
