@@ -277,7 +277,7 @@ void MergeQueue<Comp>::SiftUp(size_t i) {
 }
 
 template <typename Comp>
-void MergeQueue<Comp>::PlaceFrom(size_t i, const Entry& entry) {
+void MergeQueue<Comp>::PlaceFrom(size_t i, Entry entry) {
   while (i > 0) {
     const size_t parent = (i - 1) / 2;
     if (!Before(entry, heap_[parent])) break;

@@ -170,7 +170,8 @@ class MergeQueue {
   void Retire(SSTable::Iterator* it);
   void SiftUp(size_t i);
   // Stores entry in the hole at i, or above it where the order needs it.
-  void PlaceFrom(size_t i, const Entry& entry);
+  // By value: the hole may be where entry came from.
+  void PlaceFrom(size_t i, Entry entry);
   void SiftDownFromTop();
 
   std::vector<Entry> heap_;
