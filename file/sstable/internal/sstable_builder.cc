@@ -49,7 +49,13 @@ std::string SSTableBuilder::GetTempSSTablePath(const std::string& path) {
 }
 
 bool SSTableBuilder::MoveToRealPath(const std::string& path) {
-  return FileBase::MoveFile(GetTempSSTablePath(path), path).ok();
+  const std::string temp_path = GetTempSSTablePath(path);
+  const Status status = FileBase::MoveFile(temp_path, path);
+  if (!status.ok()) {
+    LOG(ERROR) << "rename error: " << temp_path << " to " << path << " (" << status.ToString()
+               << ")";
+  }
+  return status.ok();
 }
 
 }  // namespace file

@@ -36,9 +36,8 @@
 namespace file {
 
 namespace sstable {
-class DataBlock;
-class DataIndex;
 class SyncedFile;
+class TableWriter;
 }  // namespace sstable
 
 class SSTableBuildOption {
@@ -94,7 +93,8 @@ class SSTableBuilder {
   // The temporary path of the output path (see the file comment).
   std::string GetTempSSTablePath(const std::string& path);
   // Renames the temporary file of path onto path (replacing what is there);
-  // false, leaving the temporary file, when the rename fails.
+  // false, after one ERROR line and leaving the temporary file, when the
+  // rename fails.
   bool MoveToRealPath(const std::string& path);
 
   SSTableBuildOption option_;
@@ -141,8 +141,10 @@ class SingleSSTableBuilder : public SSTableBuilder {
 
   // Copies key and value into the arena; the copy never moves afterwards.
   char* Allocate(size_t size);
-  // Writes the current block and indexes it; false after logging.
-  bool WriteBlock();
+  // The steps of Flush: sorts the references, writes the sorted entries and
+  // the closing blocks into the temporary file; false after logging.
+  void SortEntries();
+  bool WriteTable(const std::string& temp_path);
   // Closes and removes the temporary file; returns false.
   bool FailFlush(const std::string& temp_path);
 
@@ -152,18 +154,48 @@ class SingleSSTableBuilder : public SSTableBuilder {
   size_t arena_left_;
   std::map<std::string, std::string> file_info_meta_;
   std::unique_ptr<sstable::SyncedFile> file_base_;
-  std::unique_ptr<sstable::DataBlock> block_;
-  std::unique_ptr<sstable::DataIndex> index_;
-  std::string first_key_;
-  int32_t entry_count_;
-  int64_t total_bytes_;
-  int64_t index_offset_;
-  int32_t index_count_;
-  int64_t key_length_;
-  int64_t value_length_;
-  int64_t file_info_offset_;
-  std::string last_key_;
+  std::unique_ptr<sstable::TableWriter> writer_;  // blocks, index, counters
   bool flushed_;
+};
+
+// Writes one table from entries given in ascending key order, as they
+// arrive: only the current data block, the index and the metadata are held
+// in memory. Entries are written in the order given (the builder neither
+// checks nor repairs the order: a caller feeding it outside input must check
+// the order itself); the blocks, file info, index and trailer are those the
+// single builder writes for the same entries, byte for byte.
+//
+// The constructor creates the temporary file at once (as the single builder
+// creates it). When that fails it logs "open file error: " plus the output
+// path and the builder is failed: every Add and Flush returns false.
+//
+// Add returns false after one ERROR line for an entry the format cannot hold
+// (as the single builder refuses it; the builder stays usable), and when a
+// data block cannot be written: the builder is then failed as above.
+// AddMetaData keeps the first value of a repeated key. Flush writes the last
+// block (one holding nothing when no entry was added, so an empty build
+// gives a table of 0 entries), the file info, index and trailer, flushes,
+// syncs and closes the file with each result checked ("sync error: " plus
+// the temporary path), and renames it onto the output path. A partial
+// temporary file is left where it is on failure; nothing ever appears at the
+// output path but a complete table. A Flush after a failed one returns false
+// with one ERROR line and writes nothing; a Flush after a successful one is a
+// fatal check, and so is an empty output path.
+class UnsortedSSTableBuilder : public SSTableBuilder {
+ public:
+  explicit UnsortedSSTableBuilder(const SSTableBuildOption& option);
+  ~UnsortedSSTableBuilder() override;
+
+  bool Add(const std::string& key, const std::string& value) override;
+  void AddMetaData(const std::string& key, const std::string& value) override;
+  bool Flush() override;
+
+ private:
+  std::unique_ptr<sstable::SyncedFile> file_base_;  // open from construction to Flush
+  bool failed_;        // the file could not be created or a block written
+  bool flush_failed_;  // a Flush returned false
+  std::unique_ptr<sstable::TableWriter> writer_;
+  std::map<std::string, std::string> file_info_meta_;
 };
 
 }  // namespace file
