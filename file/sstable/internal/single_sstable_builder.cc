@@ -124,7 +124,8 @@ bool SingleSSTableBuilder::Flush() {
   Status status;
   file_base_.reset(sstable::TableWriter::CreateTableFile(temp_path, &status));
   if (file_base_.get() == nullptr) {
-    LOG(ERROR) << "open file error: " << temp_path;
+    // The status names the path and the system's reason.
+    LOG(ERROR) << "open file error: " << status.message();
     return FailFlush(temp_path);
   }
   if (!WriteTable(temp_path)) return FailFlush(temp_path);

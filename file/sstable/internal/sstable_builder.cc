@@ -52,10 +52,10 @@ bool SSTableBuilder::MoveToRealPath(const std::string& path) {
   const std::string temp_path = GetTempSSTablePath(path);
   const Status status = FileBase::MoveFile(temp_path, path);
   if (!status.ok()) {
-    LOG(ERROR) << "rename error: " << temp_path << " to " << path << " (" << status.ToString()
-               << ")";
+    LOG(ERROR) << "cannot rename " << temp_path << " to " << path << ": " << status.message();
+    return false;
   }
-  return status.ok();
+  return true;
 }
 
 }  // namespace file

@@ -61,7 +61,7 @@ bool TableWriter::EntryFits(size_t key_size, size_t value_size, int64_t entries)
 bool TableWriter::WriteBlock(SyncedFile* file) {
   const int64_t uncompressed = block_->GetUncompressedBufferSize();
   if (!block_->WriteToFile(file)) {
-    LOG(ERROR) << "fwrite error.";
+    LOG(ERROR) << "fwrite error: " << file->last_error().message();
     return false;
   }
   // A block holding nothing (only the last one of a table without entries)
@@ -114,11 +114,12 @@ bool TableWriter::Finish(SyncedFile* file, const std::map<std::string, std::stri
   const int64_t file_info_offset = index_offset_;
   index_offset_ += file_info.ToString().size();
   if (!file_info.WriteToFile(file)) {
-    LOG(ERROR) << "fwrite error.";
+    LOG(ERROR) << "fwrite error: " << file->last_error().message();
     return false;
   }
   if (!index_->WriteToFile(file)) {
-    LOG(ERROR) << "fwrite error, size: " << index_->ToString().size();
+    LOG(ERROR) << "fwrite error, size: " << index_->ToString().size() << ": "
+               << file->last_error().message();
     return false;
   }
 
@@ -130,7 +131,7 @@ bool TableWriter::Finish(SyncedFile* file, const std::map<std::string, std::stri
   trailer.set_entry_count(static_cast<int32_t>(entry_count_));
   trailer.set_compression_codec(codec_);
   if (!trailer.WriteToFile(file)) {
-    LOG(ERROR) << "fwrite error.";
+    LOG(ERROR) << "fwrite error: " << file->last_error().message();
     return false;
   }
 

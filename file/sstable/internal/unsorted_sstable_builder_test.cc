@@ -217,7 +217,7 @@ TEST_F(UnsortedSSTableBuilderTest, WriteFailuresNeverReachTheOutputPath) {
       log = testing::internal::GetCapturedStderr();
     }
     EXPECT_TRUE(failed);
-    EXPECT_NE(std::string::npos, log.find("fwrite error.")) << log;
+    EXPECT_NE(std::string::npos, log.find("fwrite error: write fail: File too large")) << log;
     EXPECT_FALSE(File::Exists(dir_.File("t")));
   }
   {
@@ -251,7 +251,7 @@ TEST_F(UnsortedSSTableBuilderTest, FailedRenameReportsAndKeepsTheCompleteTempora
   ASSERT_TRUE(builder.Add("a", "b"));
   testing::internal::CaptureStderr();
   EXPECT_FALSE(builder.Flush());
-  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("rename error: "));
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("cannot rename "));
   Entries read;
   ASSERT_TRUE(ReadEntries(dir_.File("t.sstmp"), &read));
   EXPECT_EQ((Entries{{"a", "b"}}), read);

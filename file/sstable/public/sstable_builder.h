@@ -93,8 +93,8 @@ class SSTableBuilder {
   // The temporary path of the output path (see the file comment).
   std::string GetTempSSTablePath(const std::string& path);
   // Renames the temporary file of path onto path (replacing what is there);
-  // false, after one ERROR line and leaving the temporary file, when the
-  // rename fails.
+  // false, after one ERROR line with the system's reason and leaving the
+  // temporary file, when the rename fails.
   bool MoveToRealPath(const std::string& path);
 
   SSTableBuildOption option_;
@@ -111,10 +111,11 @@ class SSTableBuilder {
 // are both empty (a data block cannot store it), a key or value longer than
 // 2^31 - 1 bytes, or beyond 2^31 - 1 entries.
 // AddMetaData keeps the first value of a repeated key; user items are written
-// in ascending key order. Flush returns false, after one log line and with no
-// file left at the temporary path, when there are no entries or the file
-// cannot be created, written or synced; a failed final rename leaves the
-// complete temporary file. A second Flush is a fatal check, and so is an
+// in ascending key order. Flush returns false, after one log line (carrying
+// the system's reason for a failed file operation, e.g. "No space left on
+// device") and with no file left at the temporary path, when there are no
+// entries or the file cannot be created, written or synced; a failed final
+// rename leaves the complete temporary file. A second Flush is a fatal check, and so is an
 // empty output path at construction.
 class SingleSSTableBuilder : public SSTableBuilder {
  public:
