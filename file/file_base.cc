@@ -7,27 +7,6 @@
 
 namespace file {
 
-std::string Status::ToString() const {
-  if (ok()) return "OK";
-  std::string result;
-  switch (code_) {
-    case kIOError: result = "IO error"; break;
-    case kNotFound: result = "Not Found"; break;
-    case kCorruption: result = "Corruption"; break;
-    case kUnsupported: result = "Not supported"; break;
-    default: {
-      char buf[40];
-      snprintf(buf, sizeof(buf), "Unknown code(%d)", static_cast<int>(code_));
-      result = buf;
-    }
-  }
-  if (!msg_.empty()) {
-    result += " : ";
-    result += msg_;
-  }
-  return result;
-}
-
 FSType GetFileType(const std::string& path) {
   const std::string::size_type pos = path.find("://");
   if (pos == std::string::npos) return kPosix;

@@ -1,5 +1,6 @@
-// file::Status, the result of every file operation, and file::FileBase, the
-// abstract file opened by path and mode, with its registerer.
+// file::FileBase, the abstract file opened by path and mode, with its
+// registerer. file::Status, the result of every file operation, is in
+// file/status.h.
 #ifndef FILE_FILE_BASE_H_
 #define FILE_FILE_BASE_H_
 
@@ -7,52 +8,10 @@
 #include <vector>
 
 #include "base/basictypes.h"
+#include "file/status.h"
 #include "util/registerer/registerer.h"
 
 namespace file {
-
-// Code and message of a file operation. Copyable; success carries no message.
-class Status {
- public:
-  enum Code {
-    kOk = 0,
-    kIOError = 1,
-    kNotFound = 2,
-    kCorruption = 3,
-    kUnsupported = 4
-  };
-
-  Status() : code_(kOk) {}
-  Status(Code code, const std::string& msg) : code_(code), msg_(msg) {}
-
-  static Status OK() { return Status(); }
-  static Status IOError(const std::string& msg) { return Status(kIOError, msg); }
-  static Status NotFound(const std::string& msg) { return Status(kNotFound, msg); }
-  static Status Corruption(const std::string& msg) { return Status(kCorruption, msg); }
-  static Status Unsupported(const std::string& msg) { return Status(kUnsupported, msg); }
-
-  bool ok() const { return code_ == kOk; }
-  bool IsNotFound() const { return code_ == kNotFound; }
-  bool IsIOError() const { return code_ == kIOError; }
-  bool IsCorruption() const { return code_ == kCorruption; }
-  bool IsUnsupported() const { return code_ == kUnsupported; }
-
-  int32 code() const { return code_; }
-  const std::string& message() const { return msg_; }
-
-  // "OK", or the code's name followed by " : " and the message when there is one.
-  std::string ToString() const;
-
-  // Compares codes and messages.
-  bool operator==(const Status& other) const {
-    return code_ == other.code_ && msg_ == other.msg_;
-  }
-  bool operator!=(const Status& other) const { return !(*this == other); }
-
- private:
-  int32 code_;
-  std::string msg_;
-};
 
 // Kind of file system a path names, from its scheme (the text before the
 // first "://"): no scheme or "file" is kPosix, "socket" is kSocket, anything

@@ -1,4 +1,4 @@
-#include "file/file_base.h"
+#include "file/status.h"
 
 #include "gtest/gtest.h"
 

@@ -130,32 +130,34 @@ int BuildCommand(const CommandContext& context, const std::vector<std::string>& 
   LineReader reader(in);
   Progress progress(context.err, "build: reading " + input_name, options.progress);
   std::string line, key, value, error;
-  int64 entries = 0, bytes = 0, skipped = 0;
+  int64 entries = 0, bytes = 0;
   int status = kExitOk;
-  while (reader.Next(&line)) {
-    if (!DecodeLine(line, context.format, &key, &value, &error)) {
-      progress.Done();
-      status = Report(context.err, kExitFailure, "%s:%lld: malformed line: %s; nothing built",
-                      input_name.c_str(), static_cast<long long>(reader.line_number()),
-                      error.c_str());
-      break;
+  {
+    // A refused entry is reported below with its line number; the builder's
+    // own line would only repeat it.
+    QuietLibraryLog quiet;
+    while (reader.Next(&line)) {
+      if (!DecodeLine(line, context.format, &key, &value, &error)) {
+        progress.Done();
+        status = Report(context.err, kExitFailure, "%s:%lld: malformed line: %s; nothing built",
+                        input_name.c_str(), static_cast<long long>(reader.line_number()),
+                        error.c_str());
+        break;
+      }
+      bytes += line.size() + 1;
+      if (!builder.Add(key, value)) {
+        // The builder refuses only what the format cannot store.
+        progress.Done();
+        status = Report(context.err, kExitFailure, "%s:%lld: %s; nothing built",
+                        input_name.c_str(), static_cast<long long>(reader.line_number()),
+                        key.empty() && value.empty()
+                            ? "an entry with an empty key and an empty value cannot be stored"
+                            : "entry too large for a table");
+        break;
+      }
+      ++entries;
+      progress.Update(entries, bytes);
     }
-    bytes += line.size() + 1;
-    // The format has no way to store an entry whose key and value are both
-    // empty (its data block drops it while the count would include it), so
-    // it is left out rather than written as a table that contradicts itself.
-    if (key.empty() && value.empty()) {
-      ++skipped;
-      continue;
-    }
-    if (!builder.Add(key, value)) {
-      progress.Done();
-      status = Report(context.err, kExitFailure, "%s:%lld: entry too large for a table",
-                      input_name.c_str(), static_cast<long long>(reader.line_number()));
-      break;
-    }
-    ++entries;
-    progress.Update(entries, bytes);
   }
   if (status == kExitOk && reader.error()) {
     status = Report(context.err, kExitFailure, "cannot read %s: %s", input_name.c_str(),
@@ -165,11 +167,6 @@ int BuildCommand(const CommandContext& context, const std::vector<std::string>& 
   progress.Done();
   if (status != kExitOk) return status;
 
-  if (skipped > 0) {
-    Report(context.err, kExitOk,
-           "warning: left out %lld entries with an empty key and an empty value",
-           static_cast<long long>(skipped));
-  }
   if (entries == 0) {
     return Report(context.err, kExitFailure, "no entries in %s; nothing built",
                   input_name.c_str());

@@ -336,10 +336,14 @@ class ErrorsTest(ToolTestCase):
     def test_empty_input_and_unstorable_entries(self):
         status, _, err = self.run_tool("build", "t.sst", stdin=b"")
         self.assertEqual((1, "varotable: no entries in <stdin>; nothing built\n"), (status, err))
-        # An entry with an empty key and an empty value cannot be stored; it
-        # is left out with a warning, and the table stays sound.
-        _, _, err = self.run_tool("build", "t.sst", stdin=b"\t\n\tv\nk\t\n", expect=0)
-        self.assertIn("left out 1 entries with an empty key and an empty value", err)
+        # An entry with an empty key and an empty value cannot be stored: the
+        # build names its line and writes nothing.
+        status, _, err = self.run_tool("build", "t.sst", stdin=b"\tv\n\t\nk\t\n")
+        self.assertEqual((1, "varotable: <stdin>:2: an entry with an empty key and an empty "
+                             "value cannot be stored; nothing built\n"), (status, err))
+        self.assertEqual([], os.listdir(self.dir))
+        # Either half alone is stored.
+        self.run_tool("build", "t.sst", stdin=b"\tv\nk\t\n", expect=0)
         _, out, _ = self.run_tool("scan", "t.sst", expect=0)
         self.assertEqual(b"\tv\nk\t\n", out)
         self.run_tool("verify", "t.sst", expect=0)

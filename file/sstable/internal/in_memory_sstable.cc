@@ -39,7 +39,7 @@ void InMemorySSTable::Init() {
   // cannot be trusted, and a forward scan of the on-disk table ends there.
   const int block_count = impl->data_index()->GetBlockSize();
   for (int b = 0; b < block_count; ++b) {
-    if (!impl->LoadDataBlock(b, &block)) break;
+    if (!impl->LoadDataBlock(b, &block, &load_status_)) break;
     const int count = block.GetDataItemSize();
     for (int i = 0; i < count; ++i) {
       std::string value(block.ValueData(i), block.ValueSize(i));
@@ -110,6 +110,8 @@ void InMemoryIterator::SeekKey(const std::string& key) {
   cur_it_ = sstable_->LowerBound(key);
   pos_ = 0;
   done_ = cur_it_ >= sstable_->data_.size();
+  // Past the last entry loaded lies the block that failed, if one did.
+  status_ = done_ ? sstable_->load_status_ : Status::OK();
   if (!done_) LoadItem();
 }
 
@@ -123,6 +125,7 @@ bool InMemoryIterator::NextItem() {
   pos_ = 0;
   if (cur_it_ >= data.size()) {
     done_ = true;
+    status_ = sstable_->load_status_;
     return false;
   }
   return true;

@@ -6,8 +6,10 @@
 // Loading stops at the first data block that cannot be read or parsed, and
 // blocks that parse but hold no entry contribute nothing, so the table holds
 // exactly the entries that a forward scan of the same file as an on-disk
-// table yields. Init cannot make Open fail; the block parser has logged the
-// reason.
+// table yields. Init cannot make Open fail; the failure is kept instead: an
+// iterator that runs past the last entry loaded (or seeks beyond it) is done
+// with that failure as its status(), where an on-disk iterator would have
+// met the block, and GetStatus reports it.
 //
 // Thread safety: immutable once opened; any number of threads may seek and
 // iterate at once, each with its own iterators.
@@ -37,14 +39,14 @@ typedef std::vector<int> InMemoryDataIndex;
 class InMemorySSTable : public SSTable {
  public:
   InMemorySSTable();
-  virtual ~InMemorySSTable();
+  ~InMemorySSTable() override;
 
   // Loads every entry; called once by Open.
-  virtual void Init();
+  void Init() override;
   // A new iterator on the first entry >= key, owned by the caller.
-  virtual Iterator* Seek(const std::string& key) const;
+  Iterator* Seek(const std::string& key) const override;
   // Same result as an iterator from Seek(key), without making one.
-  virtual bool Lookup(const std::string& key, std::string* value) const;
+  bool Lookup(const std::string& key, std::string* value) const override;
 
  private:
   friend class InMemoryIterator;
@@ -55,6 +57,8 @@ class InMemorySSTable : public SSTable {
 
   InMemoryDataIndex index_;
   InMemoryDataVector data_;
+  // The failure of the block at which loading stopped, or OK.
+  Status load_status_;
 
   DISALLOW_COPY_AND_ASSIGN(InMemorySSTable);
 };
@@ -63,10 +67,10 @@ class InMemoryIterator : public SSTable::Iterator {
  public:
   // Positions on the first entry >= key. sstable is not owned.
   InMemoryIterator(const InMemorySSTable* sstable, const std::string& key);
-  virtual ~InMemoryIterator();
+  ~InMemoryIterator() override;
 
-  virtual void Next();
-  virtual void SeekKey(const std::string& key);
+  void Next() override;
+  void SeekKey(const std::string& key) override;
 
  private:
   bool NextItem();

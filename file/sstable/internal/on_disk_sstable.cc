@@ -11,6 +11,10 @@
 
 DEFINE_int32(on_disk_sstable_block_cache, 128,
              "max # of item in the block cache for one on disk sstable");
+DEFINE_bool(on_disk_sstable_mmap, true,
+            "read the data blocks of on-disk sstables from a mapping of the file; false "
+            "reads them with pread into the block cache, so that a file truncated while "
+            "open gives a read error instead of SIGBUS");
 
 namespace file {
 namespace sstable {
@@ -95,7 +99,8 @@ bool ParseBlock(Compression_Codec::CompressionCodec codec, const char* data, siz
 
 OnDiskSSTable::OnDiskSSTable()
     : block_cache_(new cache::ThreadSafeLRUCache<int, BlockView>(
-          static_cast<uint32>(FLAGS_on_disk_sstable_block_cache))) {}
+          static_cast<uint32>(FLAGS_on_disk_sstable_block_cache))),
+      use_mapping_(FLAGS_on_disk_sstable_mmap) {}
 
 OnDiskSSTable::~OnDiskSSTable() {
   if (layouts_ == NULL) return;
@@ -154,13 +159,17 @@ const BlockLayout* OnDiskSSTable::InPlaceLayout(int block_id, const char* data,
   return layout;
 }
 
-bool OnDiskSSTable::GetBlock(int block_id, BlockRef* ref) const {
+bool OnDiskSSTable::GetBlock(int block_id, BlockRef* ref, Status* failure) const {
   const char* data;
   size_t size;
-  if (impl()->file_trailer()->get_compression_codec() == Compression_Codec::kUnCompress &&
+  if (use_mapping_ &&
+      impl()->file_trailer()->get_compression_codec() == Compression_Codec::kUnCompress &&
       impl()->MappedDataBlock(block_id, &data, &size)) {
     const BlockLayout* layout = InPlaceLayout(block_id, data, size);
     if (layout == NULL) {
+      const Status status =
+          impl()->BlockFailure(block_id, Status::kCorruption, Impl::kBlockDoesNotParse);
+      if (failure != nullptr) *failure = status;
       ref->Clear();
       return false;
     }
@@ -170,7 +179,7 @@ bool OnDiskSSTable::GetBlock(int block_id, BlockRef* ref) const {
     ref->layout = layout;
     return true;
   }
-  ref->holder = LoadDiskDataBlock(block_id);
+  ref->holder = LoadDiskDataBlock(block_id, failure);
   if (ref->holder.get() == NULL) {
     ref->Clear();
     return false;
@@ -181,40 +190,44 @@ bool OnDiskSSTable::GetBlock(int block_id, BlockRef* ref) const {
   return true;
 }
 
-base::shared_ptr<BlockView> OnDiskSSTable::ReadBlock(int block_id) const {
+base::shared_ptr<BlockView> OnDiskSSTable::ReadBlock(int block_id, Status* failure) const {
   const Compression_Codec::CompressionCodec codec =
       impl()->file_trailer()->get_compression_codec();
   const int32 data_size = impl()->data_index()->GetDataSize(block_id);
   base::shared_ptr<BlockView> block(new BlockView());
   const char* data;
   size_t size;
-  if (impl()->MappedDataBlock(block_id, &data, &size)) {
-    const bool in_place = codec == Compression_Codec::kUnCompress;
-    if (in_place ? block->ParseInPlace(data, size)
-                 : ParseBlock(codec, data, size, data_size, NULL, block.get())) {
-      return block;
+  bool parsed;
+  if (use_mapping_ && impl()->MappedDataBlock(block_id, &data, &size)) {
+    parsed = codec == Compression_Codec::kUnCompress
+                 ? block->ParseInPlace(data, size)
+                 : ParseBlock(codec, data, size, data_size, nullptr, block.get());
+  } else {
+    // Only the read needs the file mutex; decompression and parsing of
+    // different blocks proceed in parallel.
+    std::string bytes;
+    {
+      base::MutexLock lock(&file_mu_);
+      if (!impl()->ReadDataBlock(block_id, &bytes, failure)) {
+        return base::shared_ptr<BlockView>();
+      }
     }
-    return base::shared_ptr<BlockView>();
+    parsed = ParseBlock(codec, bytes.data(), bytes.size(), data_size, &bytes, block.get());
   }
-  // Only the read needs the file mutex; decompression and parsing of
-  // different blocks proceed in parallel.
-  std::string bytes;
-  {
-    base::MutexLock lock(&file_mu_);
-    if (!impl()->ReadDataBlock(block_id, &bytes)) return base::shared_ptr<BlockView>();
-  }
-  if (!ParseBlock(codec, bytes.data(), bytes.size(), data_size, &bytes, block.get())) {
-    return base::shared_ptr<BlockView>();
-  }
-  return block;
+  if (parsed) return block;
+  const Status status =
+      impl()->BlockFailure(block_id, Status::kCorruption, Impl::kBlockDoesNotParse);
+  if (failure != nullptr) *failure = status;
+  return base::shared_ptr<BlockView>();
 }
 
-base::shared_ptr<BlockView> OnDiskSSTable::LoadDiskDataBlock(int block_id) const {
+base::shared_ptr<BlockView> OnDiskSSTable::LoadDiskDataBlock(int block_id,
+                                                             Status* failure) const {
   base::shared_ptr<BlockView> block;
   if (block_cache_->Get(block_id, &block)) return block;
   // Two threads that miss on the same block both load it, and the second
   // Put replaces the first.
-  block = ReadBlock(block_id);
+  block = ReadBlock(block_id, failure);
   if (block.get() != NULL) block_cache_->Put(block_id, block);
   return block;
 }
@@ -239,7 +252,7 @@ OnDiskIterator::~OnDiskIterator() {}
 
 bool OnDiskIterator::LoadBlock(int block_id) {
   block_idx_ = block_id;
-  return sstable_->GetBlock(block_id, &block_);
+  return sstable_->GetBlock(block_id, &block_, &status_);
 }
 
 bool OnDiskIterator::SkipEmptyBlocks() {
@@ -254,6 +267,7 @@ bool OnDiskIterator::SkipEmptyBlocks() {
 
 void OnDiskIterator::SeekKey(const std::string& key) {
   done_ = true;
+  status_ = Status::OK();
   const int block_count = sstable_->GetBlockSize();
   if (block_count == 0) return;
   const int b = sstable_->FindMinimalBlock(key);
@@ -305,7 +319,7 @@ OnDiskReverseIterator::~OnDiskReverseIterator() {}
 bool OnDiskReverseIterator::LoadBlockBackward(int block_id) {
   for (; block_id >= 0; --block_id) {
     block_idx_ = block_id;
-    if (!sstable_->GetBlock(block_id, &block_)) return false;
+    if (!sstable_->GetBlock(block_id, &block_, &status_)) return false;
     block_.layout->Offsets(block_.data, block_.size, &offsets_);
     data_idx_ = static_cast<int>(offsets_.size()) - 1;
     if (data_idx_ >= 0) return true;

@@ -6,8 +6,13 @@
 // negative value means practically unbounded, 0 keeps nothing).
 //
 // The file is mapped read-only on first use (see SSTable::Impl), so it must
-// not be truncated or rewritten while the table is open. Compressed blocks
-// are then decompressed straight from the mapping. Uncompressed blocks are
+// not be truncated or rewritten while the table is open: a read of a page
+// that a truncation by someone else has cut off raises SIGBUS, which ends
+// the process. With --on_disk_sstable_mmap=false (read when the table is
+// made) the file is not mapped: every block is read with pread into the
+// block cache, and a truncated file gives a short read, reported as a
+// failed block. Compressed blocks are otherwise decompressed straight from
+// the mapping. Uncompressed blocks are
 // read in place and never enter the cache: the first read of such a block
 // checks its framing and keeps its BlockLayout (the entry count and every
 // sixteenth entry's offset, about a quarter of a byte per entry) for as long
@@ -18,8 +23,9 @@
 // Iterators share parsed blocks with the cache through base::shared_ptr, so
 // a block evicted while an iterator stands in it stays readable. A block
 // that cannot be read or parsed ends an iteration there (the iterator is
-// done) and makes Lookup report the key absent, after its log line, every
-// time it is read; a block that parses but holds no entry is passed over by
+// done, and its status() names the table and the block) and makes Lookup
+// report the key absent, every time it is read; the table's GetStatus then
+// reports it too. A block that parses but holds no entry is passed over by
 // both iterators.
 //
 // Thread safety: any number of threads may use one table at once, each with
@@ -48,6 +54,7 @@
 #include "util/cache/lru_cache.h"
 
 DECLARE_int32(on_disk_sstable_block_cache);
+DECLARE_bool(on_disk_sstable_mmap);
 
 namespace file {
 namespace sstable {
@@ -72,23 +79,26 @@ struct BlockRef {
 class OnDiskSSTable : public SSTable {
  public:
   OnDiskSSTable();
-  virtual ~OnDiskSSTable();
+  ~OnDiskSSTable() override;
 
   // A new forward iterator on the first entry >= key, owned by the caller.
-  virtual Iterator* Seek(const std::string& key) const;
+  Iterator* Seek(const std::string& key) const override;
   // A new backward iterator on the last entry, owned by the caller.
-  virtual Iterator* NewReverseIterator() const;
+  Iterator* NewReverseIterator() const override;
   // Same result as a forward iterator from Seek(key), without making one.
-  virtual bool Lookup(const std::string& key, std::string* value) const;
+  bool Lookup(const std::string& key, std::string* value) const override;
 
-  // Parsed block block_id, shared with the cache, or an empty pointer after
-  // the failure has been reported (see SSTable::Impl::LoadDataBlock).
-  // block_id must be below GetBlockSize(). Safe to call from any thread.
-  base::shared_ptr<BlockView> LoadDiskDataBlock(int block_id) const;
+  // Parsed block block_id, shared with the cache, or an empty pointer when
+  // it cannot be read or parsed: the failure (SSTable::Impl::BlockFailure)
+  // is then in *failure when that is not null. block_id must be below
+  // GetBlockSize(). Safe to call from any thread.
+  base::shared_ptr<BlockView> LoadDiskDataBlock(int block_id,
+                                                Status* failure = nullptr) const;
   // Block block_id for reading into *ref: in place when it is uncompressed
   // in the mapping, otherwise through LoadDiskDataBlock. False (ref
-  // cleared) after the failure has been reported.
-  bool GetBlock(int block_id, BlockRef* ref) const;
+  // cleared), with the failure in *failure when that is not null, when it
+  // cannot be read or parsed.
+  bool GetBlock(int block_id, BlockRef* ref, Status* failure = nullptr) const;
 
   // The number of data-index entries.
   int GetBlockSize() const;
@@ -97,7 +107,7 @@ class OnDiskSSTable : public SSTable {
 
  private:
   // Reads (mapped or not) and parses block_id without the cache.
-  base::shared_ptr<BlockView> ReadBlock(int block_id) const;
+  base::shared_ptr<BlockView> ReadBlock(int block_id, Status* failure) const;
   // The layout of the uncompressed mapped block data[0, size), block_id,
   // made on first use; null after the log line when it is damaged.
   const BlockLayout* InPlaceLayout(int block_id, const char* data, size_t size) const;
@@ -108,6 +118,8 @@ class OnDiskSSTable : public SSTable {
   mutable std::once_flag layouts_once_;
   mutable std::unique_ptr<std::atomic<BlockLayout*>[]> layouts_;
   mutable base::Mutex file_mu_;
+  // --on_disk_sstable_mmap when the table was made.
+  const bool use_mapping_;
 
   DISALLOW_COPY_AND_ASSIGN(OnDiskSSTable);
 };
@@ -117,15 +129,17 @@ class OnDiskIterator : public SSTable::Iterator {
  public:
   // Positions on the first entry >= key. sstable is not owned.
   OnDiskIterator(const OnDiskSSTable* sstable, const std::string& key);
-  virtual ~OnDiskIterator();
+  ~OnDiskIterator() override;
 
-  virtual void Next();
-  virtual void SeekKey(const std::string& key);
+  void Next() override;
+  // Repositions; the status is OK again unless a block fails on the way.
+  void SeekKey(const std::string& key) override;
 
  private:
   // Copies the entry at offset_ into key_ and value_.
   void LoadItem();
-  // Makes block_id the current block; false when it cannot be loaded.
+  // Makes block_id the current block; false, with the failure in status_,
+  // when it cannot be loaded.
   bool LoadBlock(int block_id);
   // From offset_ in the current block on, the first entry at or after it
   // in a block with entries; false (done) when there is none.
@@ -144,19 +158,19 @@ class OnDiskIterator : public SSTable::Iterator {
 class OnDiskReverseIterator : public SSTable::Iterator {
  public:
   explicit OnDiskReverseIterator(const OnDiskSSTable* sstable);
-  virtual ~OnDiskReverseIterator();
+  ~OnDiskReverseIterator() override;
 
   // Moves to the previous entry.
-  virtual void Next();
+  void Next() override;
   // Not supported: stops the process.
-  virtual void SeekKey(const std::string& key);
+  void SeekKey(const std::string& key) override;
 
  private:
   bool NextItem();
   void LoadItem();
   // Makes block_id, or the nearest block before it that has entries, the
   // current block standing on its last entry; false when a block cannot be
-  // loaded or none is left.
+  // loaded (the failure is then in status_) or none is left.
   bool LoadBlockBackward(int block_id);
 
   const OnDiskSSTable* sstable_;

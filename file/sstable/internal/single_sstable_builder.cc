@@ -83,6 +83,13 @@ char* SingleSSTableBuilder::Allocate(size_t size) {
 }
 
 bool SingleSSTableBuilder::Add(const std::string& key, const std::string& value) {
+  // The data block drops such an entry, so counting it would make the
+  // entry count, first key and averages disagree with the blocks (and a
+  // table of only that entry would have an empty block).
+  if (key.empty() && value.empty()) {
+    LOG(ERROR) << "entry with an empty key and an empty value refused";
+    return false;
+  }
   // The format stores lengths and the entry count as signed 32-bit numbers;
   // an entry beyond them could only be written as a corrupt table.
   if (key.size() > kMaxLength || value.size() > kMaxLength ||

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -229,19 +230,42 @@ TEST_F(SingleSSTableBuilderTest, MetadataFirstValueStaysInAscendingOrder) {
   EXPECT_EQ(7, table.info.get_item_num());
 }
 
-TEST_F(SingleSSTableBuilderTest, AveragesCountEmptyEntries) {
+TEST_F(SingleSSTableBuilderTest, AveragesCountEmptyValues) {
   Table table;
   Build(Option("t"),
         {{"abc", "1"}, {"abcd", "22"}, {"abce", ""}, {"abcde", "4444"}, {"abcdf", "55555"}},
         &table);
   EXPECT_EQ(4, table.info.get_avg_key_len());    // 21 / 5
   EXPECT_EQ(2, table.info.get_avg_value_len());  // 12 / 5
+}
 
-  Table with_empty;
-  Build(Option("u"), {{"", ""}, {"ab", "cd"}}, &with_empty);
-  EXPECT_EQ(2, with_empty.trailer.get_entry_count());
-  EXPECT_EQ(1, with_empty.info.get_avg_key_len());
-  EXPECT_EQ((Entries{{"ab", "cd"}}), with_empty.All());
+// An entry whose key and value are both empty cannot be stored: Add refuses
+// it with one line and counts nothing, so the table agrees with its blocks.
+TEST_F(SingleSSTableBuilderTest, EmptyKeyAndValueIsRefused) {
+  SingleSSTableBuilder builder(Option("u"));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(builder.Add("", ""));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos,
+            log.find("entry with an empty key and an empty value refused"));
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+  EXPECT_TRUE(builder.Add("", "v"));
+  EXPECT_TRUE(builder.Add("ab", ""));
+  ASSERT_TRUE(builder.Flush());
+  Table table;
+  ASSERT_TRUE(ReadTable(Path("u"), &table));
+  EXPECT_EQ(2, table.trailer.get_entry_count());
+  EXPECT_EQ(1, table.info.get_avg_key_len());    // 2 / 2
+  EXPECT_EQ(0, table.info.get_avg_value_len());  // 1 / 2
+  EXPECT_EQ((Entries{{"", "v"}, {"ab", ""}}), table.All());
+
+  // Only that entry: nothing to build.
+  SingleSSTableBuilder only(Option("w"));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(only.Add("", ""));
+  EXPECT_FALSE(only.Flush());
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(File::Exists(Path("w")));
 }
 
 TEST_F(SingleSSTableBuilderTest, EmptyFlushCreatesNothingAndRemovesStaleTemp) {

@@ -21,8 +21,8 @@ using sstable::FileTrailer;
 
 namespace {
 
-// The file layer reports a failed seek as success (after its own log line),
-// so every read below is followed by a length check.
+// A failed seek is logged with the file layer's status; every read below is
+// followed by a length check as well, since a file may end early.
 bool SeekTo(FileBase* file_base, FileBase::size_type offset) {
   Status status = file_base->Seek(offset, FileBase::kSeekSet);
   if (!status.ok()) {
@@ -52,6 +52,8 @@ Status ReadInto(FileBase* file_base, int64 offset, int64 length, char* buffer, i
 }
 
 }  // namespace
+
+const char SSTable::Impl::kBlockDoesNotParse[] = "does not decompress or parse";
 
 SSTable::Impl::Impl()
     : file_trailer_(new FileTrailer()),
@@ -225,33 +227,63 @@ bool SSTable::Impl::LoadFileInfo(FileBase* file_base, DataIndex* data_index,
   return true;
 }
 
-bool SSTable::Impl::LoadDataBlock(int block_id, DataBlock* block) {
+bool SSTable::Impl::LoadDataBlock(int block_id, DataBlock* block, Status* failure) {
   std::string buffer;
-  if (!ReadDataBlock(block_id, &buffer)) return false;
+  if (!ReadDataBlock(block_id, &buffer, failure)) return false;
   // The block may take the buffer over rather than copy it.
-  return block->FromStringSwap(&buffer, data_index_->GetDataSize(block_id));
+  if (block->FromStringSwap(&buffer, data_index_->GetDataSize(block_id))) return true;
+  Status status = BlockFailure(block_id, Status::kCorruption, kBlockDoesNotParse);
+  if (failure != nullptr) *failure = status;
+  return false;
 }
 
-bool SSTable::Impl::ReadDataBlock(int block_id, std::string* bytes) {
+bool SSTable::Impl::ReadDataBlock(int block_id, std::string* bytes, Status* failure) {
   const int block_count = data_index_->GetBlockSize();
   CHECK(block_id >= 0 && block_id < data_index_->GetBlockSize())
       << "invalid block_id: " << block_id;
   // Data blocks lie before the file info; LoadFileInfo has bounded its
-  // offset by the file size, so a valid extent is a valid read.
+  // offset by the file size, so a valid extent is a valid read unless the
+  // file has shrunk since.
   const int64 offset = data_index_->GetOffset(block_id);
   const int64 end = block_id + 1 < block_count ? data_index_->GetOffset(block_id + 1)
                                                : file_trailer_->get_file_info_offset();
   const int64 limit = file_trailer_->get_file_info_offset();
+  Status status;
   if (offset < 0 || offset > end || end > limit) {
     LOG(ERROR) << "invalid extent of data block " << block_id << ": " << offset << " to "
                << end;
-    status_ = Status::Corruption("invalid data block extent");
-    return false;
+    status = BlockFailure(block_id, Status::kCorruption, "invalid extent, ending at " +
+                                                             std::to_string(end));
+  } else {
+    status = file_base_->Seek(offset, FileBase::kSeekSet);
+    if (status.ok()) status = file_base_->Read(end - offset, bytes);
+    if (!status.ok()) {
+      status = BlockFailure(block_id, Status::kIOError, status.ToString());
+    } else if (static_cast<int64>(bytes->size()) != end - offset) {
+      status = BlockFailure(block_id, Status::kIOError,
+                            "short read, " + std::to_string(bytes->size()) + " of " +
+                                std::to_string(end - offset) + " bytes (file truncated?)");
+    }
   }
-  status_ = file_base_->Seek(offset, FileBase::kSeekSet);
-  if (!status_.ok()) return false;
-  status_ = file_base_->Read(end - offset, bytes);
-  return status_.ok() && static_cast<int64>(bytes->size()) == end - offset;
+  if (status.ok()) return true;
+  if (failure != nullptr) *failure = status;
+  return false;
+}
+
+Status SSTable::Impl::BlockFailure(int block_id, Status::Code code,
+                                   const std::string& reason) const {
+  const Status status(code, path_ + ": data block " + std::to_string(block_id) +
+                                " at offset " +
+                                std::to_string(data_index_->GetOffset(block_id)) + ": " +
+                                reason);
+  std::lock_guard<std::mutex> lock(status_mu_);
+  status_ = status;
+  return status;
+}
+
+Status SSTable::Impl::GetStatus() const {
+  std::lock_guard<std::mutex> lock(status_mu_);
+  return status_;
 }
 
 const std::string SSTable::Impl::GetMetaData(const std::string& key) const {

@@ -9,16 +9,22 @@
 //
 // Data blocks may also be read in place from a read-only shared mapping of
 // the whole file (MappedDataBlock), made on first use. Table files are
-// immutable once in place: a file must not be truncated or rewritten while a
-// table has it open (reading a truncated mapping faults the process). When
-// the file cannot be mapped the blocks are read with the file layer.
+// immutable once in place: a file truncated by someone else after it was
+// mapped makes the next read of a page past the new end raise SIGBUS, which
+// ends the process. Readers that must survive that read with the file layer
+// instead (the on-disk table does so under --on_disk_sstable_mmap=false):
+// a truncated file then gives a short read, reported like any other.
+//
+// A data block that cannot be read or parsed is reported through a Status
+// (BlockFailure) naming the table's path, the block and its offset; the
+// last such failure is kept for GetStatus.
 //
 // Thread safety: after LoadFile the trailer, file info and index are
-// read-only and may be read from any thread. LoadDataBlock moves the shared
-// file position and writes the status: callers serialise it (the on-disk
-// table holds its file mutex around it; the in-memory table calls it only
-// while it is being opened). MappedDataBlock may be called from any thread
-// without a lock.
+// read-only and may be read from any thread. LoadDataBlock and
+// ReadDataBlock move the shared file position: callers serialise them (the
+// on-disk table holds its file mutex around them; the in-memory table calls
+// them only while it is being opened). MappedDataBlock, BlockFailure and
+// GetStatus may be called from any thread without a lock.
 #ifndef FILE_SSTABLE_INTERNAL_SSTABLE_H_
 #define FILE_SSTABLE_INTERNAL_SSTABLE_H_
 
@@ -58,15 +64,15 @@ class SSTable::Impl {
 
   // Reads data block block_id into block, which must have been made with
   // the trailer's codec. False when the block's extent lies outside the
-  // data region, the read fails or comes back short (status_ tells which),
-  // or the block does not parse. block_id must be below the number of
-  // index entries (fatal check).
-  bool LoadDataBlock(int block_id, sstable::DataBlock* block);
+  // data region, the read fails or comes back short, or the block does not
+  // parse; the failure (BlockFailure) is then in *failure when that is not
+  // null. block_id must be below the number of index entries (fatal check).
+  bool LoadDataBlock(int block_id, sstable::DataBlock* block, Status* failure = nullptr);
   // The first half of LoadDataBlock: the on-disk bytes of block block_id in
-  // *bytes, with the same checks, status and serialisation needs. Parsing
-  // them (DataBlock::FromStringSwap) touches neither the file nor status_,
-  // so it may run outside the caller's lock.
-  bool ReadDataBlock(int block_id, std::string* bytes);
+  // *bytes, with the same checks, failures and serialisation needs. Parsing
+  // them touches neither the file nor this object, so it may run outside
+  // the caller's lock.
+  bool ReadDataBlock(int block_id, std::string* bytes, Status* failure = nullptr);
   // The on-disk bytes of block block_id in place in the file mapping:
   // *data and *size, valid as long as this object. False, touching neither
   // the log nor status_, when the file is not mapped or the block's extent
@@ -78,7 +84,16 @@ class SSTable::Impl {
   void IterMetaData(
       base::ResultCallback2<bool, const std::string&, const std::string&>* callback) const;
   int EntryCount() const;
-  Status GetStatus() const { return status_; }
+  // The failure of block block_id, for reason: a status of code whose
+  // message is "PATH: data block N at offset OFFSET: " and reason. It
+  // becomes what GetStatus reports. Logs nothing (the caller or the block
+  // parser has).
+  Status BlockFailure(int block_id, Status::Code code, const std::string& reason) const;
+  // The reason BlockFailure is given for a block that does not decompress or
+  // parse (the block parser has logged the details).
+  static const char kBlockDoesNotParse[];
+  // The last BlockFailure, or OK when no data block has failed.
+  Status GetStatus() const;
   const std::string& path() const { return path_; }
 
   // The value of the first pair of items whose key equals key, or "".
@@ -96,7 +111,9 @@ class SSTable::Impl {
   scoped_ptr<sstable::FileInfo> file_info_;
   uint32 buffer_size_;
   scoped_ptr<FileBase> file_base_;
-  Status status_;
+  // The last data-block failure, written by readers on any thread.
+  mutable std::mutex status_mu_;
+  mutable Status status_;
   // The mapping of the file, made once by MapFile; map_ is null when the
   // file could not be mapped.
   void MapFile() const;

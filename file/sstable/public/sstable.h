@@ -10,14 +10,24 @@
 //   IN_MEMORY  reads every entry when it is opened and answers from memory.
 // The caller owns the table and deletes it; deleting it closes the file.
 //
+// Table files are immutable: an ON_DISK table maps its file into memory, and
+// if someone else truncates the file while the table is open, the next read
+// of a cut-off part raises SIGBUS, which ends the process. With the flag
+// --on_disk_sstable_mmap=false (taken when a table is opened) the file is
+// read with pread instead, and such a read fails like a damaged block.
+//
 // Keys and values are arbitrary byte strings, ordered byte-wise (unsigned,
 // a proper prefix first). Equal keys may occur; they keep file order.
 //
 // Errors: a file that cannot be opened, or whose trailer, file info or index
 // is damaged, makes Open return null after one ERROR line. A data block that
 // cannot be read or parsed later ends an iteration there (the iterator is
-// done) and makes Lookup report the key absent; nothing crashes or reads
-// outside what the file holds.
+// done, and its status() says why) and makes Lookup report the key absent
+// (GetStatus tells it from a missing key); nothing crashes or reads outside
+// what the file holds.
+//
+// This header includes only the standard library and the declarations it
+// needs: no logging or flags macros, so it can sit beside other libraries'.
 //
 // Thread safety: an opened table may be used by any number of threads at
 // once, each with its own iterators. An iterator belongs to one thread at a
@@ -25,12 +35,11 @@
 #ifndef FILE_SSTABLE_PUBLIC_SSTABLE_H_
 #define FILE_SSTABLE_PUBLIC_SSTABLE_H_
 
+#include <memory>
 #include <string>
 
-#include "base/basictypes.h"
 #include "base/callback_spec.h"
-#include "base/scoped_ptr.h"
-#include "file/file_base.h"
+#include "file/status.h"
 
 namespace file {
 
@@ -51,11 +60,13 @@ class SSTable {
   // - A backward iterator starts on the last entry; Next() moves toward the
   //   first.
   // - status() tells a table that ended from one whose next block could not
-  //   be read.
+  //   be read. SeekKey starts afresh (OK unless a block fails on the way).
   class Iterator {
    public:
     Iterator() : done_(true) {}
     virtual ~Iterator() {}
+    Iterator(const Iterator&) = delete;
+    Iterator& operator=(const Iterator&) = delete;
 
     virtual void Next() = 0;
     // Repositions on the first entry whose key is >= key.
@@ -67,8 +78,10 @@ class SSTable {
     const std::string& value() const { return value_; }
     bool done() const { return done_; }
     // OK until a data block could not be read or parsed; then an error
-    // naming the table and the block, and the iterator is done. A done
-    // iterator with an OK status has reached the end of the table.
+    // whose message names the table's path, the block and its offset
+    // ("PATH: data block N at offset OFFSET: REASON"), and the iterator is
+    // done. A done iterator with an OK status has reached the end of the
+    // table.
     Status status() const { return status_; }
 
    protected:
@@ -76,14 +89,13 @@ class SSTable {
     Status status_;
     std::string key_;
     std::string value_;
-
-   private:
-    DISALLOW_COPY_AND_ASSIGN(Iterator);
   };
 
   class Impl;
 
   virtual ~SSTable();
+  SSTable(const SSTable&) = delete;
+  SSTable& operator=(const SSTable&) = delete;
 
   // Opens the table file at path as a table of the given kind. Returns a
   // new table owned by the caller, or null after an ERROR line when the
@@ -123,8 +135,11 @@ class SSTable {
   virtual bool Lookup(const std::string& key, std::string* value) const;
 
   std::string GetPath() const;
-  // The status of the last data-block read; meaningful only while no other
-  // thread is reading the table.
+  // The last failure to read or parse a data block of this table, through
+  // any iterator or lookup (the same status an iterator reports), or OK
+  // while every block read so far was sound. It stays set once a block has
+  // failed; another failure replaces it. Safe from any thread; while other
+  // threads read, "last" is one of theirs.
   Status GetStatus() const;
 
  protected:
@@ -133,9 +148,7 @@ class SSTable {
   Impl* impl() const { return impl_.get(); }
 
  private:
-  scoped_ptr<Impl> impl_;
-
-  DISALLOW_COPY_AND_ASSIGN(SSTable);
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace file

@@ -23,12 +23,14 @@
 #ifndef FILE_SSTABLE_PUBLIC_SSTABLE_BUILDER_H_
 #define FILE_SSTABLE_PUBLIC_SSTABLE_BUILDER_H_
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "base/basictypes.h"
-#include "base/scoped_ptr.h"
 #include "file/sstable/public/compression_codec.h"
 
 namespace file {
@@ -62,8 +64,8 @@ class SSTableBuildOption {
   void SetShardingPolicy(const std::string& policy) { sharding_policy_ = policy; }
 
  private:
-  int32 codec_;
-  int64 min_block_size_;
+  int32_t codec_;
+  int64_t min_block_size_;
   std::string path_;
   std::string sharding_policy_;
 };
@@ -74,6 +76,8 @@ class SSTableBuilder {
  public:
   explicit SSTableBuilder(const SSTableBuildOption& option);
   virtual ~SSTableBuilder();
+  SSTableBuilder(const SSTableBuilder&) = delete;
+  SSTableBuilder& operator=(const SSTableBuilder&) = delete;
 
   // Hands over one entry; keys and values are arbitrary byte strings, empty
   // ones included. What false means depends on the builder.
@@ -94,9 +98,6 @@ class SSTableBuilder {
   bool MoveToRealPath(const std::string& path);
 
   SSTableBuildOption option_;
-
- private:
-  DISALLOW_COPY_AND_ASSIGN(SSTableBuilder);
 };
 
 // Builds one table from entries given in any order. Every entry is kept in
@@ -105,8 +106,10 @@ class SSTableBuilder {
 // block's uncompressed content reaches the block size, and writes the data
 // blocks, the file info, the data index and the trailer.
 //
-// Add never fails for an entry the format can hold; it returns false only for
-// a key or value longer than 2^31 - 1 bytes or beyond 2^31 - 1 entries.
+// Add never fails for an entry the format can hold; it returns false, after
+// one ERROR line and counting nothing, only for an entry whose key and value
+// are both empty (a data block cannot store it), a key or value longer than
+// 2^31 - 1 bytes, or beyond 2^31 - 1 entries.
 // AddMetaData keeps the first value of a repeated key; user items are written
 // in ascending key order. Flush returns false, after one log line and with no
 // file left at the temporary path, when there are no entries or the file
@@ -116,11 +119,11 @@ class SSTableBuilder {
 class SingleSSTableBuilder : public SSTableBuilder {
  public:
   explicit SingleSSTableBuilder(const SSTableBuildOption& option);
-  virtual ~SingleSSTableBuilder();
+  ~SingleSSTableBuilder() override;
 
-  virtual bool Add(const std::string& key, const std::string& value);
-  virtual void AddMetaData(const std::string& key, const std::string& value);
-  virtual bool Flush();
+  bool Add(const std::string& key, const std::string& value) override;
+  void AddMetaData(const std::string& key, const std::string& value) override;
+  bool Flush() override;
 
  private:
   // An entry held in the arena: its key bytes at data, its value right after.
@@ -128,9 +131,9 @@ class SingleSSTableBuilder : public SSTableBuilder {
   // comparisons of the sort touch no key memory.
   struct EntryRef {
     const char* data;
-    uint32 key_size;
-    uint32 value_size;
-    uint64 prefix;
+    uint32_t key_size;
+    uint32_t value_size;
+    uint64_t prefix;
   };
   struct EntryLess {
     bool operator()(const EntryRef& a, const EntryRef& b) const;
@@ -148,21 +151,19 @@ class SingleSSTableBuilder : public SSTableBuilder {
   char* arena_ptr_;
   size_t arena_left_;
   std::map<std::string, std::string> file_info_meta_;
-  scoped_ptr<sstable::SyncedFile> file_base_;
-  scoped_ptr<sstable::DataBlock> block_;
-  scoped_ptr<sstable::DataIndex> index_;
+  std::unique_ptr<sstable::SyncedFile> file_base_;
+  std::unique_ptr<sstable::DataBlock> block_;
+  std::unique_ptr<sstable::DataIndex> index_;
   std::string first_key_;
-  int32 entry_count_;
-  int64 total_bytes_;
-  int64 index_offset_;
-  int32 index_count_;
-  int64 key_length_;
-  int64 value_length_;
-  int64 file_info_offset_;
+  int32_t entry_count_;
+  int64_t total_bytes_;
+  int64_t index_offset_;
+  int32_t index_count_;
+  int64_t key_length_;
+  int64_t value_length_;
+  int64_t file_info_offset_;
   std::string last_key_;
   bool flushed_;
-
-  DISALLOW_COPY_AND_ASSIGN(SingleSSTableBuilder);
 };
 
 }  // namespace file
