@@ -75,6 +75,7 @@ def _declare(lib):
         "VaroTableBuilderAddMetaData": (None, [handle, ctypes.c_char_p, ctypes.c_char_p]),
         "VaroTableBuilderBuild": (ctypes.c_bool, [handle]),
         "VaroTableBuilderDelete": (None, [handle]),
+        "VaroTableLastError": (ctypes.c_char_p, []),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
@@ -91,6 +92,11 @@ _libc = ctypes.CDLL(None)
 free = _libc.free
 free.restype = None
 free.argtypes = [ctypes.c_void_p]
+
+
+def last_error():
+    """The reason of this thread's last failed record-table call, or ""."""
+    return (lib.VaroTableLastError() or b"").decode("utf-8", "replace")
 
 
 def take_record(record):
