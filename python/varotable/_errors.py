@@ -30,18 +30,26 @@ class InvalidArgument(VaroTableError, ValueError):
     """A name, count, size or key order the library refused."""
 
 
+class NotSupported(VaroTableError):
+    """An operation this kind of table does not offer (backward iteration
+    of a table read into memory)."""
+
+
 # The word before ": " in the library's messages, and its exception.
 _KINDS = {
     "NotFound": TableNotFound,
     "Corruption": CorruptTable,
     "IOError": TableIOError,
     "InvalidArgument": InvalidArgument,
+    "NotSupported": NotSupported,
 }
 
 
 def from_message(message: str, what: Optional[str] = None) -> VaroTableError:
     """The exception for a library message "Kind: reason", with what the
     caller was doing in front of the reason."""
+    if not message:
+        return VaroTableError(what or "the library reported a failure without a reason")
     kind, sep, reason = message.partition(": ")
     cls = _KINDS.get(kind) if sep else None
     if cls is None:

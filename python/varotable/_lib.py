@@ -54,6 +54,48 @@ def _load():
         % (ENV_VAR, "; ".join(tried) or "nothing"))
 
 
+def _kv_signatures():
+    # The key/value interface of table_c.h. Byte strings go in as c_char_p
+    # plus a length (ctypes passes bytes without copying); results that the
+    # caller must free come back as c_void_p.
+    handle = ctypes.c_void_p
+    size = ctypes.c_size_t
+    size_p = ctypes.POINTER(ctypes.c_size_t)
+    err = ctypes.POINTER(ctypes.c_void_p)
+    data = ctypes.c_char_p
+    flag = ctypes.c_ubyte
+    return {
+        "varotable_version": (ctypes.c_char_p, []),
+        "varotable_free": (None, [ctypes.c_void_p]),
+        "varotable_open": (handle, [ctypes.c_char_p, flag, err]),
+        "varotable_close": (None, [handle]),
+        "varotable_get": (ctypes.c_void_p, [handle, data, size, size_p, err]),
+        "varotable_get_into": (flag, [handle, data, size, ctypes.c_void_p, size, size_p, err]),
+        "varotable_entry_count": (ctypes.c_uint64, [handle]),
+        "varotable_metadata": (handle, [handle]),
+        "varotable_metadata_count": (size, [handle]),
+        "varotable_metadata_key": (ctypes.c_void_p, [handle, size, size_p]),
+        "varotable_metadata_value": (ctypes.c_void_p, [handle, size, size_p]),
+        "varotable_metadata_destroy": (None, [handle]),
+        "varotable_metadata_get": (ctypes.c_void_p, [handle, data, size, size_p]),
+        "varotable_iter_seek": (handle, [handle, data, size]),
+        "varotable_iter_reverse": (handle, [handle, err]),
+        "varotable_iter_destroy": (None, [handle]),
+        "varotable_iter_get_error": (None, [handle, err]),
+        "varotable_iter_next_batch": (size, [handle, ctypes.c_void_p, size, ctypes.c_void_p,
+                                             size, size_p]),
+        "varotable_options_create": (handle, []),
+        "varotable_options_destroy": (None, [handle]),
+        "varotable_options_set_codec": (None, [handle, ctypes.c_char_p]),
+        "varotable_options_set_block_size": (None, [handle, size]),
+        "varotable_builder_create": (handle, [ctypes.c_char_p, handle, err]),
+        "varotable_builder_add": (flag, [handle, data, size, data, size, err]),
+        "varotable_builder_add_metadata": (None, [handle, data, size, data, size]),
+        "varotable_builder_finish": (flag, [handle, err]),
+        "varotable_builder_destroy": (None, [handle]),
+    }
+
+
 def _declare(lib):
     handle = ctypes.c_void_p
     record = ctypes.POINTER(ByteArray)
@@ -77,6 +119,7 @@ def _declare(lib):
         "VaroTableBuilderDelete": (None, [handle]),
         "VaroTableLastError": (ctypes.c_char_p, []),
     }
+    signatures.update(_kv_signatures())
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
         function.restype = restype
@@ -111,3 +154,26 @@ def take_record(record):
         return ctypes.string_at(contents.data, contents.length)
     finally:
         lib.FreeByteArray(record)
+
+
+def take_error(err):
+    """The message a failed call stored in err (a c_void_p passed by
+    reference), freed and cleared; "" when there is none."""
+    if not err.value:
+        return ""
+    try:
+        return ctypes.string_at(err.value).decode("utf-8", "replace")
+    finally:
+        lib.varotable_free(err.value)
+        err.value = None
+
+
+def take_bytes(pointer, length):
+    """Copies length bytes at a malloc'd pointer from the library and frees
+    it; None for a null pointer."""
+    if not pointer:
+        return None
+    try:
+        return ctypes.string_at(pointer, length)
+    finally:
+        lib.varotable_free(pointer)
