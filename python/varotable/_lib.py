@@ -3,12 +3,15 @@
 The library is looked up in this order:
   1. the file named by the environment variable VAROTABLE_LIBRARY;
   2. build/libvarotable.so of the source tree this package sits in;
-  3. the system's library search path (ctypes.util.find_library).
+  3. lib/libvarotable.so under the prefix Python runs from (a virtual
+     environment the library was installed into), /usr/local and /usr;
+  4. the system's library search path (ctypes.util.find_library).
 """
 
 import ctypes
 import ctypes.util
 import os
+import sys
 
 ENV_VAR = "VAROTABLE_LIBRARY"
 
@@ -32,7 +35,15 @@ def _candidates():
         return [explicit]
     here = os.path.dirname(os.path.abspath(__file__))
     root = os.path.dirname(os.path.dirname(here))
-    found = [os.path.join(root, "build", "libvarotable.so")]
+    found = []
+    source_build = os.path.join(root, "build", "libvarotable.so")
+    if os.path.exists(source_build):
+        found.append(source_build)
+    for prefix in dict.fromkeys([sys.prefix, sys.base_prefix, "/usr/local", "/usr"]):
+        for libdir in ("lib", "lib64", "lib/x86_64-linux-gnu"):
+            path = os.path.join(prefix, libdir, "libvarotable.so")
+            if os.path.exists(path):
+                found.append(path)
     system = ctypes.util.find_library("varotable")
     if system:
         found.append(system)
