@@ -11,6 +11,7 @@ from varotable import _lib
 from varotable._errors import VaroTableError, from_message
 
 _c = _lib.lib
+_get_into = _c.varotable_get_into
 
 Key = Union[bytes, bytearray, memoryview, str]
 
@@ -44,6 +45,10 @@ class _Scratch(threading.local):
         self.length_ref = ctypes.pointer(self.length)
         self.err = ctypes.c_void_p()
         self.err_ref = ctypes.pointer(self.err)
+        # All of it in one attribute: each attribute of a thread-local object
+        # costs a lookup of the thread's dictionary.
+        self.parts = (ctypes.addressof(self.buffer), self.view, self.length, self.length_ref,
+                      self.err, self.err_ref)
 
 
 _scratch = _Scratch()
@@ -229,21 +234,19 @@ class Table:
         """The value of key, or default when the table has no such key."""
         if type(key) is not bytes:
             key = to_bytes(key)
-        scratch = _scratch
+        buffer, view, length, length_ref, err, err_ref = _scratch.parts
         reading = self._reading
         handle = reading.enter()
         try:
-            found = _c.varotable_get_into(handle, key, len(key), scratch.buffer, _GET_BUFFER,
-                                          scratch.length_ref, scratch.err_ref)
-            if found:
-                length = scratch.length.value
-                if length <= _GET_BUFFER:
-                    return scratch.view[:length].tobytes()
+            if _get_into(handle, key, len(key), buffer, _GET_BUFFER, length_ref, err_ref):
+                size = length.value
+                if size <= _GET_BUFFER:
+                    return view[:size].tobytes()
                 return self._get_large(handle, key)
         finally:
             reading.exit()
-        if scratch.err.value:
-            raise from_message(_lib.take_error(scratch.err), "cannot look up %r" % (key,))
+        if err.value:
+            raise from_message(_lib.take_error(err), "cannot look up %r" % (key,))
         return default
 
     def _get_large(self, handle, key):
