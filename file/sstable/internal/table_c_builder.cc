@@ -26,9 +26,6 @@ struct varotable_options_t {
 struct varotable_builder_t {
   scoped_ptr<file::SSTableBuilder> builder;
   std::string path;
-  // Builders that stream their input need it sorted; the interface checks.
-  bool needs_sorted_input = false;
-  std::string last_key;
   uint64_t entries = 0;
   bool finished = false;
 };
@@ -79,6 +76,14 @@ bool MakeOption(const char* path, const varotable_options_t* options, CallErrors
   return true;
 }
 
+// A builder is finished once; later calls are refused.
+bool RefusedAsFinished(const varotable_builder_t& builder, CallErrors* errors) {
+  if (!builder.finished) return false;
+  errors->Refuse(file::c_api::kInvalidArgument,
+                 "table builder for " + builder.path + " is already finished");
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -113,24 +118,11 @@ unsigned char varotable_builder_add(varotable_builder_t* builder, const char* ke
                                     const char* val, size_t vallen, char** errptr) {
   CHECK(builder != nullptr);
   CallErrors errors(errptr);
-  if (builder->finished) {
-    errors.Refuse(file::c_api::kInvalidArgument,
-                  "table builder for " + builder->path + " is already finished");
-    return 0;
-  }
-  std::string entry_key = Bytes(key, keylen);
-  if (builder->needs_sorted_input && builder->entries > 0 && entry_key < builder->last_key) {
-    errors.Refuse(file::c_api::kInvalidArgument,
-                  "key out of order for the sorted table builder of " + builder->path +
-                      ": entry " + std::to_string(builder->entries) +
-                      " sorts before the one added before it");
-    return 0;
-  }
-  if (!builder->builder->Add(entry_key, Bytes(val, vallen))) {
+  if (RefusedAsFinished(*builder, &errors)) return 0;
+  if (!builder->builder->Add(Bytes(key, keylen), Bytes(val, vallen))) {
     errors.Fail(file::c_api::kInvalidArgument, "entry refused by the table builder", builder->path);
     return 0;
   }
-  if (builder->needs_sorted_input) builder->last_key.swap(entry_key);
   ++builder->entries;
   return 1;
 }
@@ -144,11 +136,7 @@ void varotable_builder_add_metadata(varotable_builder_t* builder, const char* ke
 unsigned char varotable_builder_finish(varotable_builder_t* builder, char** errptr) {
   CHECK(builder != nullptr);
   CallErrors errors(errptr);
-  if (builder->finished) {
-    errors.Refuse(file::c_api::kInvalidArgument,
-                  "table builder for " + builder->path + " is already finished");
-    return 0;
-  }
+  if (RefusedAsFinished(*builder, &errors)) return 0;
   builder->finished = true;
   if (builder->entries == 0) {
     errors.Refuse(file::c_api::kInvalidArgument,
