@@ -9,6 +9,7 @@
 
 #include "base/file.h"
 #include "base/logging.h"
+#include "base/safe_strerror_posix.h"
 #include "base/string_util.h"
 #include "base/time.h"
 #include "file/file_base.h"
@@ -175,7 +176,7 @@ bool File::FileSize(const std::string& name, size_t* result) {
   if (!Exists(name) || IsDir(name)) return false;
   struct stat st;
   if (stat(name.c_str(), &st) != 0) {
-    LOG(ERROR) << "cannot stat file: " << name;
+    LOG(ERROR) << "cannot stat file: " << name << ": " << safe_strerror(errno);
     return false;
   }
   *result = st.st_size;

@@ -46,22 +46,25 @@ class FileBase {
   virtual ~FileBase() {}
 
   // Writes all length bytes at the current position; IOError "write fail"
-  // when fewer could be written.
+  // when fewer could be written. Failure messages end with ": " and the
+  // system's reason (strerror of errno, e.g. "write fail: No space left on
+  // device"), here and in every operation below.
   virtual Status Write(const void* buffer, size_type length) = 0;
 
   // Replaces *result with up to length bytes from the current position. A
   // short read at the end of the file is OK (Eof() is then true); a read of
   // 0 bytes is OK and empty. A read error or a negative length is IOError
-  // "read faile", with the bytes read before it left in *result. The buffer
+  // "read faile: REASON", with the bytes read before it left in *result. The buffer
   // grows with the bytes actually read (in steps from 1 MiB), so a huge
   // length on a small file does not allocate that much.
   virtual Status Read(size_type length, std::string* result) = 0;
 
-  // Moves the position; IOError "file seek error!" (also logged) when the
-  // position cannot be set, e.g. before the start of the file.
+  // Moves the position; IOError "file seek error!: REASON" (also logged)
+  // when the position cannot be set, e.g. before the start of the file.
   virtual Status Seek(size_type offset, SeekPos whence) = 0;
 
-  // Hands buffered writes to the system; IOError "flush fail" on failure.
+  // Hands buffered writes to the system; IOError "flush fail: REASON" on
+  // failure.
   virtual Status Flush() = 0;
 
   // The current position, or -1 when it cannot be told.
@@ -76,7 +79,8 @@ class FileBase {
   // scheme (*file untouched); Unsupported "not found implement for path:
   // PATH" when no implementation is registered for the scheme (*file null);
   // otherwise the implementation's open result, e.g. IOError
-  // "path PATH with mode r". The path reaches the implementation unchanged,
+  // "path PATH with mode r: No such file or directory". The path reaches the
+  // implementation unchanged,
   // scheme included.
   static Status Open(const std::string& path, Mode mode, FileBase** file);
 

@@ -32,9 +32,15 @@ FileBase::size_type NextChunk(FileBase::size_type done, FileBase::size_type leng
   return std::min(length - done, std::max(kFirstReadChunk, done));
 }
 
-Status SeekError() {
-  LOG(ERROR) << "file seek error!";
-  return Status::IOError("file seek error!");
+// what, then ": " and the system's text for err ("No space left on device").
+std::string WithReason(const std::string& what, int err) {
+  return what + ": " + safe_strerror(err);
+}
+
+Status SeekError(int err) {
+  const std::string text = WithReason("file seek error!", err);
+  LOG(ERROR) << text;
+  return Status::IOError(text);
 }
 
 }  // namespace
@@ -59,7 +65,8 @@ Status FilePosix::OpenInternal(const std::string& path, Mode mode) {
   }
   if (!HasNul(path)) file_ = fopen(path.c_str(), open_mode);
   if (file_ == NULL) {
-    return Status::IOError("path " + path + " with mode " + mode_text);
+    return Status::IOError(WithReason("path " + path + " with mode " + mode_text,
+                                      HasNul(path) ? EINVAL : errno));
   }
   // Positioned reads need a regular file; pipes and devices keep the stream.
   struct stat st;
@@ -72,9 +79,9 @@ Status FilePosix::OpenInternal(const std::string& path, Mode mode) {
 Status FilePosix::Write(const void* buffer, size_type length) {
   CHECK(file_ != NULL) << "the file is not opened.";
   if (length == 0) return Status::OK();
-  if (length < 0) return Status::IOError("write fail");
+  if (length < 0) return Status::IOError(WithReason("write fail", EINVAL));
   if (fwrite(buffer, 1, length, file_) != static_cast<size_t>(length)) {
-    return Status::IOError("write fail");
+    return Status::IOError(WithReason("write fail", errno));
   }
   return Status::OK();
 }
@@ -84,7 +91,7 @@ Status FilePosix::Read(size_type length, std::string* result) {
   result->clear();
   if (length < 0) {
     LOG(ERROR) << "negative read length " << length;
-    return Status::IOError("read faile");
+    return Status::IOError(WithReason("read faile", EINVAL));
   }
   if (length == 0) return Status::OK();
   return read_fd_ >= 0 ? ReadAtPosition(length, result) : ReadFromStream(length, result);
@@ -94,7 +101,7 @@ Status FilePosix::ReadAt(size_type offset, size_type length, char* buffer,
                          size_type* read) const {
   CHECK(read_fd_ >= 0) << "the file is not read with positioned reads.";
   size_type got = 0;
-  bool failed = false;
+  int failure = 0;
   while (got < length) {
     const ssize_t n = pread(read_fd_, buffer + got, length - got, offset + got);
     if (n > 0) {
@@ -102,12 +109,12 @@ Status FilePosix::ReadAt(size_type offset, size_type length, char* buffer,
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      failed = true;
+      failure = errno;
       break;
     }
   }
   *read = got;
-  return failed ? Status::IOError("read faile") : Status::OK();
+  return failure != 0 ? Status::IOError(WithReason("read faile", failure)) : Status::OK();
 }
 
 Status FilePosix::ReadAtPosition(size_type length, std::string* result) {
@@ -131,22 +138,26 @@ Status FilePosix::ReadAtPosition(size_type length, std::string* result) {
 
 Status FilePosix::ReadFromStream(size_type length, std::string* result) {
   size_type done = 0;
+  int failure = 0;
   while (done < length) {
     const size_type chunk = NextChunk(done, length);
     result->resize(done + chunk);
     const size_t got = fread(&(*result)[done], 1, chunk, file_);
     done += got;
-    if (static_cast<size_type>(got) < chunk) break;
+    if (static_cast<size_type>(got) < chunk) {
+      failure = errno;
+      break;
+    }
   }
   result->resize(done);
   if (done == length || feof(file_)) return Status::OK();
-  return Status::IOError("read faile");
+  return Status::IOError(WithReason("read faile", failure));
 }
 
 Status FilePosix::Seek(size_type offset, SeekPos whence) {
   CHECK(file_ != NULL) << "the file is not opened.";
   if (read_fd_ < 0) {
-    if (fseeko(file_, offset, whence) != 0) return SeekError();
+    if (fseeko(file_, offset, whence) != 0) return SeekError(errno);
     return Status::OK();
   }
   // Same outcome as fseek on the stream: the new position, or a failure for
@@ -157,16 +168,18 @@ Status FilePosix::Seek(size_type offset, SeekPos whence) {
     case kSeekCur: base = pos_; break;
     case kSeekEnd: {
       struct stat st;
-      if (fstat(read_fd_, &st) != 0) return SeekError();
+      if (fstat(read_fd_, &st) != 0) return SeekError(errno);
       base = st.st_size;
       break;
     }
     default:
-      return SeekError();
+      return SeekError(EINVAL);
   }
-  if (offset > 0 && base > std::numeric_limits<size_type>::max() - offset) return SeekError();
+  if (offset > 0 && base > std::numeric_limits<size_type>::max() - offset) {
+    return SeekError(EOVERFLOW);
+  }
   const size_type target = base + offset;
-  if (target < 0) return SeekError();
+  if (target < 0) return SeekError(EINVAL);
   pos_ = target;
   eof_ = false;
   return Status::OK();
@@ -175,7 +188,7 @@ Status FilePosix::Seek(size_type offset, SeekPos whence) {
 Status FilePosix::Flush() {
   CHECK(file_ != NULL) << "the file is not opened.";
   if (read_fd_ >= 0) return Status::OK();  // nothing is ever buffered
-  if (fflush(file_) != 0) return Status::IOError("flush fail");
+  if (fflush(file_) != 0) return Status::IOError(WithReason("flush fail", errno));
   return Status::OK();
 }
 
@@ -200,7 +213,8 @@ bool FilePosix::IsDir(const std::string& path) {
 }
 
 Status FilePosix::CreateDir(const std::string& path) {
-  if (HasNul(path) || !::base::file::CreateDir(path, 0755)) return Status::IOError(path);
+  if (HasNul(path)) return Status::IOError(WithReason(path, EINVAL));
+  if (!::base::file::CreateDir(path, 0755)) return Status::IOError(WithReason(path, errno));
   return Status::OK();
 }
 
@@ -236,7 +250,10 @@ std::string FilePosix::JoinPath(const std::string& dirname, const std::string& b
 
 Status FilePosix::ListDir(const std::string& dir, bool want_dirs, std::vector<std::string>* out) {
   DIR* d = HasNul(dir) ? NULL : opendir(dir.c_str());
-  if (d == NULL) return Status::IOError("cannot open directory: " + dir);
+  if (d == NULL) {
+    return Status::IOError(
+        WithReason("cannot open directory: " + dir, HasNul(dir) ? EINVAL : errno));
+  }
   std::vector<std::string> found;
   while (struct dirent* entry = readdir(d)) {
     const char* name = entry->d_name;
@@ -263,7 +280,8 @@ Status FilePosix::DeleteRecursively(const std::string& path) {
   std::string own = path;
   while (own.size() > 1 && own[own.size() - 1] == '/') own.erase(own.size() - 1);
   struct stat st;
-  if (HasNul(own) || lstat(own.c_str(), &st) != 0) return Status::IOError(path);
+  if (HasNul(own)) return Status::IOError(WithReason(path, EINVAL));
+  if (lstat(own.c_str(), &st) != 0) return Status::IOError(WithReason(path, errno));
   Status status;
   if (S_ISDIR(st.st_mode)) {
     DIR* d = opendir(own.c_str());
@@ -276,9 +294,9 @@ Status FilePosix::DeleteRecursively(const std::string& path) {
       }
       closedir(d);
     }
-    if (rmdir(own.c_str()) != 0) status = Status::IOError(path);
+    if (rmdir(own.c_str()) != 0) status = Status::IOError(WithReason(path, errno));
   } else if (S_ISREG(st.st_mode)) {
-    if (remove(own.c_str()) != 0) status = Status::IOError(path);
+    if (remove(own.c_str()) != 0) status = Status::IOError(WithReason(path, errno));
   }
   return status;
 }

@@ -28,14 +28,14 @@ class FilePosix : public FileBase {
  public:
   FilePosix();
   // Closes the file; the result of the close is not reported.
-  virtual ~FilePosix();
+  ~FilePosix() override;
 
-  virtual Status Write(const void* buffer, size_type length);
-  virtual Status Read(size_type length, std::string* result);
-  virtual Status Seek(size_type offset, SeekPos whence);
-  virtual Status Flush();
-  virtual size_type Position() const;
-  virtual bool Eof() const;
+  Status Write(const void* buffer, size_type length) override;
+  Status Read(size_type length, std::string* result) override;
+  Status Seek(size_type offset, SeekPos whence) override;
+  Status Flush() override;
+  size_type Position() const override;
+  bool Eof() const override;
 
   // The descriptor of a regular file opened kRead (read with positioned
   // reads), or -1. It stays owned by this object and open until it goes;
@@ -46,7 +46,7 @@ class FilePosix : public FileBase {
   // position, for a file read with positioned reads (ReadDescriptor() not
   // -1; a fatal check otherwise). *read tells how many bytes arrived:
   // fewer than length only at the end of the file or on failure. IOError
-  // when the system fails the read.
+  // "read faile: REASON" when the system fails the read.
   Status ReadAt(size_type offset, size_type length, char* buffer, size_type* read) const;
 
   // Whether anything exists at path (symbolic links followed).
@@ -54,7 +54,7 @@ class FilePosix : public FileBase {
   // Whether path exists and is a directory; a symbolic link is not one.
   static bool IsDir(const std::string& path);
   // One directory, mode 0755; parents are not created and an existing
-  // directory is a failure. IOError with the path as message on failure.
+  // directory is a failure. IOError "PATH: REASON" on failure.
   static Status CreateDir(const std::string& path);
   // rename(2): replaces a file at new_path. IOError with the system's error
   // text on failure (e.g. "Invalid cross-device link").
@@ -66,22 +66,23 @@ class FilePosix : public FileBase {
   // Replace *files with the joined paths of the entries of dir that are not
   // directories (symbolic links are listed, also links to directories), or
   // *dirs with those that are directories other than "." and "..", in the
-  // order the system returns them. IOError "cannot open directory: DIR"
-  // leaves the vector as it was.
+  // order the system returns them. IOError "cannot open directory: DIR:
+  // REASON" leaves the vector as it was.
   static Status GetFilesInDir(const std::string& dir, std::vector<std::string>* files);
   static Status GetDirsInDir(const std::string& dir, std::vector<std::string>* dirs);
   // Removes path: a regular file, or a directory with everything below it.
   // Symbolic links, devices and pipes are left in place and never followed
-  // (so a directory holding one stays too). IOError with the path as
-  // message when path cannot be examined or something could not be
-  // removed; the last such failure is the result.
+  // (so a directory holding one stays too). IOError "PATH: REASON" when
+  // path cannot be examined or something could not be removed; the last
+  // such failure is the result.
   static Status DeleteRecursively(const std::string& path);
 
  protected:
   // Fatal check when already open; mode kAppend opens "a+", kWrite "w+",
-  // kRead "r". IOError "path PATH with mode MODE" when the open fails.
-  virtual Status OpenInternal(const std::string& path, Mode mode);
-  virtual bool IsSeekable() const { return true; }
+  // kRead "r". IOError "path PATH with mode MODE: REASON" when the open
+  // fails.
+  Status OpenInternal(const std::string& path, Mode mode) override;
+  bool IsSeekable() const override { return true; }
 
   // basename when it starts with "/"; otherwise dirname, "/" unless dirname
   // ends with one, and basename.

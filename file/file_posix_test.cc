@@ -104,7 +104,7 @@ TEST_F(FilePosixTest, OpenMissingFileForReading) {
   FileBase* file = NULL;
   Status s = FileBase::Open(path, FileBase::kRead, &file);
   EXPECT_TRUE(s.IsIOError());
-  EXPECT_EQ("path " + path + " with mode r", s.message());
+  EXPECT_EQ("path " + path + " with mode r: No such file or directory", s.message());
   ASSERT_TRUE(file != NULL);  // unopened, owned by the caller
   delete file;
   EXPECT_TRUE(FileBase::Open(path, FileBase::kRead) == NULL);
@@ -191,8 +191,8 @@ TEST_P(FilePosixReadTest, BadSeekFailsAndKeepsPosition) {
   ASSERT_TRUE(f->Seek(3, FileBase::kSeekSet).ok());
   Status s = f->Seek(-1, FileBase::kSeekSet);
   EXPECT_TRUE(s.IsIOError());
-  EXPECT_EQ("file seek error!", s.message());
-  EXPECT_TRUE(Logged("file seek error!"));
+  EXPECT_EQ("file seek error!: Invalid argument", s.message());
+  EXPECT_TRUE(Logged("file seek error!: Invalid argument"));
   EXPECT_FALSE(f->Seek(-20, FileBase::kSeekEnd).ok());
   EXPECT_EQ(3, f->Position());
   std::string got;
@@ -277,7 +277,7 @@ TEST_F(FilePosixTest, ReadOnlyFileRejectsWrites) {
   ASSERT_TRUE(f.get() != NULL);
   Status s = f->Write("x", 1);
   EXPECT_TRUE(s.IsIOError());
-  EXPECT_EQ("write fail", s.message());
+  EXPECT_EQ("write fail: Bad file descriptor", s.message());
   EXPECT_TRUE(f->Flush().ok());
   EXPECT_EQ("abc", ReadAll(Path("a")));
 }
@@ -288,7 +288,7 @@ TEST_F(FilePosixTest, ReadingADirectoryFails) {
   std::string got;
   Status s = f->Read(10, &got);
   EXPECT_TRUE(s.IsIOError());
-  EXPECT_EQ("read faile", s.message());
+  EXPECT_EQ("read faile: Is a directory", s.message());
 }
 
 TEST_F(FilePosixTest, OpenOrDieStopsOnMissingFile) {
@@ -314,8 +314,9 @@ TEST_F(FilePosixTest, StaticsRejectOtherSchemes) {
 TEST_F(FilePosixTest, CreateDirAndIsDir) {
   EXPECT_TRUE(FileBase::CreateDir(Path("d")).ok());
   EXPECT_TRUE(FileBase::IsDir(Path("d")));
-  EXPECT_EQ(Status::IOError(Path("d")), FileBase::CreateDir(Path("d")));
-  EXPECT_EQ(Status::IOError(Path("x/y")), FileBase::CreateDir(Path("x/y")));
+  EXPECT_EQ(Status::IOError(Path("d") + ": File exists"), FileBase::CreateDir(Path("d")));
+  EXPECT_EQ(Status::IOError(Path("x/y") + ": No such file or directory"),
+            FileBase::CreateDir(Path("x/y")));
   struct stat st;
   ASSERT_EQ(0, stat(Path("d").c_str(), &st));
   EXPECT_EQ(0755u, st.st_mode & 0777 & ~0u) << "umask may clear bits only";
@@ -374,7 +375,9 @@ TEST_F(FilePosixTest, ListingsSeparateFilesFromDirectories) {
   EXPECT_EQ(Path("b"), dirs[0]);  // no doubled "/"
 
   Status s = FileBase::GetFilesInDir(Path("missing"), &files);
-  EXPECT_EQ(Status::IOError("cannot open directory: " + Path("missing")), s);
+  EXPECT_EQ(Status::IOError("cannot open directory: " + Path("missing") +
+                            ": No such file or directory"),
+            s);
   EXPECT_EQ(2u, files.size());  // left as it was
 }
 
@@ -395,7 +398,7 @@ TEST_F(FilePosixTest, DeleteRecursivelyRemovesTreeButNotLinkTargets) {
   WriteFile("u/f", "");
   ASSERT_EQ(0, symlink(Path("outside").c_str(), Path("u/link").c_str()));
   Status s = FileBase::DeleteRecursively(Path("u"));
-  EXPECT_EQ(Status::IOError(Path("u")), s);
+  EXPECT_EQ(Status::IOError(Path("u") + ": Directory not empty"), s);
   EXPECT_FALSE(FileBase::Exists(Path("u/f")));
   EXPECT_TRUE(FileBase::Exists(Path("u/link")));
   EXPECT_EQ("k", ReadAll(Path("outside/keep")));
@@ -407,7 +410,8 @@ TEST_F(FilePosixTest, DeleteRecursivelyRemovesTreeButNotLinkTargets) {
   EXPECT_TRUE(FileBase::DeleteRecursively(Path("outside//")).ok());
   EXPECT_FALSE(FileBase::Exists(Path("outside")));
 
-  EXPECT_EQ(Status::IOError(Path("missing")), FileBase::DeleteRecursively(Path("missing")));
+  EXPECT_EQ(Status::IOError(Path("missing") + ": No such file or directory"),
+            FileBase::DeleteRecursively(Path("missing")));
 }
 
 class JoinPathProbe : public FilePosix {

@@ -94,13 +94,15 @@ TEST_F(FileTest, ReadFileToStringOfMissingFileLogsAndKeepsOutput) {
   EXPECT_FALSE(File::ReadFileToString(Path("missing"), &out));
   EXPECT_EQ("keep", out);
   EXPECT_TRUE(Logged("FileBase::Open(\"" + Path("missing") + "\", \"FileBase::kRead\"): " +
-                     "IO error : path " + Path("missing") + " with mode r"));
+                     "IO error : path " + Path("missing") +
+                     " with mode r: No such file or directory"));
 }
 
 TEST_F(FileTest, ReadFileToStringOfADirectoryFails) {
   std::string out;
   EXPECT_FALSE(File::ReadFileToString(dir_, &out));
-  EXPECT_TRUE(Logged("FileBase::Read(\"" + dir_ + "\"): IO error : read faile"));
+  EXPECT_TRUE(
+      Logged("FileBase::Read(\"" + dir_ + "\"): IO error : read faile: Is a directory"));
 }
 
 TEST_F(FileTest, ReadFileToStringOfAPipe) {
@@ -120,7 +122,8 @@ TEST_F(FileTest, ReadFileToStringOfAPipe) {
 TEST_F(FileTest, WriteFailuresAreReported) {
   EXPECT_FALSE(File::WriteStringToFile("x", Path("no/such/dir")));
   EXPECT_TRUE(Logged("FileBase::Open(\"" + Path("no/such/dir") + "\", \"FileBase::kWrite\"): " +
-                     "IO error : path " + Path("no/such/dir") + " with mode w+"));
+                     "IO error : path " + Path("no/such/dir") +
+                     " with mode w+: No such file or directory"));
   EXPECT_FALSE(File::AppendStringToFile("x", Path("no/such/dir")));
   EXPECT_TRUE(Logged("\", \"FileBase::kAppend\"): IO error : path "));
   if (access("/dev/full", W_OK) == 0) {

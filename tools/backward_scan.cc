@@ -11,7 +11,7 @@ BackwardCursor::BackwardCursor(const file::sstable::OnDiskSSTable* table,
     : table_(table), block_id_(-1), entry_(-1) {
   const int blocks = table_->GetBlockSize();
   if (blocks == 0) return;
-  if (end == NULL) {
+  if (end == nullptr) {
     LoadBackward(blocks - 1);
     return;
   }
@@ -25,7 +25,7 @@ BackwardCursor::~BackwardCursor() {}
 
 void BackwardCursor::LoadBackward(int block_id) {
   for (; block_id >= 0; --block_id) {
-    if (!table_->GetBlock(block_id, &block_)) return;
+    if (!table_->GetBlock(block_id, &block_, &status_)) return;
     block_id_ = block_id;
     block_.layout->Offsets(block_.data, block_.size, &offsets_);
     entry_ = static_cast<int>(offsets_.size()) - 1;

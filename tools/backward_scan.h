@@ -6,8 +6,9 @@
 // read, so "the ten entries before K" costs a block read or two whatever
 // the table's size.
 //
-// A block that cannot be read or parsed ends the walk there (done), as it
-// ends the library's iterators; blocks without entries are passed over.
+// A block that cannot be read or parsed ends the walk there (done, with the
+// failure in status()), as it ends the library's iterators; blocks without
+// entries are passed over.
 //
 // Not thread-safe; the table must outlive the cursor.
 #ifndef TOOLS_BACKWARD_SCAN_H_
@@ -28,7 +29,9 @@ class BackwardCursor {
   BackwardCursor(const file::sstable::OnDiskSSTable* table, const std::string* end);
   ~BackwardCursor();
 
-  bool done() const { return block_.layout == NULL; }
+  bool done() const { return block_.layout == nullptr; }
+  // OK, or the failure of the block that ended the walk.
+  const file::Status& status() const { return status_; }
   // The current entry; only while !done().
   std::string key() const;
   std::string value() const;
@@ -45,6 +48,7 @@ class BackwardCursor {
   std::vector<uint32> offsets_;  // the entries of block_
   int block_id_;
   int entry_;  // an index into offsets_
+  file::Status status_;
 
   DISALLOW_COPY_AND_ASSIGN(BackwardCursor);
 };

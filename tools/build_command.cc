@@ -1,15 +1,19 @@
 // varotable build OUT [INPUT]: a table from KEY<TAB>VALUE lines.
 //
 // The whole input is read and checked before anything is written: a
-// malformed line (or metadata line) stops the build with its line number,
-// and no table, not even a temporary file, is left behind. The library's
-// single builder then sorts the entries and writes the table under a
-// temporary name that is renamed onto OUT when complete.
+// malformed line (or metadata line), or an entry the format cannot store,
+// stops the build with its line number, and no table, not even a temporary
+// file, is left behind. An OUT that is a directory is refused before the
+// input is read. The library's single builder then sorts the entries and
+// writes the table under a temporary name that is renamed onto OUT when
+// complete; a build that fails there leaves no temporary file either.
 
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -52,6 +56,17 @@ class LineReader {
   int64 line_number_;
 
   DISALLOW_COPY_AND_ASSIGN(LineReader);
+};
+
+// The library's single builder, naming its temporary file so that the tool
+// can remove it after a failed flush (the builder keeps it when only the
+// final rename fails).
+class ToolBuilder : public file::SingleSSTableBuilder {
+ public:
+  explicit ToolBuilder(const file::SSTableBuildOption& option)
+      : file::SingleSSTableBuilder(option) {}
+
+  std::string TempPath() { return GetTempSSTablePath(option_.GetPath()); }
 };
 
 // Opens name for reading ("-" is standard input); null after reporting.
@@ -112,6 +127,13 @@ int BuildCommand(const CommandContext& context, const std::vector<std::string>& 
                   INT32_MAX, static_cast<long long>(options.block_size));
   }
 
+  // Renaming the table onto a directory would fail only after all the work.
+  struct stat out_stat;
+  if (stat(out_path.c_str(), &out_stat) == 0 && S_ISDIR(out_stat.st_mode)) {
+    return Report(context.err, kExitFailure, "cannot write table %s: %s; nothing built",
+                  out_path.c_str(), strerror(EISDIR));
+  }
+
   std::vector<std::pair<std::string, std::string> > meta;
   if (!options.meta_file.empty() && !ReadMetaFile(context, options.meta_file, &meta)) {
     return kExitFailure;
@@ -122,7 +144,7 @@ int BuildCommand(const CommandContext& context, const std::vector<std::string>& 
   build_option.SetCompressionCodec(codec);
   build_option.SetBlockSize(static_cast<int>(options.block_size));
   // Destroyed without Flush on every failure below: nothing is written.
-  file::SingleSSTableBuilder builder(build_option);
+  ToolBuilder builder(build_option);
   for (size_t i = 0; i < meta.size(); ++i) builder.AddMetaData(meta[i].first, meta[i].second);
 
   FILE* in = OpenInput(context, input);
@@ -181,6 +203,7 @@ int BuildCommand(const CommandContext& context, const std::vector<std::string>& 
     fflush(context.err);
   }
   if (!flushed) {
+    unlink(builder.TempPath().c_str());
     return Report(context.err, kExitFailure, "cannot write table %s", out_path.c_str());
   }
   fprintf(context.out, "built %s: %lld entries, codec %s\n", out_path.c_str(),

@@ -29,10 +29,26 @@ QuietLibraryLog::QuietLibraryLog() : saved_level_(logging::GetMinLogLevel()) {
 
 QuietLibraryLog::~QuietLibraryLog() { logging::SetMinLogLevel(saved_level_); }
 
-void WriteLine(FILE* out, const std::string& line) {
-  fwrite(line.data(), 1, line.size(), out);
-  fputc('\n', out);
+int ReportDamage(const CommandContext& context, const file::Status& status) {
+  return Report(context.err, kExitFailure, "damaged table: %s", status.message().c_str());
 }
+
+namespace {
+int output_error = 0;
+}  // namespace
+
+void WriteLine(FILE* out, const std::string& line) {
+  if ((fwrite(line.data(), 1, line.size(), out) != line.size() || fputc('\n', out) == EOF) &&
+      output_error == 0) {
+    output_error = errno;
+  }
+}
+
+void FlushOutput(FILE* out) {
+  if (fflush(out) != 0 && output_error == 0) output_error = errno;
+}
+
+int OutputError() { return output_error; }
 
 file::SSTable* OpenTable(const CommandContext& context, const std::string& path,
                          file::SSTable::Type type) {

@@ -33,8 +33,8 @@ int Report(FILE* err, int status, const char* format, ...)
 
 // While it exists, the library's log lines below FATAL are dropped, unless
 // --v asks for verbose output: for commands that report every problem of a
-// table in their own words (info, index, verify), the block parsers' lines
-// would only repeat them.
+// table in their own words (get, scan, info, index, verify), the block
+// parsers' lines would only repeat them.
 class QuietLibraryLog {
  public:
   QuietLibraryLog();
@@ -46,8 +46,18 @@ class QuietLibraryLog {
   DISALLOW_COPY_AND_ASSIGN(QuietLibraryLog);
 };
 
-// Writes line and a newline to out.
+// Reports "damaged table: " and the message of status, which names the
+// table, the block and why it failed; returns kExitFailure.
+int ReportDamage(const CommandContext& context, const file::Status& status);
+
+// Writes line and a newline to out, keeping the errno of a failure for
+// OutputError.
 void WriteLine(FILE* out, const std::string& line);
+// fflush(out), keeping the errno of a failure for OutputError.
+void FlushOutput(FILE* out);
+// The errno of the first failed WriteLine or FlushOutput of this process,
+// or 0.
+int OutputError();
 
 // Opens the table at path as the given kind. On failure reports
 // "cannot open table PATH: REASON" and returns null. The caller owns the

@@ -1,5 +1,8 @@
 #include "tools/commands.h"
 
+#include <errno.h>
+#include <string.h>
+
 #include "base/string_util.h"
 #include "tools/command_util.h"
 
@@ -88,7 +91,16 @@ int RunCommand(const std::vector<std::string>& args, const ToolOptions& options,
     return Report(err, kExitUsage, "unknown --format '%s' (text or hex)",
                   options.format.c_str());
   }
-  return entry->run(context, rest);
+  int status = entry->run(context, rest);
+  // Output that did not arrive (a full disk, a closed pipe) is a failure,
+  // not a success.
+  FlushOutput(out);
+  if (ferror(out)) {
+    const int error = OutputError();
+    status = error != 0 ? Report(err, kExitFailure, "write error: %s", strerror(error))
+                        : Report(err, kExitFailure, "write error");
+  }
+  return status;
 }
 
 }  // namespace varotable

@@ -17,8 +17,11 @@
 // arguments use the same form.
 //
 // Exit status: kExitOk on success; kExitFailure when an operation fails (a
-// table that cannot be opened, a malformed input line, a key not found, a
-// table that verify finds damaged), after one line on err naming the path;
+// table that cannot be opened, a malformed input line or an entry the format
+// cannot store, a key not found, a data block that get or scan cannot read
+// ("damaged table: PATH: data block N at offset OFFSET: ...", after what was
+// read), a table that verify finds damaged, output that could not be
+// written ("write error")), after one line on err naming the path;
 // kExitUsage for a wrong command line (unknown command, wrong number of
 // arguments, a bad option value), after one line on err.
 //

@@ -117,7 +117,7 @@ int InfoCommand(const CommandContext& context, const std::vector<std::string>& a
   Field(out, "last key", EncodeField(info.get_last_key(), context.format));
   Field(out, "user metadata", StringPrintf("%zu items", info.meta_items.size()));
   PrintBlockSizes(out, layout);
-  fflush(out);
+  FlushOutput(out);
   return kExitOk;
 }
 
@@ -135,7 +135,7 @@ int IndexCommand(const CommandContext& context, const std::vector<std::string>& 
             static_cast<long long>(layout.BlockSize(i)), index.GetDataSize(i));
     WriteLine(out, key);
   }
-  fflush(out);
+  FlushOutput(out);
   return kExitOk;
 }
 

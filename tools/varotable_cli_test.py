@@ -383,6 +383,110 @@ class ErrorsTest(ToolTestCase):
         status, _, err = self.run_tool("build", self.path("no/such/dir/t.sst"), stdin=b"k\tv\n")
         self.assertEqual(1, status)
         self.assertIn("cannot write table %s" % self.path("no/such/dir/t.sst"), err)
+        # The library's line says why.
+        self.assertIn("open file error: %s.sstmp: No such file or directory"
+                      % self.path("no/such/dir/t.sst"), err)
+
+    def test_output_that_is_a_directory_is_refused_before_anything_is_written(self):
+        os.mkdir(self.path("out"))
+        status, out, err = self.run_tool("build", "out", stdin=b"k\tv\n")
+        self.assertEqual((1, b""), (status, out))
+        self.assertEqual("varotable: cannot write table out: Is a directory; nothing built\n", err)
+        self.assertEqual(["out"], os.listdir(self.dir))
+        self.assertEqual([], os.listdir(self.path("out")))
+
+    def test_failed_builds_leave_no_temporary_file(self):
+        entries = [(b"k%05d" % i, b"v" * 200) for i in range(3000)]
+
+        def limited():
+            # Writes past 64 KiB fail as on a full disk (EFBIG, not a signal).
+            import resource
+            import signal
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+
+        proc = subprocess.run([TOOL, "build", "t.sst", "--compression=none"],
+                              input=lines_of(entries).encode(), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, cwd=self.dir, timeout=120,
+                              env=SANITIZER_ENV, preexec_fn=limited)
+        err = proc.stderr.decode()
+        self.assertEqual(1, proc.returncode, err)
+        self.assertIn("File too large", err)
+        self.assertIn("varotable: cannot write table t.sst\n", err)
+        self.assertEqual([], os.listdir(self.dir))
+
+        # A temporary directory on another file system: only the final rename
+        # fails, and the complete temporary file goes too.
+        scratch = "/dev/shm"
+        if not os.path.isdir(scratch) or os.stat(scratch).st_dev == os.stat(self.dir).st_dev:
+            return
+        before = set(os.listdir(scratch))
+        status, _, err = self.run_tool("build", "t.sst", "--output_path_as_temp_sstable_dir=false",
+                                       "--temp_sstable_dir=" + scratch, stdin=b"k\tv\n")
+        self.assertEqual(1, status, err)
+        self.assertIn("Invalid cross-device link", err)
+        self.assertEqual([], os.listdir(self.dir))
+        self.assertEqual(before, set(os.listdir(scratch)))
+
+    def test_write_error_on_standard_output(self):
+        table = self.build("t.sst", [(b"k%04d" % i, b"v" * 50) for i in range(2000)])
+        for args in (["scan", table], ["scan", table, "--reverse"], ["get", table, "k0001"],
+                     ["info", table], ["index", table], ["verify", table]):
+            with open("/dev/full", "wb") as full:
+                proc = subprocess.run([TOOL] + args, stdout=full, stderr=subprocess.PIPE,
+                                      timeout=120, env=SANITIZER_ENV)
+            err = proc.stderr.decode()
+            self.assertEqual(1, proc.returncode, (args, err))
+            self.assertEqual("varotable: write error: No space left on device\n", err, args)
+
+
+class DamagedTableTest(ToolTestCase):
+    """Reads that meet a block they cannot read say so, after what they read."""
+
+    def setUp(self):
+        super().setUp()
+        self.entries = [(b"key%04d" % i, b"value%04d" % i) for i in range(500)]
+        self.table = self.build("t.sst", self.entries, "--compression=none", "--block_size=500")
+        with open(self.table, "rb") as f:
+            data = bytearray(f.read())
+        # The first entry of the block holding key0200 claims a huge key.
+        at = data.find(b"key0200")
+        self.block_start = data.rfind(b"DATABLK*", 0, at)
+        self.first = data[self.block_start + 16:self.block_start + 23]
+        data[self.block_start + 8:self.block_start + 12] = struct.pack(">i", 1 << 30)
+        with open(self.table, "wb") as f:
+            f.write(data)
+        self.before = [e for e in self.entries if e[0] < self.first]
+        self.message = ("varotable: damaged table: %s: data block %d at offset %d: does not "
+                        "decompress or parse\n" % (self.table, len(self.before) // 21,
+                                                    self.block_start))
+
+    def test_scan_in_every_direction_and_kind(self):
+        after = sorted(self.entries, reverse=True)
+        after = [e for e in after if e[0] > self.first]
+        self.assertTrue(self.before and after)
+        for extra in ([], ["--in_memory"], ["--on_disk_sstable_mmap=false"]):
+            status, out, err = self.run_tool("scan", self.table, *extra)
+            self.assertEqual((1, self.message), (status, err), extra)
+            self.assertEqual(self.before, parse_lines(out), extra)
+            status, out, err = self.run_tool("scan", self.table, "--reverse", *extra)
+            self.assertEqual((1, self.message), (status, err), extra)
+            # Backward from the end, up to the damaged block.
+            got = parse_lines(out)
+            self.assertEqual(after[:len(got)], got, extra)
+            self.assertTrue(got, extra)
+        # A scan that stops before the damage is sound.
+        _, out, _ = self.run_tool("scan", self.table, "--to=key0010", expect=0)
+        self.assertEqual(10, len(parse_lines(out)))
+
+    def test_get_of_a_key_in_the_damaged_block(self):
+        damaged = self.first.decode()
+        for extra in ([], ["--in_memory"], ["--on_disk_sstable_mmap=false"]):
+            status, out, err = self.run_tool("get", self.table, "key0001", damaged, *extra)
+            self.assertEqual(1, status, extra)
+            self.assertEqual(b"key0001\tvalue0001\n%s\n" % damaged.encode(), out, extra)
+            self.assertEqual(self.message, err, extra)
+            self.run_tool("get", self.table, "key0001", *extra, expect=0)
 
 
 class FlagsTest(ToolTestCase):
@@ -391,7 +495,7 @@ class FlagsTest(ToolTestCase):
         text = out.decode()
         for word in ("build OUT [INPUT]", "get TABLE KEY...", "verify TABLE", "-compression",
                      "-block_size", "-meta_file", "-format", "-from", "-to", "-limit",
-                     "-reverse", "-in_memory", "-codec", "-v "):
+                     "-reverse", "-in_memory", "-codec", "-on_disk_sstable_mmap", "-v "):
             self.assertIn(word, text)
         _, out, _ = self.run_tool("--helpshort", expect=0)
         self.assertIn("-in_memory", out.decode())

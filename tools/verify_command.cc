@@ -29,13 +29,13 @@ int VerifyCommand(const CommandContext& context, const std::vector<std::string>&
   if (result.problems.empty()) {
     fprintf(context.out, "%s: OK, %lld entries in %lld blocks\n", path.c_str(),
             static_cast<long long>(result.entries), static_cast<long long>(result.blocks));
-    fflush(context.out);
+    FlushOutput(context.out);
     return kExitOk;
   }
   for (size_t i = 0; i < result.problems.size(); ++i) {
     fprintf(context.out, "%s: %s\n", path.c_str(), result.problems[i].c_str());
   }
-  fflush(context.out);
+  FlushOutput(context.out);
   return Report(context.err, kExitFailure, "%s is damaged", path.c_str());
 }
 

@@ -12,9 +12,9 @@
 // recency order). ThreadSafeLRUCache holds its mutex for the whole of each
 // operation and may be used from any number of threads.
 //
-// Example, the block cache of an on-disk table:
-//   cache::ThreadSafeLRUCache<int, DataBlock> cache(128);
-//   base::shared_ptr<DataBlock> block;
+// Example, the block cache of an on-disk table (parsed blocks by number):
+//   cache::ThreadSafeLRUCache<int, file::sstable::BlockView> cache(128);
+//   base::shared_ptr<file::sstable::BlockView> block;
 //   if (!cache.Get(block_id, &block)) { ...load...; cache.Put(block_id, block); }
 #ifndef UTIL_CACHE_LRU_CACHE_H_
 #define UTIL_CACHE_LRU_CACHE_H_

@@ -29,7 +29,7 @@ const char* CodecName(Compression_Codec::CompressionCodec codec) {
     case Compression_Codec::kZlib: return "zlib";
     case Compression_Codec::kGzip: return "gzip";
     case Compression_Codec::kSnappy: return "snappy";
-    default: return NULL;
+    default: return nullptr;
   }
 }
 
@@ -39,11 +39,11 @@ const char* CodecName(Compression_Codec::CompressionCodec codec) {
 util::Compression* ThreadCodec(Compression_Codec::CompressionCodec codec) {
   static thread_local std::unique_ptr<util::Compression> codecs[Compression_Codec::kSnappy + 1];
   const char* name = CodecName(codec);
-  if (name == NULL) return NULL;
+  if (name == nullptr) return nullptr;
   std::unique_ptr<util::Compression>& slot = codecs[codec];
-  if (slot == NULL) {
+  if (slot == nullptr) {
     slot.reset(util::Compression::GetCompressionAlgorithm(name));
-    CHECK(slot != NULL) << "invalid compression algorithm: " << name;
+    CHECK(slot != nullptr) << "invalid compression algorithm: " << name;
   }
   return slot.get();
 }
@@ -63,8 +63,8 @@ const int32 kDirectDecompressLimit = 16 << 20;
 bool ParseBlock(Compression_Codec::CompressionCodec codec, const char* data, size_t size,
                 int32 data_size, std::string* owned, BlockView* view) {
   util::Compression* compression = ThreadCodec(codec);
-  if (compression == NULL) {
-    if (owned != NULL) return view->ParseOwned(owned);
+  if (compression == nullptr) {
+    if (owned != nullptr) return view->ParseOwned(owned);
     std::string copy(data, size);
     return view->ParseOwned(&copy);
   }
@@ -103,7 +103,7 @@ OnDiskSSTable::OnDiskSSTable()
       use_mapping_(FLAGS_on_disk_sstable_mmap) {}
 
 OnDiskSSTable::~OnDiskSSTable() {
-  if (layouts_ == NULL) return;
+  if (layouts_ == nullptr) return;
   const int count = GetBlockSize();
   for (int i = 0; i < count; ++i) {
     BlockLayout::Delete(layouts_[i].load(std::memory_order_relaxed));
@@ -142,15 +142,15 @@ const BlockLayout* OnDiskSSTable::InPlaceLayout(int block_id, const char* data,
   std::call_once(layouts_once_, [this] {
     const int count = GetBlockSize();
     layouts_.reset(new std::atomic<BlockLayout*>[count]);
-    for (int i = 0; i < count; ++i) layouts_[i].store(NULL, std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i) layouts_[i].store(nullptr, std::memory_order_relaxed);
   });
   std::atomic<BlockLayout*>& slot = layouts_[block_id];
   BlockLayout* layout = slot.load(std::memory_order_acquire);
-  if (layout != NULL) return layout;
+  if (layout != nullptr) return layout;
   // A damaged block is not remembered: each read walks it again and logs.
   layout = BlockLayout::Make(data, size);
-  if (layout == NULL) return NULL;
-  BlockLayout* expected = NULL;
+  if (layout == nullptr) return nullptr;
+  BlockLayout* expected = nullptr;
   if (!slot.compare_exchange_strong(expected, layout, std::memory_order_acq_rel)) {
     // Another thread made the same layout first.
     BlockLayout::Delete(layout);
@@ -166,7 +166,7 @@ bool OnDiskSSTable::GetBlock(int block_id, BlockRef* ref, Status* failure) const
       impl()->file_trailer()->get_compression_codec() == Compression_Codec::kUnCompress &&
       impl()->MappedDataBlock(block_id, &data, &size)) {
     const BlockLayout* layout = InPlaceLayout(block_id, data, size);
-    if (layout == NULL) {
+    if (layout == nullptr) {
       const Status status =
           impl()->BlockFailure(block_id, Status::kCorruption, Impl::kBlockDoesNotParse);
       if (failure != nullptr) *failure = status;
@@ -180,7 +180,7 @@ bool OnDiskSSTable::GetBlock(int block_id, BlockRef* ref, Status* failure) const
     return true;
   }
   ref->holder = LoadDiskDataBlock(block_id, failure);
-  if (ref->holder.get() == NULL) {
+  if (ref->holder.get() == nullptr) {
     ref->Clear();
     return false;
   }
@@ -228,7 +228,7 @@ base::shared_ptr<BlockView> OnDiskSSTable::LoadDiskDataBlock(int block_id,
   // Two threads that miss on the same block both load it, and the second
   // Put replaces the first.
   block = ReadBlock(block_id, failure);
-  if (block.get() != NULL) block_cache_->Put(block_id, block);
+  if (block.get() != nullptr) block_cache_->Put(block_id, block);
   return block;
 }
 
@@ -272,7 +272,7 @@ void OnDiskIterator::SeekKey(const std::string& key) {
   if (block_count == 0) return;
   const int b = sstable_->FindMinimalBlock(key);
   // A seek inside the block already held needs no cache access.
-  if (b != block_idx_ || block_.layout == NULL) {
+  if (b != block_idx_ || block_.layout == nullptr) {
     if (!LoadBlock(b)) return;
   }
   // Entries before the sought key are compared in place and never copied.
@@ -329,7 +329,7 @@ bool OnDiskReverseIterator::LoadBlockBackward(int block_id) {
 
 bool OnDiskReverseIterator::NextItem() {
   done_ = true;
-  if (block_.layout == NULL) return false;
+  if (block_.layout == nullptr) return false;
   if (data_idx_ > 0) {
     --data_idx_;
   } else if (!LoadBlockBackward(block_idx_ - 1)) {

@@ -62,11 +62,11 @@ namespace sstable {
 // A data block ready for reading: its uncompressed bytes and their layout,
 // kept alive by holder when they are not the table's own mapping.
 struct BlockRef {
-  BlockRef() : data(NULL), size(0), layout(NULL) {}
+  BlockRef() : data(nullptr), size(0), layout(nullptr) {}
   void Clear() {
-    data = NULL;
+    data = nullptr;
     size = 0;
-    layout = NULL;
+    layout = nullptr;
     holder.reset();
   }
 

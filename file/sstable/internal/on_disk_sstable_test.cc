@@ -155,8 +155,8 @@ TEST_F(OnDiskTest, EvictedBlockStaysReadableByItsIterator) {
 }
 
 // After the file is emptied behind the table's back, block reads fail: the
-// on-disk table reports the keys absent and the file status, while the
-// in-memory table answers from memory.
+// on-disk table reports the keys absent and the failed read through its
+// status, while the in-memory table answers from memory.
 TEST_F(OnDiskTest, EmptiedFileEndsOnDiskReadsNotInMemoryOnes) {
   TableParts parts = PartsOf(Blocks(3, 2));
   scoped_ptr<OnDiskSSTable> t(OpenTable(parts, 0));
@@ -166,12 +166,41 @@ TEST_F(OnDiskTest, EmptiedFileEndsOnDiskReadsNotInMemoryOnes) {
   ASSERT_EQ(0, truncate(dir_.File("t").c_str(), 0));
   std::string value;
   EXPECT_FALSE(t->Lookup(Key(2), &value));
+  EXPECT_TRUE(t->GetStatus().IsIOError()) << t->GetStatus().ToString();
+  EXPECT_NE(std::string::npos, t->GetStatus().message().find(": data block 0 at offset 0: short read"))
+      << t->GetStatus().message();
   scoped_ptr<SSTable::Iterator> it(t->NewIterator());
   EXPECT_TRUE(it->done());
+  EXPECT_TRUE(it->status().IsIOError()) << it->status().ToString();
+  EXPECT_TRUE(in_memory->GetStatus().ok());
   EXPECT_TRUE(in_memory->Lookup(Key(2), &value));
   EXPECT_EQ(Value(2), value);
   it.reset(in_memory->NewIterator());
   EXPECT_EQ(test::Concat(Blocks(3, 2)), Drain(it.get()));
+}
+
+// A file truncated by someone else after the table mapped it: reading a
+// cut-off page of the mapping raises SIGBUS. Without the mapping
+// (--on_disk_sstable_mmap=false) the same read is a failed block.
+TEST_F(OnDiskTest, TruncationAfterMappingFaultsUnlessTheMappingIsOff) {
+  const TableParts parts = PartsOf(Blocks(40, 40));  // well over a page
+  for (bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped);
+    const bool saved = FLAGS_on_disk_sstable_mmap;
+    FLAGS_on_disk_sstable_mmap = mapped;
+    scoped_ptr<OnDiskSSTable> t(OpenTable(parts, 128));
+    FLAGS_on_disk_sstable_mmap = saved;
+    ASSERT_TRUE(t.get() != NULL);
+    std::string value;
+    ASSERT_TRUE(t->Lookup(Key(0), &value));  // maps the file when mapped
+    ASSERT_EQ(0, truncate(dir_.File("t").c_str(), 0));
+    if (mapped) {
+      EXPECT_DEATH(t->Lookup(Key(1500), &value), "");
+      continue;
+    }
+    EXPECT_FALSE(t->Lookup(Key(1500), &value));
+    EXPECT_TRUE(t->GetStatus().IsIOError()) << t->GetStatus().ToString();
+  }
 }
 
 // Threads sharing one table through a tiny cache: every value read must be

@@ -304,23 +304,24 @@ TEST_F(SingleSSTableBuilderTest, OpenFailureLeavesNoFile) {
   builder.AddOrDie("a", "b");
   testing::internal::CaptureStderr();
   EXPECT_FALSE(builder.Flush());
-  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(
-                                   "open file error: " + Path("missing/t.sstmp")));
+  EXPECT_NE(std::string::npos,
+            testing::internal::GetCapturedStderr().find(
+                "open file error: " + Path("missing/t.sstmp") + ": No such file or directory"));
   EXPECT_TRUE(Files().empty());
 }
 
 // A file size limit makes writes fail (EFBIG) as a full disk would (it also
-// bounds the captured log, which stays well below it). A table
-// that fits the stream's buffer fails only when the stream is flushed before
-// the rename: it must not be renamed into place truncated.
+// bounds the captured log, which stays well below it), and the log line says
+// so. A table that fits the stream's buffer fails only when the stream is
+// flushed before the rename: it must not be renamed into place truncated.
 TEST_F(SingleSSTableBuilderTest, WriteFailureRemovesTheTemporaryFile) {
   struct Case {
     int entries;
     rlim_t limit;
     const char* log;
   } const kCases[] = {
-      {3000, 4096, "fwrite error."},
-      {10, 4096, "sync error: "},
+      {3000, 4096, "fwrite error: write fail: File too large"},
+      {10, 4096, "flush fail: File too large"},
   };
   for (const Case& c : kCases) {
     struct rlimit saved;
@@ -349,7 +350,11 @@ TEST_F(SingleSSTableBuilderTest, FailedRenameKeepsTheCompleteTemporaryFile) {
   ASSERT_TRUE(File::WriteStringToFile("x", Path("t/occupied")));
   SingleSSTableBuilder builder(Option("t"));
   builder.AddOrDie("a", "bc");
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(builder.Flush());
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(
+                                   "cannot rename " + Path("t.sstmp") + " to " + Path("t") +
+                                   ": Is a directory"));
   Table table;
   ASSERT_TRUE(ReadTable(Path("t.sstmp"), &table));
   EXPECT_EQ((Entries{{"a", "bc"}}), table.All());

@@ -12,6 +12,9 @@ DEFINE_string(temp_sstable_dir, "/tmp",
 DEFINE_string(codec, "lzo", "codec used, may be zlib, none, lzo");
 DEFINE_bool(output_path_as_temp_sstable_dir, true,
             "use sstable output path for temp sstable dir");
+DEFINE_int32(sharding_builder_flush_threads, 1,
+             "threads on which ShardingSSTableBuilder flushes its shards; 1 keeps the shards' "
+             "order of log lines");
 
 namespace file {
 
@@ -49,7 +52,13 @@ std::string SSTableBuilder::GetTempSSTablePath(const std::string& path) {
 }
 
 bool SSTableBuilder::MoveToRealPath(const std::string& path) {
-  return FileBase::MoveFile(GetTempSSTablePath(path), path).ok();
+  const std::string temp_path = GetTempSSTablePath(path);
+  const Status status = FileBase::MoveFile(temp_path, path);
+  if (!status.ok()) {
+    LOG(ERROR) << "cannot rename " << temp_path << " to " << path << ": " << status.message();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace file

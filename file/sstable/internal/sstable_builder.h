@@ -14,5 +14,7 @@ DECLARE_string(temp_sstable_dir);
 DECLARE_string(codec);
 // Whether a table's temporary file sits beside its output path.
 DECLARE_bool(output_path_as_temp_sstable_dir);
+// Threads on which the sharding builder flushes its shards.
+DECLARE_int32(sharding_builder_flush_threads);
 
 #endif  // FILE_SSTABLE_INTERNAL_SSTABLE_BUILDER_H_

@@ -1,6 +1,6 @@
 // Reading behaviour shared by every table kind: each test runs against every
-// reader in kKinds (the on-disk and the in-memory table), which must yield
-// the same entries.
+// reader in kKinds (the on-disk table with and without its file mapping, and
+// the in-memory table), which must yield the same entries.
 #include "file/sstable/internal/sstable.h"
 
 #include <stdio.h>
@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/callback_spec.h"
+#include "base/flags.h"
 #include "base/scoped_ptr.h"
+#include "file/sstable/internal/on_disk_sstable.h"
 #include "file/sstable/internal/sstable_test_util.h"
 #include "file/sstable/public/sstable.h"
 #include "gtest/gtest.h"
@@ -34,15 +36,25 @@ const Compression_Codec::CompressionCodec kNone = Compression_Codec::kUnCompress
 struct TableKind {
   const char* name;
   SSTable* (*open)(const std::string& path);
-  bool has_reverse;  // supports NewReverseIterator
+  bool has_reverse;     // supports NewReverseIterator
+  bool reads_on_open;   // every data block is read by Open
 };
 
 SSTable* OpenOnDisk(const std::string& path) { return SSTable::Open(path, SSTable::ON_DISK); }
+// Every block read with pread into the block cache.
+SSTable* OpenOnDiskUnmapped(const std::string& path) {
+  const bool saved = FLAGS_on_disk_sstable_mmap;
+  FLAGS_on_disk_sstable_mmap = false;
+  SSTable* table = SSTable::Open(path, SSTable::ON_DISK);
+  FLAGS_on_disk_sstable_mmap = saved;
+  return table;
+}
 SSTable* OpenInMemory(const std::string& path) { return SSTable::Open(path, SSTable::IN_MEMORY); }
 
 const TableKind kKinds[] = {
-    {"OnDisk", &OpenOnDisk, true},
-    {"InMemory", &OpenInMemory, false},
+    {"OnDisk", &OpenOnDisk, true, false},
+    {"OnDiskUnmapped", &OpenOnDiskUnmapped, true, false},
+    {"InMemory", &OpenInMemory, false, true},
 };
 
 std::string Name(const testing::TestParamInfo<TableKind>& info) { return info.param.name; }
@@ -257,21 +269,97 @@ TEST_P(TableTest, BlockWithoutEntriesIsSkipped) {
   EXPECT_EQ("3", value);
 }
 
-// A damaged block ends what both kinds yield: the entries before it.
+// A damaged block ends what every kind yields: the entries before it, and
+// the iterator then says which block of which table failed, as does the
+// table's GetStatus.
 TEST_P(TableTest, DamagedMiddleBlockEndsTheTable) {
   TableParts parts = PartsOf({{{"a", "1"}, {"b", "2"}}, {{"c", "3"}}, {{"e", "5"}}});
   parts.blocks[1].resize(parts.blocks[1].size() - 1);  // entry runs past the end
+  const std::string failure =
+      ": data block 1 at offset " + std::to_string(parts.blocks[0].size()) + ": ";
   testing::internal::CaptureStderr();
   scoped_ptr<SSTable> t(OpenTable(parts));
   ASSERT_TRUE(t.get() != NULL);
+  EXPECT_EQ(GetParam().reads_on_open, !t->GetStatus().ok()) << t->GetStatus().ToString();
   scoped_ptr<SSTable::Iterator> it(t->NewIterator());
+  EXPECT_TRUE(it->status().ok());
   EXPECT_EQ((Entries{{"a", "1"}, {"b", "2"}}), Drain(it.get()));
+  EXPECT_TRUE(it->status().IsCorruption()) << it->status().ToString();
+  EXPECT_EQ(path_ + failure + "does not decompress or parse", it->status().message());
+  it->Next();
+  EXPECT_TRUE(it->done());
+  EXPECT_FALSE(it->status().ok());
+  EXPECT_EQ(it->status(), t->GetStatus());
+  // Seeks into the damage end there too; a seek before it starts afresh.
+  for (const char* key : {"c", "d"}) {
+    it->SeekKey(key);
+    EXPECT_TRUE(it->done()) << key;
+    EXPECT_EQ(path_ + failure + "does not decompress or parse", it->status().message())
+        << key;
+  }
+  it->SeekKey("b");
+  ASSERT_FALSE(it->done());
+  EXPECT_TRUE(it->status().ok());
+  if (GetParam().has_reverse) {
+    it.reset(t->NewReverseIterator());
+    EXPECT_EQ((Entries{{"e", "5"}}), Drain(it.get()));
+    EXPECT_EQ(path_ + failure + "does not decompress or parse", it->status().message());
+  }
   std::string value;
   EXPECT_TRUE(t->Lookup("b", &value));
   EXPECT_FALSE(t->Lookup("c", &value));
   EXPECT_FALSE(t->Lookup("e", &value));
   EXPECT_NE(std::string::npos,
             testing::internal::GetCapturedStderr().find("not a complete data block, "));
+}
+
+// A sound table reports OK to the end, in every direction.
+TEST_P(TableTest, StatusStaysOkOnASoundTable) {
+  scoped_ptr<SSTable> t(OpenTable(PartsOf(ThreeBlocks(), Compression_Codec::kSnappy)));
+  ASSERT_TRUE(t.get() != NULL);
+  scoped_ptr<SSTable::Iterator> it(t->NewIterator());
+  EXPECT_EQ(6u, Drain(it.get()).size());
+  EXPECT_TRUE(it->status().ok());
+  it.reset(t->Seek("zz"));
+  EXPECT_TRUE(it->done());
+  EXPECT_TRUE(it->status().ok());
+  if (GetParam().has_reverse) {
+    it.reset(t->NewReverseIterator());
+    EXPECT_EQ(6u, Drain(it.get()).size());
+    EXPECT_TRUE(it->status().ok());
+  }
+  std::string value;
+  EXPECT_FALSE(t->Lookup("a", &value));
+  EXPECT_TRUE(t->GetStatus().ok()) << t->GetStatus().ToString();
+}
+
+// A file cut short after Open: the kinds that read blocks later meet a short
+// read (the mapping is made on first use, so it is not made for a file that
+// has already shrunk), and say so; the in-memory table has it all.
+TEST_P(TableTest, FileTruncatedAfterOpen) {
+  const TableParts parts = PartsOf(ThreeBlocks());
+  scoped_ptr<SSTable> t(OpenTable(parts));
+  ASSERT_TRUE(t.get() != NULL);
+  const size_t cut = parts.blocks[0].size() + parts.blocks[1].size() + 3;
+  ASSERT_EQ(0, truncate(path_.c_str(), cut));
+  scoped_ptr<SSTable::Iterator> it(t->NewIterator());
+  if (GetParam().reads_on_open) {
+    EXPECT_EQ(test::Concat(ThreeBlocks()), Drain(it.get()));
+    EXPECT_TRUE(it->status().ok());
+    return;
+  }
+  EXPECT_EQ(4u, Drain(it.get()).size());
+  const std::string expect = path_ + ": data block 2 at offset " +
+                             std::to_string(cut - 3) + ": short read, 3 of " +
+                             std::to_string(parts.blocks[2].size()) + " bytes";
+  EXPECT_TRUE(it->status().IsIOError());
+  EXPECT_EQ(0u, it->status().message().find(expect)) << it->status().message();
+  EXPECT_EQ(it->status(), t->GetStatus());
+  if (GetParam().has_reverse) {
+    it.reset(t->NewReverseIterator());
+    EXPECT_TRUE(it->done());
+    EXPECT_EQ(0u, it->status().message().find(expect)) << it->status().message();
+  }
 }
 
 TEST_P(TableTest, EveryCodecReadsBack) {
@@ -310,6 +398,8 @@ TEST_P(TableTest, BlockLargerThanItsRecordedSizeEndsTheTable) {
     ASSERT_TRUE(t.get() != NULL) << codec;
     scoped_ptr<SSTable::Iterator> it(t->NewIterator());
     EXPECT_EQ((Entries{{"a", "1"}, {"b", "2"}}), Drain(it.get())) << codec;
+    EXPECT_TRUE(it->status().IsCorruption()) << codec;
+    EXPECT_EQ(it->status(), t->GetStatus()) << codec;
     std::string value;
     EXPECT_FALSE(t->Lookup("c", &value)) << codec;
     EXPECT_NE(std::string::npos,
@@ -344,8 +434,10 @@ TEST_P(TableTest, RecordedSizeBoundsButNeedNotMatchTheBlock) {
       const Entries expected =
           c.readable ? test::Concat(blocks) : Entries{{"a", "1"}, {"b", "2"}};
       EXPECT_EQ(expected, Drain(it.get()));
+      EXPECT_EQ(c.readable, it->status().ok());
       std::string value;
       EXPECT_EQ(c.readable, t->Lookup("c", &value));
+      EXPECT_EQ(c.readable, t->GetStatus().ok());
       testing::internal::GetCapturedStderr();
     }
   }
@@ -506,6 +598,9 @@ TEST_P(TableTest, HostileBlockOffsets) {
     t->Lookup("f", &value);
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(got.empty()) << o.first << " " << o.second;
+    EXPECT_TRUE(it->status().IsCorruption()) << it->status().ToString();
+    EXPECT_NE(std::string::npos, it->status().message().find(": invalid extent"))
+        << it->status().message();
   }
 }
 

@@ -22,13 +22,13 @@ std::string ErrnoText(const std::string& what, int err) {
 
 }  // namespace
 
-SyncedFile::SyncedFile(FILE* file) : file_(file), buffer_(NULL) {
+SyncedFile::SyncedFile(FILE* file) : file_(file), buffer_(nullptr) {
   buffer_ = new char[kStreamBufferSize];
   setvbuf(file_, buffer_, _IOFBF, kStreamBufferSize);
 }
 
 SyncedFile::~SyncedFile() {
-  if (file_ != NULL) fclose(file_);
+  if (file_ != nullptr) fclose(file_);
   delete[] buffer_;
 }
 
@@ -36,60 +36,65 @@ SyncedFile* SyncedFile::CreateExclusive(const std::string& path, Status* status)
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
     *status = Status::IOError(ErrnoText(path, errno));
-    return NULL;
+    return nullptr;
   }
   FILE* file = fdopen(fd, "w");
-  if (file == NULL) {
+  if (file == nullptr) {
     *status = Status::IOError(ErrnoText(path, errno));
     close(fd);
-    return NULL;
+    return nullptr;
   }
   *status = Status::OK();
   return new SyncedFile(file);
 }
 
+Status SyncedFile::Fail(const char* what, int err) {
+  last_error_ = Status::IOError(ErrnoText(what, err));
+  return last_error_;
+}
+
 Status SyncedFile::Write(const void* buffer, size_type length) {
-  if (file_ == NULL || length < 0) return Status::IOError("write fail");
+  if (file_ == nullptr || length < 0) return Fail("write fail", EINVAL);
   if (length == 0) return Status::OK();
   if (fwrite(buffer, 1, length, file_) != static_cast<size_t>(length)) {
-    return Status::IOError("write fail");
+    return Fail("write fail", errno);
   }
   return Status::OK();
 }
 
 Status SyncedFile::Read(size_type length, std::string* result) {
   result->clear();
-  return Status::IOError("read faile");
+  return Fail("read faile", EBADF);
 }
 
 Status SyncedFile::Seek(size_type offset, SeekPos whence) {
-  if (file_ == NULL || fseeko(file_, offset, whence) != 0) {
-    return Status::IOError("file seek error!");
-  }
+  if (file_ == nullptr) return Fail("file seek error!", EBADF);
+  if (fseeko(file_, offset, whence) != 0) return Fail("file seek error!", errno);
   return Status::OK();
 }
 
 Status SyncedFile::Flush() {
-  if (file_ == NULL || fflush(file_) != 0) return Status::IOError("flush fail");
+  if (file_ == nullptr) return Fail("flush fail", EBADF);
+  if (fflush(file_) != 0) return Fail("flush fail", errno);
   return Status::OK();
 }
 
 FileBase::size_type SyncedFile::Position() const {
-  return file_ == NULL ? -1 : ftello(file_);
+  return file_ == nullptr ? -1 : ftello(file_);
 }
 
 Status SyncedFile::Sync() {
   Status status = Flush();
   if (!status.ok()) return status;
-  if (fsync(fileno(file_)) != 0) return Status::IOError(ErrnoText("fsync", errno));
+  if (fsync(fileno(file_)) != 0) return Fail("fsync", errno);
   return Status::OK();
 }
 
 Status SyncedFile::Close() {
-  if (file_ == NULL) return Status::OK();
+  if (file_ == nullptr) return Status::OK();
   int r = fclose(file_);
-  file_ = NULL;
-  if (r != 0) return Status::IOError(ErrnoText("close", errno));
+  file_ = nullptr;
+  if (r != 0) return Fail("close", errno);
   return Status::OK();
 }
 

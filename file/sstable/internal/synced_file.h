@@ -28,15 +28,21 @@ class SyncedFile : public FileBase {
   // failure.
   static SyncedFile* CreateExclusive(const std::string& path, Status* status);
 
-  virtual ~SyncedFile();
+  ~SyncedFile() override;
 
-  virtual Status Write(const void* buffer, size_type length);
+  // Failures carry the system's reason ("write fail: No space left on
+  // device"), and the last one is kept for last_error().
+  Status Write(const void* buffer, size_type length) override;
   // Not readable: IOError.
-  virtual Status Read(size_type length, std::string* result);
-  virtual Status Seek(size_type offset, SeekPos whence);
-  virtual Status Flush();
-  virtual size_type Position() const;
-  virtual bool Eof() const { return false; }
+  Status Read(size_type length, std::string* result) override;
+  Status Seek(size_type offset, SeekPos whence) override;
+  Status Flush() override;
+  size_type Position() const override;
+  bool Eof() const override { return false; }
+
+  // The last failed operation's status, or OK: for callers that learn of a
+  // failure through another layer (a block's WriteToFile returns a bool).
+  const Status& last_error() const { return last_error_; }
 
   // Flushes the stream and the kernel's buffers to the disk (fsync).
   Status Sync();
@@ -45,14 +51,17 @@ class SyncedFile : public FileBase {
 
  protected:
   // Not supported: use CreateExclusive.
-  virtual Status OpenInternal(const std::string& path, Mode mode);
-  virtual bool IsSeekable() const { return true; }
+  Status OpenInternal(const std::string& path, Mode mode) override;
+  bool IsSeekable() const override { return true; }
 
  private:
   explicit SyncedFile(FILE* file);
+  // Keeps and returns IOError "what: REASON" for errno value err.
+  Status Fail(const char* what, int err);
 
   FILE* file_;
   char* buffer_;  // the stream's buffer, freed after the stream
+  Status last_error_;
 
   DISALLOW_COPY_AND_ASSIGN(SyncedFile);
 };

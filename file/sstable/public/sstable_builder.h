@@ -16,7 +16,9 @@
 // of redirecting the table.
 //
 // Ownership: a builder owns its entries, its open file and its blocks until
-// it is destroyed. Destroying a builder without Flush writes nothing.
+// it is destroyed. Destroying a builder without Flush writes nothing at the
+// output path (a streaming builder leaves its partial temporary file, an
+// external-sort builder the intermediate tables it has written).
 //
 // Thread safety: a builder is used by one thread at a time. Options records
 // are plain values.
@@ -33,12 +35,15 @@
 
 #include "file/sstable/public/compression_codec.h"
 
+namespace util {
+class ShardingPolicy;
+}  // namespace util
+
 namespace file {
 
 namespace sstable {
-class DataBlock;
-class DataIndex;
 class SyncedFile;
+class TableWriter;
 }  // namespace sstable
 
 class SSTableBuildOption {
@@ -94,7 +99,8 @@ class SSTableBuilder {
   // The temporary path of the output path (see the file comment).
   std::string GetTempSSTablePath(const std::string& path);
   // Renames the temporary file of path onto path (replacing what is there);
-  // false, leaving the temporary file, when the rename fails.
+  // false, after one ERROR line with the system's reason and leaving the
+  // temporary file, when the rename fails.
   bool MoveToRealPath(const std::string& path);
 
   SSTableBuildOption option_;
@@ -111,10 +117,11 @@ class SSTableBuilder {
 // are both empty (a data block cannot store it), a key or value longer than
 // 2^31 - 1 bytes, or beyond 2^31 - 1 entries.
 // AddMetaData keeps the first value of a repeated key; user items are written
-// in ascending key order. Flush returns false, after one log line and with no
-// file left at the temporary path, when there are no entries or the file
-// cannot be created, written or synced; a failed final rename leaves the
-// complete temporary file. A second Flush is a fatal check, and so is an
+// in ascending key order. Flush returns false, after one log line (carrying
+// the system's reason for a failed file operation, e.g. "No space left on
+// device") and with no file left at the temporary path, when there are no
+// entries or the file cannot be created, written or synced; a failed final
+// rename leaves the complete temporary file. A second Flush is a fatal check, and so is an
 // empty output path at construction.
 class SingleSSTableBuilder : public SSTableBuilder {
  public:
@@ -141,8 +148,10 @@ class SingleSSTableBuilder : public SSTableBuilder {
 
   // Copies key and value into the arena; the copy never moves afterwards.
   char* Allocate(size_t size);
-  // Writes the current block and indexes it; false after logging.
-  bool WriteBlock();
+  // The steps of Flush: sorts the references, writes the sorted entries and
+  // the closing blocks into the temporary file; false after logging.
+  void SortEntries();
+  bool WriteTable(const std::string& temp_path);
   // Closes and removes the temporary file; returns false.
   bool FailFlush(const std::string& temp_path);
 
@@ -152,18 +161,167 @@ class SingleSSTableBuilder : public SSTableBuilder {
   size_t arena_left_;
   std::map<std::string, std::string> file_info_meta_;
   std::unique_ptr<sstable::SyncedFile> file_base_;
-  std::unique_ptr<sstable::DataBlock> block_;
-  std::unique_ptr<sstable::DataIndex> index_;
-  std::string first_key_;
-  int32_t entry_count_;
-  int64_t total_bytes_;
-  int64_t index_offset_;
-  int32_t index_count_;
-  int64_t key_length_;
-  int64_t value_length_;
-  int64_t file_info_offset_;
-  std::string last_key_;
+  std::unique_ptr<sstable::TableWriter> writer_;  // blocks, index, counters
   bool flushed_;
+};
+
+// Writes one table from entries given in ascending key order, as they
+// arrive: only the current data block, the index and the metadata are held
+// in memory. Entries are written in the order given (the builder neither
+// checks nor repairs the order: a caller feeding it outside input must check
+// the order itself); the blocks, file info, index and trailer are those the
+// single builder writes for the same entries, byte for byte.
+//
+// The constructor creates the temporary file at once (as the single builder
+// creates it). When that fails it logs "open file error: " plus the output
+// path and the builder is failed: every Add and Flush returns false.
+//
+// Add returns false after one ERROR line for an entry the format cannot hold
+// (as the single builder refuses it; the builder stays usable), and when a
+// data block cannot be written: the builder is then failed as above.
+// AddMetaData keeps the first value of a repeated key. Flush writes the last
+// block (one holding nothing when no entry was added, so an empty build
+// gives a table of 0 entries), the file info, index and trailer, flushes,
+// syncs and closes the file with each result checked ("sync error: " plus
+// the temporary path), and renames it onto the output path. A partial
+// temporary file is left where it is on failure; nothing ever appears at the
+// output path but a complete table. A Flush after a failed one returns false
+// with one ERROR line and writes nothing; a Flush after a successful one is a
+// fatal check, and so is an empty output path.
+class UnsortedSSTableBuilder : public SSTableBuilder {
+ public:
+  explicit UnsortedSSTableBuilder(const SSTableBuildOption& option);
+  ~UnsortedSSTableBuilder() override;
+
+  bool Add(const std::string& key, const std::string& value) override;
+  void AddMetaData(const std::string& key, const std::string& value) override;
+  bool Flush() override;
+
+ private:
+  std::unique_ptr<sstable::SyncedFile> file_base_;  // open from construction to Flush
+  bool failed_;        // the file could not be created or a block written
+  bool flush_failed_;  // a Flush returned false
+  std::unique_ptr<sstable::TableWriter> writer_;
+  std::map<std::string, std::string> file_info_meta_;
+};
+
+// Builds one table from entries in any order that need not fit in memory:
+// an external sort. Entries are collected in a single builder until their key
+// and value bytes reach the batch budget; the batch is then written, sorted,
+// as an intermediate table, and the next batch starts. Flush writes the last
+// batch, merges all intermediate tables in key order into a streaming builder
+// that writes the output (with the caller's path, codec and block size), and
+// deletes the intermediate tables.
+//
+// Intermediate tables: named by File::MakeTempFile from the flag
+// tmp_dir_and_prefix followed by the output path with every "/" replaced by
+// "_" (the defaults put /data/out.sst's under /tmp/tmp_sstable_data_out.sst_
+// plus a timestamp and the process id), written with the codec the flag
+// codec names ("lzo", "zlib" or "none"; any other name: uncompressed) and the
+// default block size. They are deleted when Flush ends or when Add fails;
+// a builder destroyed without Flush leaves those already written.
+//
+// Add returns false after one ERROR line for an entry the format cannot hold
+// (the builder stays usable), and when a full batch cannot be written: the
+// builder is then spent, its intermediate tables deleted, and every later
+// Add and Flush returns false at once. AddMetaData keeps the last value of a
+// repeated key; the items go only into the output. Flush returns true only
+// when the output is complete at its path: false when no entry was added
+// (no output is written) or when a batch, the merge or the output fails. A
+// batch that holds no entry when Flush begins (the last Add filled a batch
+// exactly) is dropped. Entries with equal keys are all written. Any use after
+// Flush returns false with one ERROR line.
+//
+// Memory: one batch, its budget counting key and value bytes only (holding an
+// entry costs about 24 bytes more), and the merge's read buffers.
+class CompositedSingleSSTableBuilder : public SSTableBuilder {
+ public:
+  // A batch budget of 512 MiB.
+  explicit CompositedSingleSSTableBuilder(const SSTableBuildOption& option);
+  // A batch budget of total_in_memory bytes of keys and values.
+  CompositedSingleSSTableBuilder(const SSTableBuildOption& option, int64_t total_in_memory);
+  ~CompositedSingleSSTableBuilder() override;
+
+  bool Add(const std::string& key, const std::string& value) override;
+  void AddMetaData(const std::string& key, const std::string& value) override;
+  bool Flush() override;
+
+ private:
+  enum State { kCollecting, kFailed, kFlushed };
+
+  // Names the next intermediate table and starts its single builder.
+  void GetNewBuilder();
+  // Merges the intermediate tables into the output; false after logging.
+  bool MergeIntoOutput();
+  // Removes every intermediate table written so far.
+  void DeleteTmpFiles();
+  // Deletes the intermediate tables and spends the builder; returns false.
+  bool Fail();
+
+  int64_t total_byte_;  // key and value bytes of all entries
+  int64_t curr_byte_;   // key and value bytes of the current batch
+  int64_t entry_count_;
+  std::vector<std::string> paths_;  // intermediate tables, the current last
+  std::map<std::string, std::string> file_info_meta_;
+  std::unique_ptr<SingleSSTableBuilder> builder_;  // the current batch
+  const int64_t batch_write_size_;
+  State state_;
+};
+
+// Splits one logical table into a fixed number of shard tables, named by
+// GetShardingPath. The sharding policy named in the options (registered
+// under "ShardingPolicy") places each entry in a shard through its
+// ShardIndex, the same mapping merged reading uses to look a key up; each
+// shard is an external-sort builder, so the input may be in any order and
+// larger than memory. Every shard table carries the caller's metadata and
+// then "ShardID" (its number), "NumShard", "ShardingPolicy" and
+// "SSTableSetID" (shared by all shards of this output), which replace caller
+// items of the same keys.
+//
+// Add returns the shard builder's result. Flush flushes every shard, also
+// after one has failed, and returns true only when all shard tables were
+// written; a shard that received no entry is not written, which makes Flush
+// false. Shards are flushed in order, or on as many threads as the flag
+// sharding_builder_flush_threads says (default 1); the files are the same.
+//
+// A shard count of 0 or less, and a policy name that is not registered, are
+// fatal checks in the constructor.
+class ShardingSSTableBuilder : public SSTableBuilder {
+ public:
+  // Each shard with the default batch budget of 512 MiB.
+  ShardingSSTableBuilder(int shard_num, const SSTableBuildOption& option);
+  // The shards share total_in_memory bytes of batch budget equally, each at
+  // least 1 MiB.
+  ShardingSSTableBuilder(int shard_num, const SSTableBuildOption& option,
+                         int64_t total_in_memory);
+  ~ShardingSSTableBuilder() override;
+
+  // path + "-" + shard index + "-of-" + shard count, each number at least
+  // five digits, zero-padded: shard 3 of 16 of /data/out is
+  // /data/out-00003-of-00016.
+  static std::string GetShardingPath(const std::string& path, int shard_index, int shard_num);
+
+  bool Add(const std::string& key, const std::string& value) override;
+  void AddMetaData(const std::string& key, const std::string& value) override;
+  bool Flush() override;
+
+  // Replaces the set id written into every shard by Flush (by default the
+  // fingerprint of the output path and the construction time).
+  void SetSetID(int64_t set_id) { set_id_ = set_id; }
+
+ private:
+  // Creates the policy and the shard builders with the given batch budget.
+  void Init(int64_t batch_budget);
+  // Gives every shard builder the caller's items and the four shard items.
+  void SetMetaData();
+  // Flushes the shards on threads threads; true when all were written.
+  bool FlushShards(int threads);
+
+  int32_t shard_num_;
+  int64_t set_id_;
+  std::unique_ptr<util::ShardingPolicy> sharding_policy_;
+  std::map<std::string, std::string> file_info_meta_;
+  std::vector<std::unique_ptr<CompositedSingleSSTableBuilder> > builders_;
 };
 
 }  // namespace file

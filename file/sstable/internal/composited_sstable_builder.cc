@@ -1,0 +1,177 @@
+#include <errno.h>
+#include <stdio.h>
+
+#include <algorithm>
+
+#include "base/logging.h"
+#include "base/mutex.h"
+#include "file/file.h"
+#include "file/sstable/internal/on_disk_sstable.h"
+#include "file/sstable/internal/sstable_builder.h"
+#include "file/sstable/internal/table_writer.h"
+#include "file/sstable/public/merged_sstable.h"
+
+namespace file {
+
+namespace {
+
+const int64_t kDefaultBatchBytes = 536870912;  // 2^29
+
+// The intermediate tables' codec: only these three names are known.
+Compression_Codec::CompressionCodec IntermediateCodec(const std::string& name) {
+  if (name == "lzo") return Compression_Codec::kLzo;
+  if (name == "zlib") return Compression_Codec::kZlib;
+  return Compression_Codec::kUnCompress;
+}
+
+// The merge reads each intermediate table once, front to back. A block
+// cache and a file mapping would only keep what was read resident: up to
+// 128 blocks and every mapped page of every table, many times the batch
+// budget. The on-disk reader takes both settings from flags when a table is
+// made, so while one of these lives the tables made are read with pread and
+// cache nothing. The lock orders merges on several threads (a sharding
+// builder's shards), so the flags always return to their values; a table
+// opened elsewhere meanwhile is only read without cache or mapping.
+class ScopedSinglePassReads {
+ public:
+  ScopedSinglePassReads() : lock_(&mu_) {
+    saved_cache_ = FLAGS_on_disk_sstable_block_cache;
+    saved_mmap_ = FLAGS_on_disk_sstable_mmap;
+    FLAGS_on_disk_sstable_block_cache = 0;
+    FLAGS_on_disk_sstable_mmap = false;
+  }
+  ~ScopedSinglePassReads() {
+    FLAGS_on_disk_sstable_block_cache = saved_cache_;
+    FLAGS_on_disk_sstable_mmap = saved_mmap_;
+  }
+  ScopedSinglePassReads(const ScopedSinglePassReads&) = delete;
+  ScopedSinglePassReads& operator=(const ScopedSinglePassReads&) = delete;
+
+ private:
+  static base::Mutex mu_;
+  base::MutexLock lock_;
+  int32 saved_cache_;
+  bool saved_mmap_;
+};
+
+base::Mutex ScopedSinglePassReads::mu_(base::Mutex::LINKER_INITIALIZED);
+
+}  // namespace
+
+CompositedSingleSSTableBuilder::CompositedSingleSSTableBuilder(const SSTableBuildOption& option)
+    : CompositedSingleSSTableBuilder(option, kDefaultBatchBytes) {}
+
+CompositedSingleSSTableBuilder::CompositedSingleSSTableBuilder(const SSTableBuildOption& option,
+                                                               int64_t total_in_memory)
+    : SSTableBuilder(option),
+      total_byte_(0),
+      curr_byte_(0),
+      entry_count_(0),
+      batch_write_size_(total_in_memory),
+      state_(kCollecting) {
+  GetNewBuilder();
+}
+
+CompositedSingleSSTableBuilder::~CompositedSingleSSTableBuilder() {}
+
+void CompositedSingleSSTableBuilder::GetNewBuilder() {
+  std::string base = option_.GetPath();
+  std::replace(base.begin(), base.end(), '/', '_');
+  const std::string path = File::MakeTempFile(FLAGS_tmp_dir_and_prefix + base);
+  paths_.push_back(path);
+  SSTableBuildOption option;
+  option.SetCompressionCodec(IntermediateCodec(FLAGS_codec));
+  option.SetPath(path);
+  // The full batch goes before its successor starts: one batch in memory.
+  builder_.reset();
+  builder_.reset(new SingleSSTableBuilder(option));
+}
+
+bool CompositedSingleSSTableBuilder::Add(const std::string& key, const std::string& value) {
+  if (state_ != kCollecting) {
+    if (state_ == kFlushed) LOG(ERROR) << "entry added after Flush refused: " << option_.GetPath();
+    return false;
+  }
+  // Refused before it is counted: a bad entry does not spend the builder.
+  if (!sstable::TableWriter::EntryFits(key.size(), value.size(), entry_count_)) return false;
+  const int64_t bytes = static_cast<int64_t>(key.size() + value.size());
+  total_byte_ += bytes;
+  curr_byte_ += bytes;
+  ++entry_count_;
+  if (!builder_->Add(key, value)) return Fail();
+  if (curr_byte_ < batch_write_size_) return true;
+  if (!builder_->Flush()) return Fail();
+  GetNewBuilder();
+  curr_byte_ = 0;
+  return true;
+}
+
+void CompositedSingleSSTableBuilder::AddMetaData(const std::string& key,
+                                                 const std::string& value) {
+  file_info_meta_[key] = value;  // the last value wins
+}
+
+bool CompositedSingleSSTableBuilder::Flush() {
+  if (state_ != kCollecting) {
+    if (state_ == kFlushed) LOG(ERROR) << "Flush called twice: " << option_.GetPath();
+    return false;
+  }
+  state_ = kFlushed;
+
+  // Every entry holds at least one byte, so no bytes means no entry. A batch
+  // left empty by an exact fill is dropped; with no batch before it, its
+  // flush fails as an empty build does.
+  if (curr_byte_ == 0 && paths_.size() > 1) {
+    paths_.pop_back();
+  } else if (!builder_->Flush()) {
+    return Fail();
+  }
+  builder_.reset();  // the last batch is on disk: free its memory for the merge
+
+  const bool ok = MergeIntoOutput();
+  DeleteTmpFiles();
+  return ok;
+}
+
+bool CompositedSingleSSTableBuilder::MergeIntoOutput() {
+  UnsortedSSTableBuilder output(option_);
+  MergedSSTable merged;
+  bool opened;
+  {
+    ScopedSinglePassReads single_pass;
+    opened = merged.Open(paths_, SSTable::ON_DISK, true);
+  }
+  if (!opened) {
+    LOG(ERROR) << "error open sstable!";
+    return false;
+  }
+  std::unique_ptr<SSTable::Iterator> it(merged.NewIterator());
+  for (; !it->done(); it->Next()) {
+    if (!output.Add(it->key(), it->value())) return false;
+  }
+  // An intermediate table that could not be read to its end would make the
+  // output silently short.
+  if (!it->status().ok()) {
+    LOG(ERROR) << "error read sstable: " << it->status().ToString();
+    return false;
+  }
+  for (const auto& item : file_info_meta_) output.AddMetaData(item.first, item.second);
+  return output.Flush();
+}
+
+void CompositedSingleSSTableBuilder::DeleteTmpFiles() {
+  for (const std::string& path : paths_) {
+    // A batch whose flush failed left nothing under its name.
+    if (remove(path.c_str()) != 0 && errno != ENOENT) {
+      LOG(ERROR) << "delete file failed: " << path;
+    }
+  }
+}
+
+bool CompositedSingleSSTableBuilder::Fail() {
+  DeleteTmpFiles();
+  state_ = kFailed;
+  return false;
+}
+
+}  // namespace file

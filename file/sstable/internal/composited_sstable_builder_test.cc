@@ -1,0 +1,291 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file/file.h"
+#include "file/sstable/internal/builder_test_util.h"
+#include "file/sstable/internal/sstable_builder.h"
+#include "file/sstable/internal/sstable_internal.h"
+#include "file/sstable/public/sstable_builder.h"
+
+namespace file {
+namespace {
+
+using sstable::test::Entries;
+using sstable::test::FileSizeLimit;
+using sstable::test::ReadEntries;
+using sstable::test::TempDir;
+
+int Lines(const std::string& log) { return static_cast<int>(std::count(log.begin(), log.end(), '\n')); }
+
+// Intermediate tables go to mid/ inside a fresh directory; the output to the
+// directory itself.
+class CompositedBuilderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_prefix_ = FLAGS_tmp_dir_and_prefix;
+    saved_codec_ = FLAGS_codec;
+    ASSERT_TRUE(File::CreateDir(dir_.File("mid"), 0755));
+    FLAGS_tmp_dir_and_prefix = dir_.File("mid/");
+  }
+  void TearDown() override {
+    FLAGS_tmp_dir_and_prefix = saved_prefix_;
+    FLAGS_codec = saved_codec_;
+    File::DeleteRecursively(dir_.File("mid"));
+  }
+
+  SSTableBuildOption Option(const std::string& name) const {
+    SSTableBuildOption option;
+    option.SetPath(dir_.File(name));
+    return option;
+  }
+
+  // Intermediate tables on disk.
+  std::vector<std::string> Intermediate() const {
+    std::vector<std::string> files;
+    File::GetFilesInDir(dir_.File("mid"), &files);
+    return files;
+  }
+
+  TempDir dir_;
+  std::string saved_prefix_;
+  std::string saved_codec_;
+};
+
+// An entry of 30 key and value bytes.
+std::string Key30(int i) { return "key" + std::to_string(i); }
+std::string Value30(int i) { return std::string(30 - Key30(i).size(), 'v'); }
+
+// The entry that brings a batch to its budget closes it: with a budget of
+// 100 and entries of 30 bytes the fourth (120 bytes) does; the fifth starts
+// the second batch.
+TEST_F(CompositedBuilderTest, FourthEntryOfThirtyBytesClosesABatchOfOneHundred) {
+  CompositedSingleSSTableBuilder builder(Option("out"), 100);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(builder.Add(Key30(i), Value30(i)));
+  EXPECT_TRUE(Intermediate().empty());
+  ASSERT_TRUE(builder.Add(Key30(3), Value30(3)));
+  const std::vector<std::string> first = Intermediate();
+  ASSERT_EQ(1u, first.size());
+  Entries batch;
+  ASSERT_TRUE(ReadEntries(first[0], &batch));
+  EXPECT_EQ(4u, batch.size());
+  ASSERT_TRUE(builder.Add(Key30(4), Value30(4)));
+  EXPECT_EQ(first, Intermediate());
+
+  ASSERT_TRUE(builder.Flush());
+  Entries out;
+  ASSERT_TRUE(ReadEntries(dir_.File("out"), &out));
+  ASSERT_EQ(5u, out.size());
+  EXPECT_EQ(Key30(4), out[4].first);
+  EXPECT_TRUE(Intermediate().empty());
+}
+
+// Entries are sorted across batches, equal keys all kept; the intermediate
+// tables are gone after Flush, and only the output is left.
+TEST_F(CompositedBuilderTest, UnsortedInputIsSortedAcrossBatches) {
+  {
+    CompositedSingleSSTableBuilder builder(Option("small"), 1 << 20);
+    for (const char* k : {"c", "a", "b"}) ASSERT_TRUE(builder.Add(k, std::string("v") + k));
+    ASSERT_TRUE(builder.Flush());
+    Entries out;
+    ASSERT_TRUE(ReadEntries(dir_.File("small"), &out));
+    EXPECT_EQ((Entries{{"a", "va"}, {"b", "vb"}, {"c", "vc"}}), out);
+    EXPECT_TRUE(Intermediate().empty());
+  }
+  Entries expected;
+  CompositedSingleSSTableBuilder builder(Option("large"), 2000);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string key = "k" + std::to_string(i * 7919 % 1000);  // each key three times
+    const std::string value = std::to_string(i);
+    ASSERT_TRUE(builder.Add(key, value));
+    expected.push_back(std::make_pair(key, value));
+  }
+  EXPECT_LE(5u, Intermediate().size());
+  ASSERT_TRUE(builder.Flush());
+  Entries out;
+  ASSERT_TRUE(ReadEntries(dir_.File("large"), &out));
+  // Equal keys from different batches may come in either order.
+  std::sort(out.begin(), out.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, out);
+  EXPECT_TRUE(Intermediate().empty());
+  std::vector<std::string> files;
+  File::GetFilesInDir(dir_.path(), &files);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ((std::vector<std::string>{dir_.File("large"), dir_.File("small")}), files);
+}
+
+// The last Add filling a batch exactly leaves a started, empty batch: it is
+// dropped and the build succeeds with the others.
+TEST_F(CompositedBuilderTest, ExactlyFilledLastBatchIsDropped) {
+  CompositedSingleSSTableBuilder builder(Option("out"), 60);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(builder.Add(Key30(i), Value30(i)));
+  EXPECT_EQ(2u, Intermediate().size());
+  builder.AddMetaData("k", "first");
+  builder.AddMetaData("k", "second");
+  ASSERT_TRUE(builder.Flush());
+  Entries out;
+  ASSERT_TRUE(ReadEntries(dir_.File("out"), &out));
+  EXPECT_EQ(4u, out.size());
+  std::unique_ptr<SSTable> table(SSTable::Open(dir_.File("out"), SSTable::ON_DISK));
+  ASSERT_TRUE(table != nullptr);
+  EXPECT_EQ("second", table->GetMetaData("k"));
+  EXPECT_TRUE(Intermediate().empty());
+}
+
+TEST_F(CompositedBuilderTest, NoEntryWritesNoOutput) {
+  CompositedSingleSSTableBuilder builder(Option("out"), 100);
+  builder.AddMetaData("k", "v");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(builder.Flush());
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(
+                                   "SingleSSTableBuilder flush with no data, just ignore."));
+  EXPECT_FALSE(File::Exists(dir_.File("out")));
+  EXPECT_TRUE(Intermediate().empty());
+}
+
+// The intermediate tables' name: the flag's prefix, the output path with
+// "/" as "_", then "_", 17 digits of UTC time and the process id.
+TEST_F(CompositedBuilderTest, IntermediateNamesUnderTheDefaultFlags) {
+  FLAGS_tmp_dir_and_prefix = saved_prefix_;
+  ASSERT_EQ("/tmp/tmp_sstable", FLAGS_tmp_dir_and_prefix);
+  std::string flat = dir_.File("out");
+  std::replace(flat.begin(), flat.end(), '/', '_');
+  CompositedSingleSSTableBuilder builder(Option("out"), 1);
+  ASSERT_TRUE(builder.Add("k", "v"));  // a full batch: written at once
+  std::vector<std::string> files, mine;
+  File::GetFilesInDir("/tmp", &files);
+  for (const std::string& f : files) {
+    if (f.compare(0, 16 + flat.size(), "/tmp/tmp_sstable" + flat) == 0) mine.push_back(f);
+  }
+  ASSERT_EQ(1u, mine.size());
+  const std::regex name("/tmp/tmp_sstable" + std::regex_replace(flat, std::regex("[.]"), "[.]") +
+                        "_[0-9]{17}0*" + std::to_string(getpid()));
+  EXPECT_TRUE(std::regex_match(mine[0], name)) << mine[0];
+  ASSERT_TRUE(builder.Flush());
+  EXPECT_FALSE(File::Exists(mine[0]));
+}
+
+// Only "lzo", "zlib" and "none" name a codec for the intermediate tables.
+TEST_F(CompositedBuilderTest, CodecFlagNamesTheIntermediateCodec) {
+  const struct {
+    const char* flag;
+    int codec;
+  } kCases[] = {{"lzo", Compression_Codec::kLzo},        {"zlib", Compression_Codec::kZlib},
+                {"none", Compression_Codec::kUnCompress}, {"snappy", Compression_Codec::kUnCompress},
+                {"gzip", Compression_Codec::kUnCompress}, {"LZO", Compression_Codec::kUnCompress}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.flag);
+    FLAGS_codec = c.flag;
+    CompositedSingleSSTableBuilder builder(Option("out"), 1);
+    ASSERT_TRUE(builder.Add("k", "v"));
+    const std::vector<std::string> mid = Intermediate();
+    ASSERT_EQ(1u, mid.size());
+    std::string bytes;
+    ASSERT_TRUE(File::ReadFileToString(mid[0], &bytes));
+    sstable::FileTrailer trailer;
+    ASSERT_TRUE(trailer.FromString(bytes.substr(bytes.size() - 60)));
+    EXPECT_EQ(c.codec, trailer.get_compression_codec_number());
+    ASSERT_TRUE(builder.Flush());
+  }
+}
+
+// A bad entry is refused and the builder goes on; a batch that cannot be
+// written spends it: its intermediate tables are deleted and every later
+// call fails at once.
+TEST_F(CompositedBuilderTest, FailedBatchSpendsTheBuilder) {
+  FLAGS_codec = "none";
+  CompositedSingleSSTableBuilder builder(Option("out"), 3000);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(builder.Add("", ""));
+  EXPECT_EQ(1, Lines(testing::internal::GetCapturedStderr()));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(builder.Add(Key30(i), std::string(1000, 'v')));
+  ASSERT_EQ(1u, Intermediate().size());
+  std::string log;
+  {
+    FileSizeLimit limit(4096);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(builder.Add("big", std::string(5000, 'v')));
+    log = testing::internal::GetCapturedStderr();
+  }
+  EXPECT_NE(std::string::npos, log.find("sync error: ")) << log;
+  EXPECT_TRUE(Intermediate().empty());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(builder.Add("k", "v"));
+  EXPECT_FALSE(builder.Flush());
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  EXPECT_TRUE(Intermediate().empty());
+  EXPECT_FALSE(File::Exists(dir_.File("out")));
+}
+
+// Whatever fails (intermediate directory unwritable or gone, output
+// directory unwritable, output too large for the disk), Flush is false, the
+// intermediate tables are deleted and nothing appears at the output path.
+TEST_F(CompositedBuilderTest, FailuresLeaveNoOutputAndNoIntermediateTable) {
+  const std::string unwritable = sstable::test::UnwritableDir() + "/t";
+  const struct {
+    const char* what;
+    std::string prefix;  // empty: mid/
+    std::string output;  // empty: out
+    int64 budget;
+    bool vanish;         // mid/ removed after the first batch
+    rlim_t limit;        // file size limit during Flush, 0: none
+    std::string log;
+  } kCases[] = {
+      {"unwritable intermediate directory", sstable::test::UnwritableDir() + "/mid", "",
+       1 << 20, false, 0, "open file error: " + sstable::test::UnwritableDir() + "/mid"},
+      {"vanished intermediate directory", "", "", 50000, true, 0, "open file error: "},
+      {"unwritable output directory", "", unwritable, 50000, false, 0,
+       "open file error: " + unwritable},
+      {"output larger than the disk", "", "", 50000, false, 65536, "sync error: "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (!c.prefix.empty()) FLAGS_tmp_dir_and_prefix = c.prefix;
+    SSTableBuildOption option = Option("out");
+    if (!c.output.empty()) option.SetPath(c.output);
+    CompositedSingleSSTableBuilder builder(option, c.budget);
+    for (int i = 0; i < 90; ++i) ASSERT_TRUE(builder.Add(Key30(i), std::string(1000, 'v')));
+    if (c.budget == 50000) {
+      EXPECT_EQ(1u, Intermediate().size());
+    }
+    if (c.vanish) File::DeleteRecursively(dir_.File("mid"));
+    bool ok;
+    std::string log;
+    {
+      std::unique_ptr<FileSizeLimit> limit(c.limit ? new FileSizeLimit(c.limit) : nullptr);
+      testing::internal::CaptureStderr();
+      ok = builder.Flush();
+      log = testing::internal::GetCapturedStderr();
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_NE(std::string::npos, log.find(c.log)) << log;
+    EXPECT_EQ(std::string::npos, log.find("delete file failed")) << log;
+    EXPECT_TRUE(Intermediate().empty());
+    EXPECT_FALSE(File::Exists(option.GetPath()));
+    FLAGS_tmp_dir_and_prefix = dir_.File("mid/");
+    File::CreateDir(dir_.File("mid"), 0755);
+    remove(dir_.File("out.sstmp").c_str());  // the streaming builder leaves its own
+  }
+}
+
+TEST_F(CompositedBuilderTest, UseAfterFlushIsRefusedWithOneLine) {
+  CompositedSingleSSTableBuilder builder(Option("out"), 100);
+  ASSERT_TRUE(builder.Add("k", "v"));
+  ASSERT_TRUE(builder.Flush());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(builder.Add("k", "v"));
+  EXPECT_FALSE(builder.Flush());
+  EXPECT_EQ(2, Lines(testing::internal::GetCapturedStderr()));
+  Entries out;
+  ASSERT_TRUE(ReadEntries(dir_.File("out"), &out));
+  EXPECT_EQ((Entries{{"k", "v"}}), out);
+}
+
+}  // namespace
+}  // namespace file

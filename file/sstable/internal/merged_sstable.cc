@@ -1,0 +1,396 @@
+#include "file/sstable/internal/merged_sstable.h"
+
+#include <limits>
+#include <utility>
+
+#include "base/logging.h"
+#include "base/string_util.h"
+#include "file/file_enumerator.h"
+#include "file/sstable/public/types.h"
+
+DEFINE_bool(ignore_sstable_setid, false, "If true, ignore sstable's setid");
+// Registered for the programs that set it; no operation reads it.
+DEFINE_bool(tolerate_sstable_open_failure, false, "whether to tolerate sstable open failure");
+
+namespace file {
+
+// ---- SSTableSet -----------------------------------------------------------
+
+SSTableSet::SSTableSet(const std::string& set_id, const std::string& sharding_policy,
+                       int num_shard)
+    : set_id_(set_id), sharding_policy_(sharding_policy), num_shard_(num_shard) {
+  if (sharding_policy_.empty()) return;
+  sharding_man_.reset(util::ShardingPolicyRegisterer::GetInstanceByName(sharding_policy_));
+  if (sharding_man_ == nullptr) {
+    LOG(ERROR) << "Can get inst of sharding_polity named:" << sharding_policy_;
+    return;
+  }
+  // A count below 1 makes the set take the slow path at lookup, so the
+  // value the policy holds then never matters.
+  sharding_man_->SetShardingNumber(static_cast<uint64>(static_cast<int64>(num_shard_)));
+}
+
+SSTableSet::~SSTableSet() {}
+
+void SSTableSet::CheckSetId(const std::string& set_id) const {
+  CHECK(set_id == set_id_) << "wrong set id: " << set_id;
+}
+
+bool SSTableSet::AlreadyIn(const std::string& set_id, const std::string& sharding_policy,
+                           int num_shard, int index) const {
+  CheckSetId(set_id);
+  if (set_id.empty()) return false;
+  if (sharding_policy != sharding_policy_) LOG(WARNING) << "sharding policy mismatch!";
+  if (num_shard != num_shard_) LOG(WARNING) << "sharding number mismatch!";
+  if (tables_.count(index) != 0) {
+    LOG(WARNING) << "index " << index << " is already in!";
+    return true;
+  }
+  return false;
+}
+
+bool SSTableSet::AddSSTable(SSTable* sstable, const std::string& set_id,
+                            const std::string& sharding_policy, int num_shard, int index) {
+  CheckSetId(set_id);
+  if (set_id.empty()) {
+    const int next = static_cast<int>(tables_.size());
+    tables_[next] = sstable;
+    return true;
+  }
+  if (sharding_policy != sharding_policy_) {
+    LOG(WARNING) << "sharding policy mismatch!";
+    return false;
+  }
+  if (num_shard != num_shard_) {
+    LOG(WARNING) << "sharding number mismatch!";
+    return false;
+  }
+  if (tables_.count(index) != 0) {
+    LOG(WARNING) << "index " << index << " is already in!";
+    return false;
+  }
+  if (index < 0 || index >= num_shard) {
+    LOG(WARNING) << "index out of range: " << index << "[0, " << num_shard << "]";
+    return false;
+  }
+  tables_[index] = sstable;
+  return true;
+}
+
+bool SSTableSet::Lookup(const std::string& key, std::string* value) const {
+  if (sharding_man_ == nullptr || num_shard_ < 1) return LookupEveryTable(key, value);
+  // ShardIndex is below num_shard_, so it fits an int; it is the mapping
+  // the sharding builder placed the key with.
+  const int shard = static_cast<int>(sharding_man_->ShardIndex(key));
+  std::map<int, SSTable*>::const_iterator it = tables_.find(shard);
+  if (it == tables_.end()) return false;
+  return it->second->Lookup(key, value);
+}
+
+bool SSTableSet::LookupEveryTable(const std::string& key, std::string* value) const {
+  LOG(WARNING) << "invalid sharding policy: " << sharding_policy_
+               << ", the performance may suffer! (table #: " << tables_.size() << ")";
+  value->clear();
+  bool found_any = false;
+  std::string found;
+  for (std::map<int, SSTable*>::const_iterator it = tables_.begin(); it != tables_.end();
+       ++it) {
+    if (!it->second->Lookup(key, &found)) continue;
+    found_any = true;
+    // The smallest value wins, but an empty current value counts as none.
+    if (value->empty() || *value > found) *value = found;
+  }
+  return found_any;
+}
+
+// ---- MergedSSTable::Impl ----------------------------------------------------
+
+MergedSSTable::Impl::Impl() {}
+
+MergedSSTable::Impl::~Impl() { Reset(); }
+
+void MergedSSTable::Impl::Reset() {
+  // Sets refer to the tables, so they go first.
+  sets_.clear();
+  tables_.clear();
+}
+
+bool MergedSSTable::Impl::LoadSSTable(const std::string& path, SSTable::Type type,
+                                      bool ignore_bad_files) {
+  std::unique_ptr<SSTable> table(SSTable::Open(path, type));
+  if (table == nullptr) {
+    LOG(ERROR) << "Failed to open sstable:" << path;
+    return false;
+  }
+  const int entry_count = table->EntryCount();
+  if (entry_count == 0) {
+    LOG(WARNING) << "sstable " << path << " is empty.";
+    return false;
+  }
+  // Only a damaged trailer holds a negative count; summing it would make
+  // the merged count lie.
+  if (entry_count < 0) {
+    LOG(WARNING) << "sstable " << path << " has an invalid entry count: " << entry_count;
+    return false;
+  }
+
+  const std::string set_id = table->GetMetaData(sstable::kSSTableSetID);
+  const std::string policy = table->GetMetaData(sstable::kShardPolicy);
+  const std::string num_shard_text = table->GetMetaData(sstable::kShardTotalNum);
+  const std::string shard_id_text = table->GetMetaData(sstable::kShardID);
+  if (set_id.empty()) LOG(WARNING) << "sstable with empty set id";
+  VLOG(2) << "set_id: " << set_id << ", policy: " << policy << ", num_shard: " << num_shard_text
+          << ", shard_id: " << shard_id_text;
+
+  // The parsed numbers are kept even when the text is not a number (then
+  // they are partial or clamped; an empty text gives 0).
+  bool bad = false;
+  int num_shard = 0;
+  if (!StringToInt(num_shard_text, &num_shard) && !set_id.empty()) {
+    LOG(WARNING) << "bad num shard: " << num_shard_text << ", path: " << path;
+    bad = true;
+    if (!ignore_bad_files) return false;
+  }
+  int shard_id = 0;
+  if (!StringToInt(shard_id_text, &shard_id) && !set_id.empty()) {
+    LOG(WARNING) << "bad shard id: " << shard_id_text;
+    bad = true;
+    if (!ignore_bad_files) return false;
+  }
+
+  std::unique_ptr<SSTableSet>& set = sets_[set_id];
+  if (set == nullptr) {
+    if (!set_id.empty() || FLAGS_ignore_sstable_setid) {
+      set.reset(new SSTableSet(set_id, policy, num_shard));
+    } else {
+      set.reset(new SSTableSet(set_id, std::string(), 0));
+    }
+  }
+  if (set->AlreadyIn(set_id, policy, num_shard, shard_id)) return true;
+
+  SSTable* kept = table.release();
+  tables_.push_back(std::unique_ptr<SSTable>(kept));
+  // A tolerated bad table is iterated and counted but in no set, so no
+  // lookup is ever routed to it.
+  if (bad) return true;
+  return set->AddSSTable(kept, set_id, policy, num_shard, shard_id);
+}
+
+bool MergedSSTable::Impl::Lookup(const std::string& key, std::string* value) const {
+  VLOG(2) << "Lookup " << key << ", set num: " << sets_.size();
+  for (std::map<std::string, std::unique_ptr<SSTableSet> >::const_iterator it = sets_.begin();
+       it != sets_.end(); ++it) {
+    if (it->second->Lookup(key, value)) return true;
+  }
+  return false;
+}
+
+int64 MergedSSTable::Impl::EntryCount64() const {
+  int64 total = 0;
+  for (size_t i = 0; i < tables_.size(); ++i) total += tables_[i]->EntryCount();
+  return total;
+}
+
+// ---- MergeQueue ---------------------------------------------------------------
+
+template <typename Comp>
+void MergeQueue<Comp>::Clear() {
+  for (size_t i = 0; i < heap_.size(); ++i) delete heap_[i].it;
+  heap_.clear();
+}
+
+template <typename Comp>
+void MergeQueue<Comp>::Retire(SSTable::Iterator* it) {
+  if (status_.ok() && !it->status().ok()) status_ = it->status();
+  delete it;
+}
+
+template <typename Comp>
+void MergeQueue<Comp>::Push(SSTable::Iterator* it) {
+  if (it->done()) {
+    Retire(it);
+    return;
+  }
+  Entry entry = {it, next_seq_++};
+  heap_.push_back(entry);
+  SiftUp(heap_.size() - 1);
+}
+
+template <typename Comp>
+void MergeQueue<Comp>::Pop(std::string* key, std::string* value) {
+  SSTable::Iterator* it = heap_[0].it;
+  key->assign(it->key());
+  value->assign(it->value());
+  it->Next();
+  if (it->done()) {
+    Retire(it);
+    heap_[0] = heap_.back();
+    heap_.pop_back();
+  } else {
+    // Queued again: after every entry equal to its new one.
+    heap_[0].seq = next_seq_++;
+  }
+  if (!heap_.empty()) SiftDown(0);
+}
+
+template <typename Comp>
+void MergeQueue<Comp>::SiftUp(size_t i) {
+  Entry entry = heap_[i];
+  while (i > 0) {
+    const size_t parent = (i - 1) / 2;
+    if (!Before(entry, heap_[parent])) break;
+    heap_[i] = heap_[parent];
+    i = parent;
+  }
+  heap_[i] = entry;
+}
+
+template <typename Comp>
+void MergeQueue<Comp>::SiftDown(size_t i) {
+  const size_t n = heap_.size();
+  Entry entry = heap_[i];
+  for (;;) {
+    size_t child = 2 * i + 1;
+    if (child >= n) break;
+    if (child + 1 < n && Before(heap_[child + 1], heap_[child])) ++child;
+    if (!Before(heap_[child], entry)) break;
+    heap_[i] = heap_[child];
+    i = child;
+  }
+  heap_[i] = entry;
+}
+
+template class MergeQueue<IteratorComp>;
+template class MergeQueue<ReverseIteratorComp>;
+
+// ---- MergedIterator -------------------------------------------------------------
+
+MergedIterator::MergedIterator(const MergedSSTable::Impl* sstable, const std::string& key)
+    : sstable_(sstable) {
+  SeekKey(key);
+}
+
+MergedIterator::~MergedIterator() {}
+
+void MergedIterator::SeekKey(const std::string& key) {
+  iter_queue_.Clear();
+  iter_queue_.ResetStatus();
+  const std::vector<std::unique_ptr<SSTable> >& tables = sstable_->tables();
+  for (size_t i = 0; i < tables.size(); ++i) iter_queue_.Push(tables[i]->Seek(key));
+  status_ = iter_queue_.status();
+  done_ = iter_queue_.empty();
+  if (!done_) LoadItem();
+}
+
+void MergedIterator::Next() {
+  done_ = iter_queue_.empty();
+  if (!done_) LoadItem();
+}
+
+void MergedIterator::LoadItem() {
+  iter_queue_.Pop(&key_, &value_);
+  status_ = iter_queue_.status();
+}
+
+// ---- MergedReverseIterator ------------------------------------------------------
+
+MergedReverseIterator::MergedReverseIterator(const MergedSSTable::Impl* sstable)
+    : sstable_(sstable) {
+  const std::vector<std::unique_ptr<SSTable> >& tables = sstable_->tables();
+  for (size_t i = 0; i < tables.size(); ++i) iter_queue_.Push(tables[i]->NewReverseIterator());
+  status_ = iter_queue_.status();
+  done_ = iter_queue_.empty();
+  if (!done_) LoadItem();
+}
+
+MergedReverseIterator::~MergedReverseIterator() {}
+
+void MergedReverseIterator::Next() {
+  done_ = iter_queue_.empty();
+  if (!done_) LoadItem();
+}
+
+void MergedReverseIterator::SeekKey(const std::string& key) {
+  LOG(FATAL) << "Not supported!";
+}
+
+void MergedReverseIterator::LoadItem() {
+  iter_queue_.Pop(&key_, &value_);
+  status_ = iter_queue_.status();
+}
+
+// ---- MergedSSTable ----------------------------------------------------------------
+
+MergedSSTable::MergedSSTable() : impl_(new Impl()) {}
+
+MergedSSTable::~MergedSSTable() {}
+
+bool MergedSSTable::Open(const std::vector<std::string>& paths, SSTable::Type type,
+                         bool ignore_bad_files) {
+  impl_->Reset();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!impl_->LoadSSTable(paths[i], type, ignore_bad_files)) return false;
+  }
+  VLOG(2) << "loaded " << impl_->tables().size() << " sstables.";
+  return !impl_->tables().empty();
+}
+
+bool MergedSSTable::OpenByPatterns(const std::string& patterns, SSTable::Type type,
+                                   bool ignore_bad_files) {
+  std::vector<std::string> paths;
+  MatchFile(patterns, &paths);
+  if (paths.empty()) {
+    LOG(ERROR) << "no sstable matches the patterns: " << patterns;
+    impl_->Reset();
+    return false;
+  }
+  return Open(paths, type, ignore_bad_files);
+}
+
+bool MergedSSTable::LoadSSTable(const std::string& path, SSTable::Type type,
+                                bool ignore_bad_files) {
+  return impl_->LoadSSTable(path, type, ignore_bad_files);
+}
+
+void MergedSSTable::GetPaths(std::vector<std::string>* paths) const {
+  paths->clear();
+  const std::vector<std::unique_ptr<SSTable> >& tables = impl_->tables();
+  for (size_t i = 0; i < tables.size(); ++i) paths->push_back(tables[i]->GetPath());
+}
+
+const std::string MergedSSTable::GetMetaData(const std::string& key) const {
+  const std::vector<std::unique_ptr<SSTable> >& tables = impl_->tables();
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const std::string value = tables[i]->GetMetaData(key);
+    if (!value.empty()) return value;
+  }
+  return std::string();
+}
+
+void MergedSSTable::IterMetaData(
+    base::ResultCallback2<bool, const std::string&, const std::string&>* callback) const {
+  const std::vector<std::unique_ptr<SSTable> >& tables = impl_->tables();
+  for (size_t i = 0; i < tables.size(); ++i) tables[i]->IterMetaData(callback);
+}
+
+int MergedSSTable::EntryCount() const {
+  const int64 total = impl_->EntryCount64();
+  const int64 cap = std::numeric_limits<int>::max();
+  return static_cast<int>(total < cap ? total : cap);
+}
+
+int64_t MergedSSTable::EntryCount64() const { return impl_->EntryCount64(); }
+
+SSTable::Iterator* MergedSSTable::Seek(const std::string& key) const {
+  return new MergedIterator(impl_.get(), key);
+}
+
+SSTable::Iterator* MergedSSTable::NewReverseIterator() const {
+  return new MergedReverseIterator(impl_.get());
+}
+
+bool MergedSSTable::Lookup(const std::string& key, std::string* value) const {
+  return impl_->Lookup(key, value);
+}
+
+}  // namespace file

@@ -1,0 +1,211 @@
+// The parts of file::MergedSSTable (file/sstable/public/merged_sstable.h):
+// its Impl (the loaded tables and their sets), file::SSTableSet (one group
+// of shards and its sharding policy) and the merged iterators with their
+// orderings.
+//
+// Ownership: Impl owns its tables and sets; a set refers to tables that Impl
+// owns. An iterator refers to Impl and owns its per-table iterators.
+//
+// Thread safety: loading changes Impl and must run alone; afterwards Impl
+// and its sets are read-only, and lookups and iterators may run from any
+// number of threads (an iterator belongs to one thread).
+#ifndef FILE_SSTABLE_INTERNAL_MERGED_SSTABLE_H_
+#define FILE_SSTABLE_INTERNAL_MERGED_SSTABLE_H_
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/basictypes.h"
+#include "base/flags.h"
+#include "file/sstable/public/merged_sstable.h"
+#include "file/sstable/public/sstable.h"
+#include "util/sharding/sharding.h"
+
+DECLARE_bool(ignore_sstable_setid);
+DECLARE_bool(tolerate_sstable_open_failure);
+
+namespace file {
+
+// Forward merge order: a before b when key(a) < key(b), or the keys are
+// equal and value(a) < value(b), byte-wise (unsigned, a prefix first).
+// Compares the current entries in place.
+struct IteratorComp {
+  bool operator()(const SSTable::Iterator* a, const SSTable::Iterator* b) const {
+    const int c = a->key().compare(b->key());
+    return c < 0 || (c == 0 && a->value().compare(b->value()) < 0);
+  }
+};
+
+// Backward merge order: a before b when key(a) > key(b), or the keys are
+// equal and value(a) > value(b).
+struct ReverseIteratorComp {
+  bool operator()(const SSTable::Iterator* a, const SSTable::Iterator* b) const {
+    const int c = a->key().compare(b->key());
+    return c > 0 || (c == 0 && a->value().compare(b->value()) > 0);
+  }
+};
+
+// The shards of one sharded output (or the plain tables, under the empty
+// set id), indexed by shard number, with an instance of their policy.
+class SSTableSet {
+ public:
+  // Creates the policy named sharding_policy (when not empty) through
+  // util::ShardingPolicyRegisterer and gives it num_shard. An unknown name
+  // leaves the set without a policy, after the ERROR line
+  // "Can get inst of sharding_polity named:NAME".
+  SSTableSet(const std::string& set_id, const std::string& sharding_policy, int num_shard);
+  ~SSTableSet();
+  SSTableSet(const SSTableSet&) = delete;
+  SSTableSet& operator=(const SSTableSet&) = delete;
+
+  // Whether shard index is already in the set (never for the empty set id).
+  // A policy or shard count that differs from the set's is logged
+  // ("sharding policy mismatch!", "sharding number mismatch!"); a shard
+  // present logs "index N is already in!". set_id must be the set's own
+  // (fatal check).
+  bool AlreadyIn(const std::string& set_id, const std::string& sharding_policy,
+                 int num_shard, int index) const;
+  // Adds sstable (not owned) under index, or under the next number for the
+  // empty set id. False after one WARNING when the policy or count differs
+  // from the set's, the index is taken, or it lies outside [0, num_shard)
+  // ("index out of range: 7[0, 4]"). set_id must be the set's own (fatal
+  // check).
+  bool AddSSTable(SSTable* sstable, const std::string& set_id,
+                  const std::string& sharding_policy, int num_shard, int index);
+
+  // With a usable policy (one was created and the count is at least 1):
+  // the lookup of the one shard that ShardIndex names; false, *value
+  // untouched, when that shard is not loaded. Otherwise (after the WARNING
+  // "invalid sharding policy: ...") every table is asked in shard order and
+  // the smallest value found wins, an empty value counting as none.
+  bool Lookup(const std::string& key, std::string* value) const;
+
+  const std::string& set_id() const { return set_id_; }
+  int num_shard() const { return num_shard_; }
+  size_t size() const { return tables_.size(); }
+
+ private:
+  void CheckSetId(const std::string& set_id) const;
+  bool LookupEveryTable(const std::string& key, std::string* value) const;
+
+  const std::string set_id_;
+  const std::string sharding_policy_;
+  const int num_shard_;
+  std::map<int, SSTable*> tables_;
+  std::unique_ptr<util::ShardingPolicy> sharding_man_;
+};
+
+class MergedSSTable::Impl {
+ public:
+  Impl();
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // Deletes every set and table.
+  void Reset();
+  // MergedSSTable::LoadSSTable.
+  bool LoadSSTable(const std::string& path, SSTable::Type type, bool ignore_bad_files);
+  // MergedSSTable::Lookup.
+  bool Lookup(const std::string& key, std::string* value) const;
+  int64 EntryCount64() const;
+
+  // Every table kept, in load order.
+  const std::vector<std::unique_ptr<SSTable> >& tables() const { return tables_; }
+  const std::map<std::string, std::unique_ptr<SSTableSet> >& sets() const { return sets_; }
+
+ private:
+  std::map<std::string, std::unique_ptr<SSTableSet> > sets_;
+  std::vector<std::unique_ptr<SSTable> > tables_;
+};
+
+// The queue of per-table iterators of a merged iterator: a binary heap over
+// the iterators that are not done, ordered by Comp on their current entries
+// (compared in place) and, among equal entries, by the order in which they
+// were queued, so it takes entries exactly as an ordered multiset that
+// inserts after its equals would. Owns the iterators it holds. Keeps the
+// first failure of an iterator that ends.
+template <typename Comp>
+class MergeQueue {
+ public:
+  MergeQueue() : next_seq_(0) {}
+  ~MergeQueue() { Clear(); }
+  MergeQueue(const MergeQueue&) = delete;
+  MergeQueue& operator=(const MergeQueue&) = delete;
+
+  // Deletes every iterator; the status stays.
+  void Clear();
+  bool empty() const { return heap_.empty(); }
+  // Queues it (taking ownership) unless it is done; a done one is deleted
+  // and its failure, if any, kept.
+  void Push(SSTable::Iterator* it);
+  // Copies the smallest current entry into *key and *value, advances its
+  // iterator and queues it again (or deletes it when done). Not empty.
+  void Pop(std::string* key, std::string* value);
+  // OK, or the failure of the first iterator that ended on one.
+  const Status& status() const { return status_; }
+  void ResetStatus() { status_ = Status(); }
+
+ private:
+  struct Entry {
+    SSTable::Iterator* it;
+    uint64 seq;
+  };
+  bool Before(const Entry& a, const Entry& b) const {
+    if (comp_(a.it, b.it)) return true;
+    if (comp_(b.it, a.it)) return false;
+    return a.seq < b.seq;
+  }
+  void Retire(SSTable::Iterator* it);
+  void SiftUp(size_t i);
+  void SiftDown(size_t i);
+
+  Comp comp_;
+  std::vector<Entry> heap_;
+  uint64 next_seq_;
+  Status status_;
+};
+
+// Forward merge over all tables of a merged table, from a start key.
+class MergedIterator : public SSTable::Iterator {
+ public:
+  // Positioned on the first entry >= key of any table, or done.
+  MergedIterator(const MergedSSTable::Impl* sstable, const std::string& key);
+  ~MergedIterator() override;
+
+  void Next() override;
+  // Discards the queued per-table iterators, seeks every table again and
+  // stands on the first entry >= key: the same as a fresh iterator.
+  void SeekKey(const std::string& key) override;
+
+ private:
+  void LoadItem();
+
+  const MergedSSTable::Impl* sstable_;
+  MergeQueue<IteratorComp> iter_queue_;
+};
+
+// Backward merge over all tables of a merged table, from the last entry.
+class MergedReverseIterator : public SSTable::Iterator {
+ public:
+  // Positioned on the last entry of all tables, or done. Every table must
+  // iterate backward (an IN_MEMORY table stops the process here).
+  explicit MergedReverseIterator(const MergedSSTable::Impl* sstable);
+  ~MergedReverseIterator() override;
+
+  void Next() override;
+  // Not supported: stops the process with "Not supported!".
+  void SeekKey(const std::string& key) override;
+
+ private:
+  void LoadItem();
+
+  const MergedSSTable::Impl* sstable_;
+  MergeQueue<ReverseIteratorComp> iter_queue_;
+};
+
+}  // namespace file
+
+#endif  // FILE_SSTABLE_INTERNAL_MERGED_SSTABLE_H_

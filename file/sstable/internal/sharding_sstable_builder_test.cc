@@ -1,0 +1,225 @@
+#include <inttypes.h>
+#include <stdio.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file/file.h"
+#include "file/sstable/internal/builder_test_util.h"
+#include "file/sstable/internal/sstable_builder.h"
+#include "file/sstable/public/merged_sstable.h"
+#include "file/sstable/public/sstable_builder.h"
+#include "file/sstable/public/types.h"
+#include "util/sharding/sharding.h"
+
+namespace file {
+namespace {
+
+using sstable::test::Entries;
+using sstable::test::ReadEntries;
+using sstable::test::TempDir;
+
+class ShardingBuilderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_prefix_ = FLAGS_tmp_dir_and_prefix;
+    saved_threads_ = FLAGS_sharding_builder_flush_threads;
+    ASSERT_TRUE(File::CreateDir(dir_.File("mid"), 0755));
+    FLAGS_tmp_dir_and_prefix = dir_.File("mid/");
+  }
+  void TearDown() override {
+    FLAGS_tmp_dir_and_prefix = saved_prefix_;
+    FLAGS_sharding_builder_flush_threads = saved_threads_;
+    File::DeleteRecursively(dir_.File("mid"));
+  }
+
+  SSTableBuildOption Option(const std::string& policy, const std::string& name = "out") const {
+    SSTableBuildOption option;
+    option.SetPath(dir_.File(name));
+    option.SetShardingPolicy(policy);
+    return option;
+  }
+
+  std::string Shard(int i, int n, const std::string& name = "out") const {
+    return ShardingSSTableBuilder::GetShardingPath(dir_.File(name), i, n);
+  }
+
+  std::string Meta(const std::string& path, const std::string& key) const {
+    std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+    EXPECT_TRUE(table != nullptr) << path;
+    return table ? table->GetMetaData(key) : std::string();
+  }
+
+  TempDir dir_;
+  std::string saved_prefix_;
+  int saved_threads_;
+};
+
+TEST(ShardingPathTest, NumbersArePaddedToFiveDigitsAndNeverCut) {
+  const struct {
+    const char* path;
+    int index, count;
+    const char* expected;
+  } kCases[] = {
+      {"/data/out", 3, 16, "/data/out-00003-of-00016"},
+      {"/data/out", 0, 1, "/data/out-00000-of-00001"},
+      {"p", 99999, 100000, "p-99999-of-100000"},
+      {"p", 1234567, 2000000, "p-1234567-of-2000000"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.expected, ShardingSSTableBuilder::GetShardingPath(c.path, c.index, c.count));
+  }
+}
+
+// Every shard carries the caller's items and the four shard items, which
+// replace caller items of the same keys; the key 1f goes to shard 3 of 4
+// under DocIDSharding.
+TEST_F(ShardingBuilderTest, EveryShardCarriesTheFourShardItems) {
+  for (bool set_id_given : {false, true}) {
+    SCOPED_TRACE(set_id_given);
+    ShardingSSTableBuilder builder(4, Option("DocIDSharding"));
+    if (set_id_given) builder.SetSetID(42);
+    builder.AddMetaData("ShardID", "caller");
+    builder.AddMetaData("k", "first");
+    builder.AddMetaData("k", "second");
+    for (const char* key : {"0", "1", "2", "1f"}) ASSERT_TRUE(builder.Add(key, "v"));
+    ASSERT_TRUE(builder.Flush());
+
+    Entries shard3;
+    ASSERT_TRUE(ReadEntries(Shard(3, 4), &shard3));
+    EXPECT_EQ((Entries{{"1f", "v"}}), shard3);
+    const std::string set_id = Meta(Shard(0, 4), "SSTableSetID");
+    EXPECT_FALSE(set_id.empty());
+    if (set_id_given) {
+      EXPECT_EQ("42", set_id);
+    }
+    for (int i = 0; i < 4; ++i) {
+      const std::string path = Shard(i, 4);
+      EXPECT_EQ(std::to_string(i), Meta(path, sstable::kShardID));
+      EXPECT_EQ("4", Meta(path, sstable::kShardTotalNum));
+      EXPECT_EQ("DocIDSharding", Meta(path, sstable::kShardPolicy));
+      EXPECT_EQ(set_id, Meta(path, sstable::kSSTableSetID));
+      EXPECT_EQ("second", Meta(path, "k"));
+    }
+  }
+}
+
+// A shard without entries cannot be written: Flush is false, the other
+// shards are written all the same.
+TEST_F(ShardingBuilderTest, EmptyShardFailsFlushButTheOthersAreWritten) {
+  ShardingSSTableBuilder builder(4, Option("DocIDSharding"));
+  for (const char* key : {"0", "1", "3", "7"}) ASSERT_TRUE(builder.Add(key, "v"));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(builder.Flush());
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(File::Exists(Shard(0, 4)));
+  EXPECT_TRUE(File::Exists(Shard(1, 4)));
+  EXPECT_FALSE(File::Exists(Shard(2, 4)));
+  Entries shard3;
+  ASSERT_TRUE(ReadEntries(Shard(3, 4), &shard3));
+  EXPECT_EQ((Entries{{"3", "v"}, {"7", "v"}}), shard3);
+}
+
+std::string Hex(uint64_t v) {
+  char buf[17];
+  snprintf(buf, sizeof(buf), "%016" PRIx64, v);
+  return buf;
+}
+
+// Random keys, plus the top of the key space where the range policy's raw
+// result reaches the shard count: every key written is found through the
+// merged table over the shards, and lies in the shard its policy names.
+TEST_F(ShardingBuilderTest, EveryKeyIsFoundInItsOwnShardForEachPolicy) {
+  std::mt19937_64 rng(20240601);
+  for (const char* policy_name :
+       {"DocIDSharding", "DocIDRangeSharding", "FingerprintSharding", "SerowWordIDSharding"}) {
+    for (int n : {3, 4}) {
+      SCOPED_TRACE(testing::Message() << policy_name << " " << n);
+      const std::string name = std::string(policy_name) + std::to_string(n);
+      std::vector<std::string> keys = {"fffffffffffffffc", "fffffffffffffffd",
+                                       "fffffffffffffffe", "ffffffffffffffff", "0"};
+      for (int i = 0; i < 2000; ++i) keys.push_back(Hex(rng()));
+      ShardingSSTableBuilder builder(n, Option(policy_name, name), 8 << 20);
+      for (const std::string& key : keys) ASSERT_TRUE(builder.Add(key, "v" + key));
+      ASSERT_TRUE(builder.Flush());
+
+      std::unique_ptr<util::ShardingPolicy> policy(
+          util::ShardingPolicyRegisterer::GetInstanceByName(policy_name));
+      policy->SetShardingNumber(n);
+      std::vector<std::string> paths;
+      int total = 0;
+      for (int i = 0; i < n; ++i) {
+        paths.push_back(Shard(i, n, name));
+        Entries shard;
+        ASSERT_TRUE(ReadEntries(paths.back(), &shard));
+        total += static_cast<int>(shard.size());
+        for (const auto& e : shard) EXPECT_EQ(static_cast<uint64>(i), policy->ShardIndex(e.first));
+      }
+      EXPECT_EQ(static_cast<int>(keys.size()), total);
+
+      MergedSSTable merged;
+      ASSERT_TRUE(merged.Open(paths, SSTable::ON_DISK, false));
+      testing::internal::CaptureStderr();
+      int found = 0;
+      for (const std::string& key : keys) {
+        std::string value;
+        if (merged.Lookup(key, &value) && value == "v" + key) ++found;
+      }
+      // Routed lookups: no set falls back to asking every table.
+      EXPECT_EQ(std::string::npos,
+                testing::internal::GetCapturedStderr().find("invalid sharding policy"));
+      EXPECT_EQ(static_cast<int>(keys.size()), found);
+    }
+  }
+}
+
+// Flushing on two threads writes the same files as flushing in order.
+TEST_F(ShardingBuilderTest, ThreadsWriteTheSameFiles) {
+  std::vector<std::string> outputs[2];
+  for (int threads : {1, 2}) {
+    FLAGS_sharding_builder_flush_threads = threads;
+    const std::string name = "t" + std::to_string(threads);
+    ShardingSSTableBuilder builder(5, Option("FingerprintSharding", name));
+    builder.SetSetID(-7);
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(builder.Add("key" + std::to_string(i), "v"));
+    ASSERT_TRUE(builder.Flush());
+    for (int i = 0; i < 5; ++i) {
+      std::string bytes;
+      ASSERT_TRUE(File::ReadFileToString(Shard(i, 5, name), &bytes));
+      outputs[threads - 1].push_back(bytes);
+    }
+  }
+  EXPECT_TRUE(outputs[0] == outputs[1]);
+  EXPECT_EQ("-7", Meta(Shard(0, 5, "t2"), sstable::kSSTableSetID));
+}
+
+// With a total budget each shard's batch is its share (at least 1 MiB):
+// 8 MiB over 4 shards closes a batch after 2 MiB of one shard's entries.
+TEST_F(ShardingBuilderTest, TotalBudgetIsSharedEqually) {
+  ShardingSSTableBuilder builder(4, Option("DocIDSharding"), 8 << 20);
+  const std::string value(1 << 16, 'v');
+  std::vector<std::string> mid;
+  for (int i = 0; i < 31; ++i) ASSERT_TRUE(builder.Add("0", value));
+  File::GetFilesInDir(dir_.File("mid"), &mid);
+  EXPECT_TRUE(mid.empty());
+  ASSERT_TRUE(builder.Add("0", value));
+  File::GetFilesInDir(dir_.File("mid"), &mid);
+  EXPECT_EQ(1u, mid.size());
+}
+
+TEST_F(ShardingBuilderTest, BadShardCountOrPolicyIsFatal) {
+  EXPECT_DEATH(ShardingSSTableBuilder(0, Option("DocIDSharding")),
+               "shard number must be positive: 0");
+  EXPECT_DEATH(ShardingSSTableBuilder(-3, Option("DocIDSharding"), 1 << 20),
+               "shard number must be positive: -3");
+  EXPECT_DEATH(ShardingSSTableBuilder(2, Option("NoSuchSharding")),
+               "Check failed: sharding_policy_.get\\(\\)\\. sharding policy is invalid: "
+               "NoSuchSharding");
+}
+
+}  // namespace
+}  // namespace file

@@ -1,0 +1,67 @@
+#include "base/logging.h"
+#include "file/sstable/internal/synced_file.h"
+#include "file/sstable/internal/table_writer.h"
+#include "file/sstable/public/sstable_builder.h"
+
+namespace file {
+
+UnsortedSSTableBuilder::UnsortedSSTableBuilder(const SSTableBuildOption& option)
+    : SSTableBuilder(option),
+      failed_(false),
+      flush_failed_(false),
+      writer_(new sstable::TableWriter(
+          static_cast<Compression_Codec::CompressionCodec>(option.GetCompressionCodec()),
+          option.GetBlockSize())) {
+  CHECK(!option_.GetPath().empty());
+  Status status;
+  file_base_.reset(
+      sstable::TableWriter::CreateTableFile(GetTempSSTablePath(option_.GetPath()), &status));
+  if (file_base_.get() == nullptr) {
+    // A constructor has no result: the failure is latched and reported by
+    // every Add and Flush.
+    LOG(ERROR) << "open file error: " << option_.GetPath() << " (" << status.ToString() << ")";
+    failed_ = true;
+  }
+}
+
+UnsortedSSTableBuilder::~UnsortedSSTableBuilder() {}
+
+bool UnsortedSSTableBuilder::Add(const std::string& key, const std::string& value) {
+  if (failed_) return false;
+  if (file_base_.get() == nullptr) {
+    LOG(ERROR) << "entry added after Flush refused: " << option_.GetPath();
+    return false;
+  }
+  if (!sstable::TableWriter::EntryFits(key.size(), value.size(), writer_->entry_count())) {
+    return false;
+  }
+  if (!writer_->Add(file_base_.get(), key.data(), key.size(), value.data(), value.size())) {
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+void UnsortedSSTableBuilder::AddMetaData(const std::string& key, const std::string& value) {
+  file_info_meta_.insert(std::make_pair(key, value));  // the first value stays
+}
+
+bool UnsortedSSTableBuilder::Flush() {
+  if (failed_) return false;
+  if (flush_failed_) {
+    // The failed attempt advanced offsets the file no longer matches and
+    // closed it: nothing can be written that would be a table.
+    LOG(ERROR) << "Flush after a failed Flush, nothing written: " << option_.GetPath();
+    return false;
+  }
+  CHECK(file_base_.get()) << "don't call Flush twice!";
+
+  const std::string path = option_.GetPath();
+  const bool written = writer_->Finish(file_base_.get(), file_info_meta_,
+                                       GetTempSSTablePath(path));
+  file_base_.reset();
+  flush_failed_ = !written || !MoveToRealPath(path);
+  return !flush_failed_;
+}
+
+}  // namespace file
