@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "base/logging.h"
 #include "base/scoped_ptr.h"
 #include "file/sstable/internal/c_api.h"
+#include "file/file_enumerator.h"
 #include "file/sstable/internal/checked_lookup.h"
+#include "file/sstable/public/merged_sstable.h"
 #include "file/sstable/public/sstable.h"
 
 using file::c_api::Bytes;
@@ -24,6 +27,8 @@ struct varotable_t {
   // Kinds without backward iteration stop the process when asked for it;
   // the interface refuses instead.
   bool backward = false;
+  // Set for a merged table (also owned by table): its exact entry count.
+  const file::MergedSSTable* merged = nullptr;
 };
 
 struct varotable_iterator_t {
@@ -72,6 +77,29 @@ bool FindItem(const std::string& key, const std::string& value, ItemSearch* sear
   return false;
 }
 
+// Loads paths as one merged table; a failure is stored with the kind of the
+// first file that could not be opened at all (a set of sound tables that
+// do not fit together reads as damage).
+varotable_t* OpenMerged(const std::vector<std::string>& paths, const std::string& what,
+                        unsigned char in_memory, CallErrors* errors) {
+  std::unique_ptr<file::MergedSSTable> merged(new file::MergedSSTable);
+  const file::SSTable::Type type = in_memory ? file::SSTable::IN_MEMORY : file::SSTable::ON_DISK;
+  if (!merged->Open(paths, type, false)) {
+    file::c_api::ErrorKind kind = file::c_api::kCorruption;
+    for (const std::string& path : paths) {
+      kind = file::c_api::KindOfUnopenable(path);
+      if (kind != file::c_api::kCorruption) break;
+    }
+    errors->Fail(kind, "cannot open merged table " + what);
+    return nullptr;
+  }
+  varotable_t* handle = new varotable_t;
+  handle->merged = merged.get();
+  handle->table.reset(merged.release());
+  handle->backward = !in_memory;
+  return handle;
+}
+
 }  // namespace
 
 extern "C" {
@@ -95,6 +123,35 @@ varotable_t* varotable_open(const char* path, unsigned char in_memory, char** er
   handle->table.reset(table);
   handle->backward = !in_memory;
   return handle;
+}
+
+varotable_t* varotable_open_merged(const char* const* paths, size_t count, unsigned char in_memory,
+                                   char** errptr) {
+  CallErrors errors(errptr);
+  CHECK(paths != nullptr || count == 0);
+  if (count == 0) {
+    errors.Refuse(file::c_api::kInvalidArgument, "merged table needs at least one path");
+    return nullptr;
+  }
+  std::vector<std::string> list;
+  for (size_t i = 0; i < count; ++i) {
+    CHECK(paths[i] != nullptr) << "path " << i << " is null";
+    list.push_back(paths[i]);
+  }
+  return OpenMerged(list, list[0] + (count > 1 ? ", ..." : ""), in_memory, &errors);
+}
+
+varotable_t* varotable_open_merged_patterns(const char* patterns, unsigned char in_memory,
+                                            char** errptr) {
+  CallErrors errors(errptr);
+  CHECK(patterns != nullptr);
+  std::vector<std::string> paths;
+  file::MatchFile(patterns, &paths);
+  if (paths.empty()) {
+    errors.Refuse(file::c_api::kNotFound, std::string("no table matches ") + patterns);
+    return nullptr;
+  }
+  return OpenMerged(paths, patterns, in_memory, &errors);
 }
 
 void varotable_close(varotable_t* table) { delete table; }
@@ -140,8 +197,50 @@ unsigned char varotable_get_into(const varotable_t* table, const char* key, size
   return 1;
 }
 
+size_t varotable_get_many(const varotable_t* table, const char* keys, const size_t* keylens,
+                          size_t count, char* buf, size_t bufsize, size_t* vallens, size_t* used,
+                          char** errptr) {
+  CHECK(table != nullptr);
+  CHECK(used != nullptr);
+  CHECK(errptr != nullptr);
+  CHECK(count == 0 || (keylens != nullptr && vallens != nullptr));
+  CHECK(buf != nullptr || bufsize == 0);
+  thread_local std::string value;  // as in varotable_get_into
+  file::Status status;
+  size_t at = 0;
+  size_t answered = 0;
+  const char* key = keys;
+  for (; answered < count; ++answered) {
+    CHECK(key != nullptr || keylens[answered] == 0);
+    const std::string wanted = Bytes(key, keylens[answered]);
+    if (!file::CheckedLookup(*table->table, wanted, &value, &status)) {
+      if (!status.ok()) {
+        file::c_api::SetError(errptr, file::c_api::KindOf(status), status.message(),
+                              table->table->GetPath());
+        break;
+      }
+      vallens[answered] = VAROTABLE_ABSENT;
+    } else {
+      if (value.size() > bufsize - at) {
+        if (answered == 0) at = value.size();  // tell the caller what it needs
+        break;
+      }
+      if (!value.empty()) memcpy(buf + at, value.data(), value.size());
+      at += value.size();
+      vallens[answered] = value.size();
+    }
+    key += keylens[answered];
+  }
+  *used = at;
+  return answered;
+}
+
 uint64_t varotable_entry_count(const varotable_t* table) {
   CHECK(table != nullptr);
+  if (table->merged != nullptr) {
+    const int64_t count = table->merged->EntryCount64();
+    return count < 0 ? 0 : static_cast<uint64_t>(count);
+  }
   const int count = table->table->EntryCount();
   return count < 0 ? 0 : static_cast<uint64_t>(count);
 }

@@ -85,6 +85,24 @@ void varotable_free(void* ptr);
  * missing, unreadable or not a sound table. Release with varotable_close. */
 varotable_t* varotable_open(const char* path, unsigned char in_memory, char** errptr);
 
+/* Opens count table files as one merged table (file::MergedSSTable): its
+ * iterators yield the entries of every table in key order (equal keys all
+ * come, none dropped); a lookup asks, for each set of shards (tables built
+ * by one sharding builder), only the shard the set's policy names, and
+ * tables without a set in turn; the entry count is the sum and the
+ * metadata lists the items of every table in order. Every table must open
+ * and hold entries, and the shards of a set must agree, or this returns
+ * null and sets *errptr (also for count 0). in_memory as for varotable_open.
+ * Release with varotable_close. */
+varotable_t* varotable_open_merged(const char* const* paths, size_t count, unsigned char in_memory,
+                                   char** errptr);
+
+/* As varotable_open_merged, for the files matching patterns: paths with
+ * shell wildcards in their last component, separated by commas
+ * ("/data/out-*-of-00016"). No match: null with a "NotFound" message. */
+varotable_t* varotable_open_merged_patterns(const char* patterns, unsigned char in_memory,
+                                            char** errptr);
+
 /* Closes the table. Its iterators must have been destroyed. Null is
  * ignored. */
 void varotable_close(varotable_t* table);
@@ -103,8 +121,24 @@ char* varotable_get(const varotable_t* table, const char* key, size_t keylen, si
 unsigned char varotable_get_into(const varotable_t* table, const char* key, size_t keylen,
                                  char* buf, size_t bufsize, size_t* vallen, char** errptr);
 
+/* The length reported for a key the table does not have. */
+#define VAROTABLE_ABSENT ((size_t)-1)
+
+/* Looks up many keys in one call. The keys lie one after another at keys,
+ * key i being keylens[i] bytes long. Answers keys in order: the value of
+ * key i is copied into buf after the values before it and its length
+ * stored in vallens[i] (VAROTABLE_ABSENT when there is none). Stops after
+ * count keys, before a value that does not fit in what is left of
+ * bufsize, or at a key whose block cannot be read (*errptr set; the keys
+ * before it are answered). Returns the number of keys answered and the
+ * bytes used in *used; when the first value alone does not fit, returns 0
+ * with its size in *used. Call again from the first key not answered. */
+size_t varotable_get_many(const varotable_t* table, const char* keys, const size_t* keylens,
+                          size_t count, char* buf, size_t bufsize, size_t* vallens, size_t* used,
+                          char** errptr);
+
 /* The number of entries, as recorded by the table (for a merged table, the
- * sum over its tables). */
+ * exact sum over its tables). */
 uint64_t varotable_entry_count(const varotable_t* table);
 
 /* The table's user metadata items in file order (the reserved "hfile."
@@ -193,6 +227,51 @@ void varotable_options_set_block_size(varotable_options_t* options, size_t block
 varotable_builder_t* varotable_builder_create(const char* path, const varotable_options_t* options,
                                               char** errptr);
 
+/* A builder for entries given in ascending key order (equal keys allowed),
+ * written as they arrive: memory holds one data block. A key below the
+ * one before it is refused through *errptr and not added. Otherwise as
+ * varotable_builder_create. */
+varotable_builder_t* varotable_builder_create_sorted(const char* path,
+                                                     const varotable_options_t* options,
+                                                     char** errptr);
+
+/* A builder for entries in any order that need not fit in memory (an
+ * external sort): batches of at most memory bytes of keys and values are
+ * sorted into temporary tables, merged into the output when finished.
+ * memory 0 is refused. Otherwise as varotable_builder_create. */
+varotable_builder_t* varotable_builder_create_external(const char* path,
+                                                       const varotable_options_t* options,
+                                                       uint64_t memory, char** errptr);
+
+/* A builder that splits the entries (in any order) into shards tables, at
+ * the paths varotable_shard_path gives for path, placing each key where
+ * varotable_shard_of(key, policy, shards) says. Every shard is an external
+ * sort; the shards share memory bytes of batches (0: 512 MiB for each).
+ * Each shard records its number, the count, the policy and the set id, so
+ * that a merged table over them asks one shard per lookup. A shard that
+ * receives no entry fails the finish. Null with *errptr set for a shard
+ * count of 0 or above 2^31 - 1 or a policy that is not registered
+ * ("FingerprintSharding", "DocIDSharding", "DocIDRangeSharding",
+ * "SerowWordIDSharding"). */
+varotable_builder_t* varotable_builder_create_sharded(const char* path,
+                                                      const varotable_options_t* options,
+                                                      uint32_t shards, const char* policy,
+                                                      uint64_t memory, char** errptr);
+
+/* The set id a sharded builder records (by default one made from the path
+ * and the time). A builder of another kind: a fatal check. */
+void varotable_builder_set_set_id(varotable_builder_t* builder, int64_t set_id);
+
+/* The path of shard number shard of shards for the output path
+ * ("PATH-00003-of-00016"), malloc'd; release with varotable_free. */
+char* varotable_shard_path(const char* path, uint32_t shard, uint32_t shards);
+
+/* The shard, below shards, that the named policy places key in: the
+ * mapping the sharding builder and merged tables use. An unknown policy or
+ * a count of 0 returns 0 with *errptr set. */
+uint64_t varotable_shard_of(const char* key, size_t keylen, const char* policy, uint64_t shards,
+                            char** errptr);
+
 /* Adds one entry (copied). Returns 1, or 0 with *errptr set when the builder
  * refuses it (an entry the format cannot hold, keys out of order for a
  * builder that needs sorted input); the builder stays usable and the entry
@@ -205,9 +284,10 @@ unsigned char varotable_builder_add(varotable_builder_t* builder, const char* ke
 void varotable_builder_add_metadata(varotable_builder_t* builder, const char* key, size_t keylen,
                                     const char* val, size_t vallen);
 
-/* Writes the table: under a temporary name, then renamed onto the path.
- * Returns 1, or 0 with *errptr set (no entries, a file that cannot be
- * written or renamed); no new table is then left at the path. A builder is
+/* Writes the table (or the shards): under a temporary name, then renamed
+ * onto the path. Returns 1, or 0 with *errptr set (no entries, a file that
+ * cannot be written or renamed); no new table is then left at the path
+ * (a sharded build may have written some of its shards). A builder is
  * finished once: a second call fails. Destroy the builder afterwards. */
 unsigned char varotable_builder_finish(varotable_builder_t* builder, char** errptr);
 

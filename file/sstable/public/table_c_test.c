@@ -328,6 +328,223 @@ static void TestBuilderErrors(void) {
   varotable_options_destroy(NULL);
 }
 
+/* Builds the sample with one of the other builder kinds. sorted_input gives
+ * the entries in key order (the streaming builder needs it). */
+static void AddSample(varotable_builder_t* builder, int sorted_input) {
+  char* err = NULL;
+  for (int i = 0; i < kCount; ++i) {
+    const int e = sorted_input ? kSorted[i] : i;
+    EXPECT(varotable_builder_add(builder, kEntries[e].key, kEntries[e].keylen, kEntries[e].val,
+                                 kEntries[e].vallen, &err) == 1);
+  }
+  EXPECT(err == NULL);
+  varotable_builder_add_metadata(builder, "k\0x", 3, "v\0w", 3);
+  varotable_builder_add_metadata(builder, "empty", 5, NULL, 0);
+}
+
+static void CheckSample(const char* path) {
+  char* err = NULL;
+  EXPECT(Exists(path));
+  varotable_t* table = varotable_open(path, 0, &err);
+  EXPECT(table != NULL && err == NULL);
+  if (table == NULL) return;
+  EXPECT(varotable_entry_count(table) == kCount);
+  CheckLookups(table);
+  CheckMetadata(table);
+  CheckIterators(table, 0);
+  varotable_close(table);
+}
+
+static void TestSortedBuilder(void) {
+  char* err = NULL;
+  const char* path = PathOf("sorted.sst");
+  varotable_builder_t* builder = varotable_builder_create_sorted(path, NULL, &err);
+  EXPECT(builder != NULL && err == NULL);
+  AddSample(builder, 1);
+  /* A key below the last one is refused; an equal one is not. */
+  EXPECT(varotable_builder_add(builder, "b", 1, "x", 1, &err) == 0);
+  ExpectError(&err, "InvalidArgument: ", "out of order");
+  EXPECT(!Exists(path));
+  EXPECT(varotable_builder_finish(builder, &err) == 1 && err == NULL);
+  varotable_builder_destroy(builder);
+  CheckSample(path);
+  unlink(path);
+
+  /* Destroyed unfinished after a refused key: no table at the path. */
+  builder = varotable_builder_create_sorted(path, NULL, &err);
+  EXPECT(varotable_builder_add(builder, "b", 1, "", 0, &err) == 1);
+  EXPECT(varotable_builder_add(builder, "a", 1, "", 0, &err) == 0);
+  ExpectError(&err, "InvalidArgument: ", "out of order");
+  varotable_builder_destroy(builder);
+  EXPECT(!Exists(path));
+}
+
+static void TestExternalBuilder(void) {
+  char* err = NULL;
+  const char* path = PathOf("external.sst");
+  varotable_options_t* options = varotable_options_create();
+  varotable_options_set_codec(options, "zlib");
+  EXPECT(varotable_builder_create_external(path, options, 0, &err) == NULL);
+  ExpectError(&err, "InvalidArgument: ", "memory");
+  /* A budget of 8 bytes: several sorted batches, merged when finished. */
+  varotable_builder_t* builder = varotable_builder_create_external(path, options, 8, &err);
+  varotable_options_destroy(options);
+  EXPECT(builder != NULL && err == NULL);
+  AddSample(builder, 0);
+  EXPECT(varotable_builder_finish(builder, &err) == 1 && err == NULL);
+  varotable_builder_destroy(builder);
+  CheckSample(path);
+  unlink(path);
+}
+
+/* Keys "key000".."key199" for the sharded build, each value its key. */
+enum { kShardKeys = 200, kShards = 3 };
+static void ShardKey(int i, char* key) { snprintf(key, 8, "key%03d", i); }
+
+static void TestShardedBuilder(void) {
+  char* err = NULL;
+  const char* base = PathOf("sharded");
+  EXPECT(varotable_builder_create_sharded(base, NULL, 0, "FingerprintSharding", 0, &err) == NULL);
+  ExpectError(&err, "InvalidArgument: ", "shard count");
+  EXPECT(varotable_builder_create_sharded(base, NULL, 2, "NoSuchSharding", 0, &err) == NULL);
+  ExpectError(&err, "InvalidArgument: ", "unknown sharding policy: NoSuchSharding");
+  EXPECT(varotable_shard_of("k", 1, "NoSuchSharding", 2, &err) == 0);
+  ExpectError(&err, "InvalidArgument: ", "NoSuchSharding");
+  EXPECT(varotable_shard_of("k", 1, "FingerprintSharding", 0, &err) == 0);
+  ExpectError(&err, "InvalidArgument: ", "shard count");
+
+  varotable_builder_t* builder =
+      varotable_builder_create_sharded(base, NULL, kShards, "FingerprintSharding", 1 << 20, &err);
+  EXPECT(builder != NULL && err == NULL);
+  if (builder == NULL) return;
+  varotable_builder_set_set_id(builder, 42);
+  char key[8];
+  for (int i = kShardKeys - 1; i >= 0; --i) { /* any order */
+    ShardKey(i, key);
+    EXPECT(varotable_builder_add(builder, key, 6, key, 6, &err) == 1);
+  }
+  varotable_builder_add_metadata(builder, "origin", 6, "test", 4);
+  EXPECT(varotable_builder_finish(builder, &err) == 1 && err == NULL);
+  varotable_builder_destroy(builder);
+
+  /* Each shard holds exactly the keys varotable_shard_of gives it. */
+  char* paths[kShards];
+  uint64_t total = 0;
+  for (uint32_t s = 0; s < kShards; ++s) {
+    paths[s] = varotable_shard_path(base, s, kShards);
+    varotable_t* shard = varotable_open(paths[s], 0, &err);
+    EXPECT(shard != NULL && err == NULL);
+    if (shard == NULL) continue;
+    total += varotable_entry_count(shard);
+    size_t len;
+    char* id = varotable_metadata_get(shard, "SSTableSetID", 12, &len);
+    EXPECT(id != NULL && SameBytes(id, len, "42", 2));
+    varotable_free(id);
+    for (int i = 0; i < kShardKeys; ++i) {
+      ShardKey(i, key);
+      const uint64_t owner = varotable_shard_of(key, 6, "FingerprintSharding", kShards, &err);
+      EXPECT(owner < kShards && err == NULL);
+      char* value = varotable_get(shard, key, 6, &len, &err);
+      EXPECT((value != NULL) == (owner == s));
+      varotable_free(value);
+    }
+    varotable_close(shard);
+  }
+  EXPECT(total == kShardKeys);
+  char name[600];
+  snprintf(name, sizeof(name), "%s-00001-of-00003", base);
+  EXPECT(strcmp(paths[1], name) == 0);
+
+  /* Read back as one table, from the paths and from a pattern. */
+  char pattern[600];
+  snprintf(pattern, sizeof(pattern), "%s-*-of-00003", base);
+  for (int way = 0; way < 3; ++way) {
+    varotable_t* merged =
+        way == 0 ? varotable_open_merged((const char* const*)paths, kShards, 0, &err)
+                 : varotable_open_merged_patterns(pattern, (unsigned char)(way == 2), &err);
+    EXPECT(merged != NULL && err == NULL);
+    if (merged == NULL) continue;
+    EXPECT(varotable_entry_count(merged) == kShardKeys);
+    size_t len;
+    for (int i = 0; i < kShardKeys; i += 7) {
+      ShardKey(i, key);
+      char* value = varotable_get(merged, key, 6, &len, &err);
+      EXPECT(value != NULL && SameBytes(value, len, key, 6));
+      varotable_free(value);
+    }
+    EXPECT(varotable_get(merged, "key", 3, &len, &err) == NULL && err == NULL);
+    char* origin = varotable_metadata_get(merged, "origin", 6, &len);
+    EXPECT(origin != NULL && SameBytes(origin, len, "test", 4));
+    varotable_free(origin);
+    /* Forward in key order over all shards; backward on disk only. */
+    varotable_iterator_t* it = varotable_iter_seek(merged, "key100", 6);
+    for (int i = 100; i < kShardKeys; ++i, varotable_iter_next(it)) {
+      ShardKey(i, key);
+      EXPECT(varotable_iter_valid(it));
+      if (!varotable_iter_valid(it)) break;
+      const char* k = varotable_iter_key(it, &len);
+      EXPECT(SameBytes(k, len, key, 6));
+    }
+    EXPECT(!varotable_iter_valid(it));
+    varotable_iter_get_error(it, &err);
+    EXPECT(err == NULL);
+    varotable_iter_destroy(it);
+    it = varotable_iter_reverse(merged, &err);
+    if (way == 2) {
+      ExpectError(&err, "NotSupported: ", NULL);
+    } else {
+      ShardKey(kShardKeys - 1, key);
+      const char* k = varotable_iter_key(it, &len);
+      EXPECT(SameBytes(k, len, key, 6));
+    }
+    varotable_iter_destroy(it);
+    varotable_close(merged);
+  }
+
+  /* Merged opening errors. */
+  EXPECT(varotable_open_merged(NULL, 0, 0, &err) == NULL);
+  ExpectError(&err, "InvalidArgument: ", NULL);
+  snprintf(pattern, sizeof(pattern), "%s-*-of-00009", base);
+  EXPECT(varotable_open_merged_patterns(pattern, 0, &err) == NULL);
+  ExpectError(&err, "NotFound: ", "of-00009");
+  const char* with_missing[] = {paths[0], PathOf("missing.sst")};
+  EXPECT(varotable_open_merged(with_missing, 2, 0, &err) == NULL);
+  ExpectError(&err, "NotFound: ", "missing.sst");
+
+  for (uint32_t s = 0; s < kShards; ++s) {
+    unlink(paths[s]);
+    varotable_free(paths[s]);
+  }
+}
+
+static void TestGetMany(void) {
+  const char* path = PathOf("sample.sst");
+  unlink(path);
+  BuildSample(path, "snappy");
+  char* err = NULL;
+  varotable_t* table = varotable_open(path, 1, &err);
+  EXPECT(table != NULL);
+  if (table == NULL) return;
+  /* "b\0a" (7 bytes), "zz" (absent), "a" (empty), "" (5 bytes). */
+  const char keys[] = "b\0azza";
+  const size_t keylens[] = {3, 2, 1, 0};
+  size_t vallens[4];
+  char buf[16];
+  size_t used = 0;
+  EXPECT(varotable_get_many(table, keys, keylens, 4, buf, sizeof(buf), vallens, &used, &err) == 4);
+  EXPECT(err == NULL && used == 12);
+  EXPECT(vallens[0] == 7 && vallens[1] == VAROTABLE_ABSENT && vallens[2] == 0 && vallens[3] == 5);
+  EXPECT(SameBytes(buf, 7, "one\0one", 7) && SameBytes(buf + 7, 5, "first", 5));
+  /* A buffer of 9 bytes: the last value waits for the next call; one of
+   * 3 bytes tells what the first value needs. */
+  EXPECT(varotable_get_many(table, keys, keylens, 4, buf, 9, vallens, &used, &err) == 3);
+  EXPECT(used == 7);
+  EXPECT(varotable_get_many(table, keys, keylens, 4, buf, 3, vallens, &used, &err) == 0);
+  EXPECT(used == 7 && err == NULL);
+  EXPECT(varotable_get_many(table, NULL, NULL, 0, NULL, 0, NULL, &used, &err) == 0 && used == 0);
+  varotable_close(table);
+}
+
 /* A table whose middle data blocks are broken: reads and iterations report
  * it instead of looking like a shorter table. */
 static void TestDamagedTable(unsigned char in_memory) {
@@ -429,8 +646,13 @@ int main(void) {
   TestBuilderErrors();
   TestDamagedTable(0);
   TestDamagedTable(1);
+  TestSortedBuilder();
+  TestExternalBuilder();
+  TestShardedBuilder();
+  TestGetMany();
 
-  const char* names[] = {"sample.sst", "garbage.sst", "empty.sst", "damaged.sst"};
+  const char* names[] = {"sample.sst", "garbage.sst", "empty.sst", "damaged.sst", "sorted.sst",
+                         "external.sst"};
   for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); ++i) unlink(PathOf(names[i]));
   if (rmdir(dir) != 0) {
     fprintf(stderr, "left files in %s\n", dir);
