@@ -28,13 +28,14 @@ VaroTableError subclasses carrying the library's message.
 from varotable._errors import (CorruptTable, InvalidArgument, NotSupported, TableIOError,
                                TableNotFound, VaroTableError)
 from varotable.builder import CODECS, RecordTableBuilder
-from varotable.kv_builder import TableBuilder
-from varotable.kv_table import Table
+from varotable.kv_builder import ShardedTableBuilder, TableBuilder, shard_of
+from varotable.kv_table import MergedTable, Table
 from varotable.table import RecordTable
 
 __all__ = [
-    "CODECS", "CorruptTable", "InvalidArgument", "NotSupported", "RecordTable", "RecordTableBuilder", "Table",
-    "TableBuilder", "TableIOError", "TableNotFound", "VaroTableError", "version",
+    "CODECS", "CorruptTable", "InvalidArgument", "MergedTable", "NotSupported", "RecordTable",
+    "RecordTableBuilder", "ShardedTableBuilder", "Table", "TableBuilder", "TableIOError",
+    "TableNotFound", "VaroTableError", "shard_of", "version",
 ]
 
 

@@ -104,6 +104,20 @@ def _kv_signatures():
         "varotable_builder_add_metadata": (None, [handle, data, size, data, size]),
         "varotable_builder_finish": (flag, [handle, err]),
         "varotable_builder_destroy": (None, [handle]),
+        "varotable_open_merged": (handle, [ctypes.c_void_p, size, flag, err]),
+        "varotable_open_merged_patterns": (handle, [ctypes.c_char_p, flag, err]),
+        "varotable_get_many": (size, [handle, data, ctypes.c_void_p, size, ctypes.c_void_p, size,
+                                      ctypes.c_void_p, size_p, err]),
+        "varotable_builder_create_sorted": (handle, [ctypes.c_char_p, handle, err]),
+        "varotable_builder_create_external": (handle, [ctypes.c_char_p, handle, ctypes.c_uint64,
+                                                       err]),
+        "varotable_builder_create_sharded": (handle, [ctypes.c_char_p, handle, ctypes.c_uint32,
+                                                      ctypes.c_char_p, ctypes.c_uint64, err]),
+        "varotable_builder_set_set_id": (None, [handle, ctypes.c_int64]),
+        "varotable_shard_path": (ctypes.c_void_p, [ctypes.c_char_p, ctypes.c_uint32,
+                                                   ctypes.c_uint32]),
+        "varotable_shard_of": (ctypes.c_uint64, [data, size, ctypes.c_char_p, ctypes.c_uint64,
+                                                 err]),
     }
 
 

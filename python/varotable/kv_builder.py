@@ -3,7 +3,7 @@
 import ctypes
 import os
 import threading
-from typing import Optional, Union
+from typing import List, Optional, Union
 
 from varotable import _lib
 from varotable._errors import InvalidArgument, from_message
@@ -155,12 +155,20 @@ class TableBuilder(_BuilderBase):
             builder.add_metadata("source", "crawl-7")
         # leaving the block builds the table; an exception discards it
 
-    By default entries come in any order and are kept in memory until
-    build() sorts and writes them. Codecs: "snappy" (default), "lzo",
-    "zlib", "gzip", "none". The table is written under a temporary name and
-    renamed onto path, so nothing appears at path before build() and nothing
-    at all when the builder is discarded. A builder may be shared by
-    threads; its calls are serialised.
+    Three ways to build:
+      - default: entries in any order, kept in memory until build() sorts
+        and writes them;
+      - sorted=True: entries in ascending key order (equal keys allowed),
+        written as they arrive, so memory holds one block; a key below the
+        one before raises InvalidArgument and is not added;
+      - memory=N: entries in any order, sorted in batches of at most N bytes
+        of keys and values into temporary tables merged by build() (an
+        external sort, for more entries than fit in memory).
+    Codecs: "snappy" (default), "lzo", "zlib", "gzip", "none". The table is
+    written under a temporary name and renamed onto path, so nothing
+    appears at path before build() and nothing at all when the builder is
+    discarded. A builder may be shared by threads; its calls are
+    serialised.
     """
 
     def __init__(self, path: PathLike, codec: str = "snappy", block_size: int = 65536,
@@ -168,16 +176,116 @@ class TableBuilder(_BuilderBase):
         self._path = os.fsdecode(os.fspath(path))
         self._handle = None
         encoded = _encoded_path(path)
+        if sorted and memory is not None:
+            raise InvalidArgument("a sorted builder takes no memory budget")
+        memory_budget = _memory(memory)
         options = _Options(codec, block_size)
         err = ctypes.c_void_p()
-        handle = _create(encoded, options, bool(sorted), memory, err)
+        if sorted:
+            handle = _c.varotable_builder_create_sorted(encoded, options.handle,
+                                                        ctypes.byref(err))
+        elif memory is not None:
+            handle = _c.varotable_builder_create_external(encoded, options.handle,
+                                                          memory_budget, ctypes.byref(err))
+        else:
+            handle = _c.varotable_builder_create(encoded, options.handle, ctypes.byref(err))
         if not handle:
             raise from_message(_lib.take_error(err), "cannot create a builder for %r"
                                % self._path)
         self._start(path, handle)
 
 
-def _create(encoded, options, sorted_input, memory, err):
-    if memory is not None or sorted_input:
-        raise NotImplementedError("sorted and memory-bounded builders are not available yet")
-    return _c.varotable_builder_create(encoded, options.handle, ctypes.byref(err))
+class ShardedTableBuilder(_BuilderBase):
+    """Builds one logical table as shards tables, PATH-00000-of-000NN and
+    so on (see paths), placing each key in the shard shard_of(key, shards,
+    policy) names. Entries come in any order; each shard sorts externally,
+    the shards sharing memory bytes of batches (None: 512 MiB each).
+
+        with ShardedTableBuilder("/data/out", 16) as builder:
+            builder.add(b"key", b"value")
+        with MergedTable(builder.paths) as table:  # one shard per lookup
+            ...
+
+    Every shard records its number, the count, the policy and the set id
+    (set_id, or one made from the path and the time), so that a MergedTable
+    over them asks only the right shard. A shard that receives no entry
+    makes build() raise. Policies: "FingerprintSharding" (default),
+    "DocIDSharding", "DocIDRangeSharding", "SerowWordIDSharding".
+    """
+
+    _kind = "sharded table"
+
+    def __init__(self, path: PathLike, shards: int, policy: str = "FingerprintSharding",
+                 codec: str = "snappy", block_size: int = 65536, memory: Optional[int] = None,
+                 set_id: Optional[int] = None):
+        self._path = os.fsdecode(os.fspath(path))
+        self._handle = None
+        encoded = _encoded_path(path)
+        shard_count = _shard_count(shards, 0x7FFFFFFF)
+        memory_budget = 0 if memory is None else _memory(memory)
+        if set_id is not None and (isinstance(set_id, bool) or not isinstance(set_id, int)
+                                   or not -(1 << 63) <= set_id < (1 << 63)):
+            raise InvalidArgument("set_id must be a 64-bit int, not %r" % (set_id,))
+        options = _Options(codec, block_size)
+        err = ctypes.c_void_p()
+        handle = _c.varotable_builder_create_sharded(encoded, options.handle, shard_count,
+                                                     to_bytes(policy, "policy"), memory_budget,
+                                                     ctypes.byref(err))
+        if not handle:
+            raise from_message(_lib.take_error(err), "cannot create a builder for %r"
+                               % self._path)
+        if set_id is not None:
+            _c.varotable_builder_set_set_id(handle, set_id)
+        self._shards = shard_count
+        self._start(path, handle)
+
+    @property
+    def shards(self) -> int:
+        return self._shards
+
+    @property
+    def paths(self) -> List[str]:
+        """The paths of the shard tables, in shard order."""
+        encoded = _encoded_path(self._path)
+        result = []
+        for shard in range(self._shards):
+            pointer = _c.varotable_shard_path(encoded, shard, self._shards)
+            result.append(os.fsdecode(ctypes.string_at(pointer)))
+            _c.varotable_free(pointer)
+        return result
+
+
+def shard_of(key: Key, shards: int, policy: str = "FingerprintSharding") -> int:
+    """The shard (below shards) in which a sharded build under policy puts
+    key: the mapping ShardedTableBuilder and MergedTable use."""
+    key_bytes = to_bytes(key)
+    count = _shard_count(shards, (1 << 64) - 1)
+    err = ctypes.c_void_p()
+    shard = _c.varotable_shard_of(key_bytes, len(key_bytes), to_bytes(policy, "policy"), count,
+                                  ctypes.byref(err))
+    message = _lib.take_error(err)
+    if message:
+        raise from_message(message, "cannot shard %r" % (key_bytes,))
+    return shard
+
+
+def _int_argument(value, what):
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError("%s must be an int, not %s" % (what, type(value).__name__))
+    return value
+
+
+def _memory(memory):
+    if memory is None:
+        return 0
+    _int_argument(memory, "memory")
+    if not 0 < memory < (1 << 63):
+        raise InvalidArgument("memory budget must be positive, not %d" % memory)
+    return memory
+
+
+def _shard_count(shards, limit):
+    _int_argument(shards, "shards")
+    if not 0 < shards <= limit:
+        raise InvalidArgument("shard count must be 1 to %d, not %d" % (limit, shards))
+    return shards

@@ -1,17 +1,20 @@
 """Table: a key/value table opened for reading."""
 
+import array
 import ctypes
 import os
 import threading
 import time
 import weakref
-from typing import Dict, Iterator, Optional, Tuple, Union
+from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 from varotable import _lib
 from varotable._errors import VaroTableError, from_message
 
 _c = _lib.lib
 _get_into = _c.varotable_get_into
+_get_many = _c.varotable_get_many
+_ABSENT = (1 << 64) - 1  # VAROTABLE_ABSENT
 
 Key = Union[bytes, bytearray, memoryview, str]
 
@@ -21,6 +24,8 @@ _BATCH_ENTRIES = 4096
 _BATCH_BYTES = 1 << 20
 # A value up to this size is read straight into a per-thread buffer.
 _GET_BUFFER = 1 << 16
+# The first size of the buffer a get_many copies values into.
+_GET_MANY_BYTES = 1 << 20
 
 
 def to_bytes(value: Key, what: str = "key") -> bytes:
@@ -190,16 +195,6 @@ class Table:
         self._reading = _Reading(handle)
         self._count = _c.varotable_entry_count(handle)
 
-    @classmethod
-    def _adopt(cls, handle, path: str, in_memory: bool):
-        # For kinds opened by other constructors (merged tables).
-        table = cls.__new__(cls)
-        table._path = path
-        table._in_memory = in_memory
-        table._reading = _Reading(handle)
-        table._count = _c.varotable_entry_count(handle)
-        return table
-
     # ---- Lifetime ----
 
     @property
@@ -260,6 +255,53 @@ class Table:
                 raise from_message(message, "cannot look up %r" % (key,))
             raise VaroTableError("key %r vanished from %r" % (key, self._path))
         return _lib.take_bytes(pointer, length.value)
+
+    def get_many(self, keys: Iterable[Key], default=None) -> List[Optional[bytes]]:
+        """The values of many keys, in their order (default for a key the
+        table lacks), looked up in few calls into the library: much faster
+        than get() per key for large batches."""
+        encoded = [key if type(key) is bytes else to_bytes(key) for key in keys]
+        count = len(encoded)
+        result = [default] * count
+        if not count:
+            return result
+        lengths = array.array("Q", map(len, encoded))
+        joined = b"".join(encoded)
+        vallens = array.array("Q", bytes(8 * count))
+        key_lengths, _ = lengths.buffer_info()
+        value_lengths, _ = vallens.buffer_info()
+        size = _GET_MANY_BYTES
+        buffer = ctypes.create_string_buffer(size)
+        used = ctypes.c_size_t()
+        err = ctypes.c_void_p()
+        done = 0
+        key_at = 0
+        reading = self._reading
+        while done < count:
+            handle = reading.enter()
+            try:
+                answered = _get_many(handle, joined[key_at:] if key_at else joined,
+                                     key_lengths + 8 * done, count - done, buffer, size,
+                                     value_lengths + 8 * done, ctypes.byref(used),
+                                     ctypes.byref(err))
+                raw = ctypes.string_at(buffer, used.value) if answered else b""
+            finally:
+                reading.exit()
+            at = 0
+            for i in range(done, done + answered):
+                length = vallens[i]
+                if length != _ABSENT:
+                    result[i] = raw[at:at + length]
+                    at += length
+                key_at += lengths[i]
+            done += answered
+            if err.value:
+                raise from_message(_lib.take_error(err), "cannot look up %r" % (encoded[done],))
+            if not answered:
+                # One value larger than the buffer: grow it to fit.
+                size = max(used.value, 2 * size)
+                buffer = ctypes.create_string_buffer(size)
+        return result
 
     def __getitem__(self, key: Key) -> bytes:
         value = self.get(key, _MISSING)
@@ -377,6 +419,49 @@ class Table:
     def __repr__(self) -> str:
         state = "closed" if self.closed else "%d entries" % self._count
         return "%s(%r, %s)" % (type(self).__name__, self._path, state)
+
+
+class MergedTable(Table):
+    """Many tables read as one: a list of paths, or a str of comma-separated
+    path patterns with wildcards in their last component.
+
+        with MergedTable("/data/out-*-of-00016") as table:
+            table.get(b"key")              # asks the one shard the key is in
+            for key, value in table.items():   # all tables, in key order
+                ...
+
+    The reading interface is Table's. Entries of all tables come out in key
+    order, equal keys included; len() is the exact total; metadata merges
+    the tables' items, the first table's value winning. A lookup in the
+    shards of one sharded build asks only the shard the build's policy
+    names. Every table must open and hold entries.
+    """
+
+    def __init__(self, paths: Union[str, Sequence[Union[str, bytes, os.PathLike]]],
+                 in_memory: bool = False):
+        self._reading = None
+        self._in_memory = bool(in_memory)
+        err = ctypes.c_void_p()
+        flag = 1 if in_memory else 0
+        if isinstance(paths, (str, bytes, os.PathLike)):
+            self._path = os.fsdecode(os.fspath(paths))
+            encoded = os.fsencode(self._path)
+            if b"\0" in encoded:
+                raise ValueError("pattern contains a zero byte")
+            handle = _c.varotable_open_merged_patterns(encoded, flag, ctypes.byref(err))
+        else:
+            names = [os.fsencode(os.fspath(p)) for p in paths]
+            if any(b"\0" in name for name in names):
+                raise ValueError("path contains a zero byte")
+            self._path = ",".join(os.fsdecode(name) for name in names)
+            array_type = ctypes.c_char_p * max(1, len(names))
+            handle = _c.varotable_open_merged(array_type(*names), len(names), flag,
+                                              ctypes.byref(err))
+        if not handle:
+            raise from_message(_lib.take_error(err) or "cannot open",
+                               "cannot open merged table %r" % self._path)
+        self._reading = _Reading(handle)
+        self._count = _c.varotable_entry_count(handle)
 
 
 _MISSING = object()
