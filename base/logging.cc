@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/debug_util.h"
+#include "base/log_capture.h"
 #include "base/mutex.h"
 #include "base/safe_strerror_posix.h"
 
@@ -284,6 +285,11 @@ void LogMessage::Init(const char* file, int line) {
 }
 
 LogMessage::~LogMessage() {
+  // Recorded before any filter: a caller asking for the reason of a failure
+  // gets it even when the log itself is quiet.
+  if (severity_ >= LOG_WARNING && severity_ < LOG_FATAL) {
+    ScopedLogCapture::Record(severity_, stream_.str().substr(message_start_));
+  }
   if (severity_ < min_log_level) return;
 
   if (severity_ == LOG_FATAL) {

@@ -139,10 +139,13 @@ def test_damaged_data_block_raises_on_read(workdir):
     except VaroTableError:
         return  # refusing the whole file is as good
     with table:
-        with pytest.raises(VaroTableError):
+        with pytest.raises(VaroTableError) as info:
             table[0]
-        with pytest.raises(VaroTableError):
+        assert path in str(info.value)  # the library's reason names the table
+        with pytest.raises(VaroTableError) as info:
             list(table)
+        assert "could not be read past record 0" in str(info.value)
+        assert path in str(info.value)
         assert table[-1] == records[-1]  # later blocks still read
 
 

@@ -1,20 +1,45 @@
-"""Record tables from Python: sorted string tables used as arrays of byte
-records, through the C interface of libvarotable.so.
+"""Sorted string tables from Python, through the C interface of
+libvarotable.so.
+
+Key/value tables:
+
+    from varotable import Table, TableBuilder
+
+    with TableBuilder("/tmp/t.sst") as builder:
+        builder.add(b"key", b"value")
+    with Table("/tmp/t.sst") as table:
+        assert table[b"key"] == b"value"
+
+Record tables (records addressed by index):
 
     from varotable import RecordTable, RecordTableBuilder
 
-    with RecordTableBuilder("/tmp/t.sst") as builder:
+    with RecordTableBuilder("/tmp/r.sst") as builder:
         builder.append(b"hello")
-    with RecordTable("/tmp/t.sst") as table:
+    with RecordTable("/tmp/r.sst") as table:
         assert table[0] == b"hello"
 
-The library is found through the environment variable VAROTABLE_LIBRARY, the
-build directory of this source tree, or the system library path. Failures
-raise VaroTableError carrying the library's message.
+The library is found through the environment variable VAROTABLE_LIBRARY,
+the build directory of this source tree, the installation prefix this
+package was installed into, or the system library path. Failures raise
+VaroTableError subclasses carrying the library's message.
 """
 
-from varotable._errors import VaroTableError
+from varotable._errors import (CorruptTable, InvalidArgument, NotSupported, TableIOError,
+                               TableNotFound, VaroTableError)
 from varotable.builder import CODECS, RecordTableBuilder
+from varotable.kv_builder import ShardedTableBuilder, TableBuilder, shard_of
+from varotable.kv_table import MergedTable, Table
 from varotable.table import RecordTable
 
-__all__ = ["CODECS", "RecordTable", "RecordTableBuilder", "VaroTableError"]
+__all__ = [
+    "CODECS", "CorruptTable", "InvalidArgument", "MergedTable", "NotSupported", "RecordTable",
+    "RecordTableBuilder", "ShardedTableBuilder", "Table", "TableBuilder", "TableIOError",
+    "TableNotFound", "VaroTableError", "shard_of", "version",
+]
+
+
+def version() -> str:
+    """The version of the loaded library, "MAJOR.MINOR.PATCH"."""
+    from varotable import _lib
+    return _lib.lib.varotable_version().decode("ascii")

@@ -1,78 +1,65 @@
-"""VaroTableError and the capture of the library's log lines.
+"""The exceptions of the package.
 
-The library reports a failure by logging one line on standard error and
-returning null or false. To put that line into the exception, calls that can
-fail run with file descriptor 2 pointed at a temporary file; afterwards the
-captured bytes are passed on to the real standard error unchanged, and the
-texts of the WARNING and ERROR lines become the exception's message.
-
-File descriptor 2 belongs to the whole process, so captures are serialised by
-a lock; while one runs, other threads' standard-error output is delayed, not
-lost. When the library logs to a file instead, exceptions carry only the
-package's own text.
+Every failure of the library raises a VaroTableError subclass whose message
+is the library's own reason for it (the text it logs, which names the file).
+The library hands that text back with each failed call (through errptr, or
+VaroTableLastError for the record-table functions), so nothing here touches
+standard error.
 """
 
-import contextlib
-import os
-import re
-import tempfile
-import threading
+from typing import Optional
 
 
 class VaroTableError(Exception):
     """A table could not be opened, read or written."""
 
 
-# "[tid:MMDD/HHMMSS:SEVERITY:file(line)] text", optionally with "[bid:N] ".
-_LOG_LINE = re.compile(r"^\[[^\]]*:(WARNING|ERROR|ERROR_REPORT|FATAL):[^\]]*\] (?:\[bid:\d+\] )?(.*)$")
-
-_capture_lock = threading.Lock()
+class TableNotFound(VaroTableError, FileNotFoundError):
+    """The table file (or a directory on its path) does not exist."""
 
 
-class _Captured:
-    def __init__(self):
-        self.text = ""
-
-    def messages(self):
-        found = []
-        for line in self.text.splitlines():
-            match = _LOG_LINE.match(line)
-            if match:
-                found.append(match.group(2))
-        return found
+class CorruptTable(VaroTableError):
+    """The file is not a table, or a part of it cannot be read back."""
 
 
-@contextlib.contextmanager
-def captured_log():
-    """Runs the body with the library's standard error captured."""
-    captured = _Captured()
-    with _capture_lock, tempfile.TemporaryFile() as sink:
-        try:
-            saved = os.dup(2)
-        except OSError:  # no standard error to capture
-            yield captured
-            return
-        try:
-            os.dup2(sink.fileno(), 2)
-            yield captured
-        finally:
-            os.dup2(saved, 2)
-            os.close(saved)
-            sink.seek(0)
-            data = sink.read()
-            _write_all(2, data)
-            captured.text = data.decode("utf-8", "replace")
+class TableIOError(VaroTableError, OSError):
+    """The file could not be read, written or renamed."""
 
 
-def _write_all(fd, data):
-    view = memoryview(data)
-    while view:
-        view = view[os.write(fd, view):]
+class InvalidArgument(VaroTableError, ValueError):
+    """A name, count, size or key order the library refused."""
 
 
-def error(what, captured):
-    """A VaroTableError for what, with the library's logged reasons."""
-    reasons = captured.messages() if captured is not None else []
-    if reasons:
-        return VaroTableError("%s: %s" % (what, "; ".join(reasons)))
+class NotSupported(VaroTableError):
+    """An operation this kind of table does not offer (backward iteration
+    of a table read into memory)."""
+
+
+# The word before ": " in the library's messages, and its exception.
+_KINDS = {
+    "NotFound": TableNotFound,
+    "Corruption": CorruptTable,
+    "IOError": TableIOError,
+    "InvalidArgument": InvalidArgument,
+    "NotSupported": NotSupported,
+}
+
+
+def from_message(message: str, what: Optional[str] = None) -> VaroTableError:
+    """The exception for a library message "Kind: reason", with what the
+    caller was doing in front of the reason."""
+    if not message:
+        return VaroTableError(what or "the library reported a failure without a reason")
+    kind, sep, reason = message.partition(": ")
+    cls = _KINDS.get(kind) if sep else None
+    if cls is None:
+        cls, reason = VaroTableError, message
+    text = "%s: %s" % (what, reason) if what else reason
+    return cls(text)
+
+
+def error(what: str, reason: str = "") -> VaroTableError:
+    """A VaroTableError for what, with the library's reason when it gave one."""
+    if reason:
+        return VaroTableError("%s: %s" % (what, reason))
     return VaroTableError(what)

@@ -3,12 +3,15 @@
 The library is looked up in this order:
   1. the file named by the environment variable VAROTABLE_LIBRARY;
   2. build/libvarotable.so of the source tree this package sits in;
-  3. the system's library search path (ctypes.util.find_library).
+  3. lib/libvarotable.so under the prefix Python runs from (a virtual
+     environment the library was installed into), /usr/local and /usr;
+  4. the system's library search path (ctypes.util.find_library).
 """
 
 import ctypes
 import ctypes.util
 import os
+import sys
 
 ENV_VAR = "VAROTABLE_LIBRARY"
 
@@ -32,7 +35,15 @@ def _candidates():
         return [explicit]
     here = os.path.dirname(os.path.abspath(__file__))
     root = os.path.dirname(os.path.dirname(here))
-    found = [os.path.join(root, "build", "libvarotable.so")]
+    found = []
+    source_build = os.path.join(root, "build", "libvarotable.so")
+    if os.path.exists(source_build):
+        found.append(source_build)
+    for prefix in dict.fromkeys([sys.prefix, sys.base_prefix, "/usr/local", "/usr"]):
+        for libdir in ("lib", "lib64", "lib/x86_64-linux-gnu"):
+            path = os.path.join(prefix, libdir, "libvarotable.so")
+            if os.path.exists(path):
+                found.append(path)
     system = ctypes.util.find_library("varotable")
     if system:
         found.append(system)
@@ -52,6 +63,62 @@ def _load():
     raise ImportError(
         "cannot load libvarotable.so; build it or set %s to its path. Tried: %s"
         % (ENV_VAR, "; ".join(tried) or "nothing"))
+
+
+def _kv_signatures():
+    # The key/value interface of table_c.h. Byte strings go in as c_char_p
+    # plus a length (ctypes passes bytes without copying); results that the
+    # caller must free come back as c_void_p.
+    handle = ctypes.c_void_p
+    size = ctypes.c_size_t
+    size_p = ctypes.POINTER(ctypes.c_size_t)
+    err = ctypes.POINTER(ctypes.c_void_p)
+    data = ctypes.c_char_p
+    flag = ctypes.c_ubyte
+    return {
+        "varotable_version": (ctypes.c_char_p, []),
+        "varotable_free": (None, [ctypes.c_void_p]),
+        "varotable_open": (handle, [ctypes.c_char_p, flag, err]),
+        "varotable_close": (None, [handle]),
+        "varotable_get": (ctypes.c_void_p, [handle, data, size, size_p, err]),
+        "varotable_get_into": (flag, [handle, data, size, ctypes.c_void_p, size, size_p, err]),
+        "varotable_entry_count": (ctypes.c_uint64, [handle]),
+        "varotable_metadata": (handle, [handle]),
+        "varotable_metadata_count": (size, [handle]),
+        "varotable_metadata_key": (ctypes.c_void_p, [handle, size, size_p]),
+        "varotable_metadata_value": (ctypes.c_void_p, [handle, size, size_p]),
+        "varotable_metadata_destroy": (None, [handle]),
+        "varotable_metadata_get": (ctypes.c_void_p, [handle, data, size, size_p]),
+        "varotable_iter_seek": (handle, [handle, data, size]),
+        "varotable_iter_reverse": (handle, [handle, err]),
+        "varotable_iter_destroy": (None, [handle]),
+        "varotable_iter_get_error": (None, [handle, err]),
+        "varotable_iter_next_batch": (size, [handle, ctypes.c_void_p, size, ctypes.c_void_p,
+                                             size, size_p]),
+        "varotable_options_create": (handle, []),
+        "varotable_options_destroy": (None, [handle]),
+        "varotable_options_set_codec": (None, [handle, ctypes.c_char_p]),
+        "varotable_options_set_block_size": (None, [handle, size]),
+        "varotable_builder_create": (handle, [ctypes.c_char_p, handle, err]),
+        "varotable_builder_add": (flag, [handle, data, size, data, size, err]),
+        "varotable_builder_add_metadata": (None, [handle, data, size, data, size]),
+        "varotable_builder_finish": (flag, [handle, err]),
+        "varotable_builder_destroy": (None, [handle]),
+        "varotable_open_merged": (handle, [ctypes.c_void_p, size, flag, err]),
+        "varotable_open_merged_patterns": (handle, [ctypes.c_char_p, flag, err]),
+        "varotable_get_many": (size, [handle, data, ctypes.c_void_p, size, ctypes.c_void_p, size,
+                                      ctypes.c_void_p, size_p, err]),
+        "varotable_builder_create_sorted": (handle, [ctypes.c_char_p, handle, err]),
+        "varotable_builder_create_external": (handle, [ctypes.c_char_p, handle, ctypes.c_uint64,
+                                                       err]),
+        "varotable_builder_create_sharded": (handle, [ctypes.c_char_p, handle, ctypes.c_uint32,
+                                                      ctypes.c_char_p, ctypes.c_uint64, err]),
+        "varotable_builder_set_set_id": (None, [handle, ctypes.c_int64]),
+        "varotable_shard_path": (ctypes.c_void_p, [ctypes.c_char_p, ctypes.c_uint32,
+                                                   ctypes.c_uint32]),
+        "varotable_shard_of": (ctypes.c_uint64, [data, size, ctypes.c_char_p, ctypes.c_uint64,
+                                                 err]),
+    }
 
 
 def _declare(lib):
@@ -75,7 +142,9 @@ def _declare(lib):
         "VaroTableBuilderAddMetaData": (None, [handle, ctypes.c_char_p, ctypes.c_char_p]),
         "VaroTableBuilderBuild": (ctypes.c_bool, [handle]),
         "VaroTableBuilderDelete": (None, [handle]),
+        "VaroTableLastError": (ctypes.c_char_p, []),
     }
+    signatures.update(_kv_signatures())
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
         function.restype = restype
@@ -93,6 +162,11 @@ free.restype = None
 free.argtypes = [ctypes.c_void_p]
 
 
+def last_error():
+    """The reason of this thread's last failed record-table call, or ""."""
+    return (lib.VaroTableLastError() or b"").decode("utf-8", "replace")
+
+
 def take_record(record):
     """Copies a ByteArray returned by the library and frees it.
 
@@ -105,3 +179,26 @@ def take_record(record):
         return ctypes.string_at(contents.data, contents.length)
     finally:
         lib.FreeByteArray(record)
+
+
+def take_error(err):
+    """The message a failed call stored in err (a c_void_p passed by
+    reference), freed and cleared; "" when there is none."""
+    if not err.value:
+        return ""
+    try:
+        return ctypes.string_at(err.value).decode("utf-8", "replace")
+    finally:
+        lib.varotable_free(err.value)
+        err.value = None
+
+
+def take_bytes(pointer, length):
+    """Copies length bytes at a malloc'd pointer from the library and frees
+    it; None for a null pointer."""
+    if not pointer:
+        return None
+    try:
+        return ctypes.string_at(pointer, length)
+    finally:
+        lib.varotable_free(pointer)

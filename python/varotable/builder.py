@@ -5,7 +5,7 @@ import os
 import threading
 
 from varotable import _lib
-from varotable._errors import VaroTableError, captured_log, error
+from varotable._errors import VaroTableError, error
 
 _lib_functions = _lib.lib
 
@@ -53,11 +53,10 @@ class RecordTableBuilder:
         self._lock = threading.Lock()
         self._count = 0
         self._handle = None
-        with captured_log() as log:
-            handle = _lib_functions.VaroTableBuilderCreate(encoded_path, encoded_codec)
+        handle = _lib_functions.VaroTableBuilderCreate(encoded_path, encoded_codec)
         if not handle:
             raise error("cannot create a record table builder for %r with codec %r"
-                        % (self._path, codec), log)
+                        % (self._path, codec), _lib.last_error())
         self._handle = handle
 
     @property
@@ -86,8 +85,8 @@ class RecordTableBuilder:
         with self._lock:
             handle = self._live()
             if _lib_functions.VaroTableBuilderWrite(handle, ctypes.byref(array)) != 0:
-                raise VaroTableError("record table %r is full: no index left for record %d"
-                                     % (self._path, self._count))
+                raise error("cannot append record %d to %r" % (self._count, self._path),
+                            _lib.last_error())
             index = self._count
             self._count += 1
             return index
@@ -112,10 +111,11 @@ class RecordTableBuilder:
         with self._lock:
             handle = self._live()
             self._handle = None
-            with captured_log() as log:
-                written = _lib_functions.VaroTableBuilderBuild(handle)
+            written = _lib_functions.VaroTableBuilderBuild(handle)
+            reason = _lib.last_error()
         if not written:
-            raise error("cannot build record table %r (%d records)" % (self._path, self._count), log)
+            raise error("cannot build record table %r (%d records)" % (self._path, self._count),
+                        reason)
 
     def discard(self):
         """Drops the builder and its records without writing anything.

@@ -7,7 +7,7 @@ import threading
 import weakref
 
 from varotable import _lib
-from varotable._errors import VaroTableError, captured_log, error
+from varotable._errors import VaroTableError, error
 
 _lib_functions = _lib.lib
 _MAX_INDEX = 0xFFFFFFFF
@@ -44,10 +44,9 @@ class RecordTable:
         self._active = 0
         self._handle = None
         self._iterators = weakref.WeakSet()
-        with captured_log() as log:
-            handle = _lib_functions.VaroTableOpen(encoded)
+        handle = _lib_functions.VaroTableOpen(encoded)
         if not handle:
-            raise error("cannot open record table %r" % self._path, log)
+            raise error("cannot open record table %r" % self._path, _lib.last_error())
         count = _lib_functions.VaroTableGetEntryCount(handle)
         if count < 0:
             _lib_functions.VaroTableClose(handle)
@@ -144,9 +143,13 @@ class RecordTable:
     def _read(self, position):
         handle = self._enter()
         try:
-            return _lib.take_record(_lib_functions.VaroTableRead(handle, position))
+            record = _lib.take_record(_lib_functions.VaroTableRead(handle, position))
+            reason = _lib.last_error() if record is None else ""
         finally:
             self._exit()
+        if reason:
+            raise error("cannot read record %d of %r" % (position, self._path), reason)
+        return record
 
     def __iter__(self):
         return self.iter_from(0)
@@ -247,10 +250,14 @@ class _RecordIterator:
                     _lib_functions.IteratorNext(handle)
                     self._seen += 1
                     return record if record is not None else b""
+                reason = _lib.last_error()
                 self._finished = True
                 self._release()
             finally:
                 self._table._exit()
+        if reason:
+            raise error("record table %r could not be read past record %d"
+                        % (self._table.path, self._start + self._seen), reason)
         if self._seen < self._expected:
             raise VaroTableError("record table %r ended after %d records from index %d, "
                                  "expected %d; the table is damaged"

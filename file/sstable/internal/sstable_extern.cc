@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include "base/callback_spec.h"
+#include "base/log_capture.h"
 #include "base/logging.h"
+#include "file/sstable/internal/checked_lookup.h"
 #include "file/sstable/public/codec_table.h"
 
 namespace {
@@ -70,6 +72,39 @@ bool CollectMetaData(const std::string& key, const std::string& value, MetaDataL
   return true;
 }
 
+// The reason of the calling thread's last failed call, for
+// VaroTableLastError.
+thread_local std::string last_error;
+
+// Lives for one call that can fail: clears the thread's last error and
+// captures what the call logs, so that a failure can store it.
+class CallErrors {
+ public:
+  CallErrors() { last_error.clear(); }
+  // Stores the logged reasons, or fallback when nothing was logged.
+  void Fail(const std::string& fallback) { last_error = capture_.empty() ? fallback : capture_.Text(); }
+  // Stores a reason the call has at hand.
+  void Set(const std::string& reason) { last_error = reason; }
+  // For calls whose result cannot tell a failure (a missing record, an
+  // ended iteration): a failure only if something was logged.
+  void FailIfLogged() {
+    if (!capture_.empty()) last_error = capture_.Text();
+  }
+  // An iterator that ended: its status when it carries an error, else what
+  // the call logged (nothing: the table ended normally).
+  void CheckIterator(const VaroTableIterator* it) {
+    if (!it->done()) return;
+    if (!it->status().ok()) {
+      Set(it->status().message());
+    } else {
+      FailIfLogged();
+    }
+  }
+
+ private:
+  logging::ScopedLogCapture capture_;
+};
+
 }  // namespace
 
 std::string SystemKey(uint32 index) {
@@ -107,28 +142,55 @@ int32 RecordSSTableBuilder::Write(const char* value, size_t length) {
   // wrapped counter would hand out index 0 again.
   uint32 index = nextKey.load();
   do {
-    if (index > MAX_KEY) return -1;
+    if (index > MAX_KEY) {
+      LOG(ERROR) << "record table " << option_.GetPath() << " is full: no index after "
+                 << MAX_KEY;
+      return -1;
+    }
   } while (!nextKey.compare_exchange_weak(index, index + 1));
-  Add(SystemKey(index), record);
+  if (!Add(SystemKey(index), record)) {
+    // Add has logged why. Give the index back, so that indices stay those of
+    // the records actually kept (the builder serves one thread at a time, so
+    // nobody has taken a later one).
+    uint32 taken = index + 1;
+    nextKey.compare_exchange_strong(taken, index);
+    return -1;
+  }
   return 0;
 }
 
 // ---- Exported functions ----
 
+const char* VaroTableLastError(void) { return last_error.c_str(); }
+
 VaroTable* VaroTableOpen(const char* path) {
+  CallErrors errors;
   if (path == NULL) {
     LOG(ERROR) << "open sstable failed: null path";
+    errors.Fail("null path");
     return NULL;
   }
-  return file::SSTable::Open(path, file::SSTable::ON_DISK);
+  VaroTable* table = file::SSTable::Open(path, file::SSTable::ON_DISK);
+  if (table == NULL) errors.Fail(std::string("cannot open table ") + path);
+  return table;
 }
 
 void VaroTableClose(VaroTable* table) { delete table; }
 
 ByteArray* VaroTableRead(VaroTable* table, uint32_t index) {
   CHECK(table != NULL);
+  CallErrors errors;
   std::string value;
-  if (!table->Lookup(SystemKey(index), &value)) return NewMissingByteArray();
+  file::Status status;
+  if (!file::CheckedLookup(*table, SystemKey(index), &value, &status)) {
+    // A record lost to damage reads as missing; the last error tells.
+    if (!status.ok()) {
+      errors.Set(status.message());
+    } else {
+      errors.FailIfLogged();
+    }
+    return NewMissingByteArray();
+  }
   return NewByteArray(value);
 }
 
@@ -171,7 +233,10 @@ int32_t VaroTableGetEntryCount(VaroTable* table) {
 
 VaroTableIterator* VaroTableCreateIterator(VaroTable* table, uint32_t index) {
   CHECK(table != NULL);
-  return table->Seek(SystemKey(index));
+  CallErrors errors;
+  VaroTableIterator* it = table->Seek(SystemKey(index));
+  errors.CheckIterator(it);
+  return it;
 }
 
 ByteArray* IteratorGetRecord(VaroTableIterator* it) {
@@ -182,12 +247,16 @@ ByteArray* IteratorGetRecord(VaroTableIterator* it) {
 
 bool IteratorHasNext(VaroTableIterator* it) {
   CHECK(it != NULL);
+  CallErrors errors;
+  errors.CheckIterator(it);
   return !it->done();
 }
 
 void IteratorNext(VaroTableIterator* it) {
   CHECK(it != NULL);
+  CallErrors errors;
   it->Next();
+  errors.CheckIterator(it);
 }
 
 void IteratorDelete(VaroTableIterator* it) { delete it; }
@@ -199,29 +268,31 @@ void FreeByteArray(ByteArray* record) {
 }
 
 VaroTableBuilder* VaroTableBuilderCreate(const char* path, const char* compression_codec) {
+  CallErrors errors;
   // The builder itself treats these as programming errors; here they come
   // from another language's caller and are refused with a logged line.
   if (path == NULL || path[0] == '\0') {
     LOG(ERROR) << "record table builder needs a non-empty output path";
-    return NULL;
-  }
-  if (compression_codec == NULL) {
+  } else if (compression_codec == NULL) {
     LOG(ERROR) << "record table builder needs a compression codec name";
-    return NULL;
-  }
-  if (StringToCodec(compression_codec) < 0) {
+  } else if (StringToCodec(compression_codec) < 0) {
     LOG(ERROR) << "unknown compression codec: " << compression_codec
                << " (expected kLzo, kZlib, kUnCompress, kGzip or kSnappy)";
-    return NULL;
+  } else {
+    return new RecordSSTableBuilder(path, compression_codec);
   }
-  return new RecordSSTableBuilder(path, compression_codec);
+  errors.Fail("cannot create a record table builder");
+  return NULL;
 }
 
 int32_t VaroTableBuilderWrite(VaroTableBuilder* builder, ByteArray* record) {
   CHECK(builder != NULL);
   CHECK(record != NULL);
   CHECK(record->data != NULL || record->length == 0);
-  return builder->Write(record->data, record->length);
+  CallErrors errors;
+  const int32 result = builder->Write(record->data, record->length);
+  if (result != 0) errors.Fail("record refused");
+  return result;
 }
 
 void VaroTableBuilderAddMetaData(VaroTableBuilder* builder, const char* key, const char* value) {
@@ -232,9 +303,14 @@ void VaroTableBuilderAddMetaData(VaroTableBuilder* builder, const char* key, con
 }
 
 bool VaroTableBuilderBuild(VaroTableBuilder* builder) {
-  if (builder == NULL) return false;
+  CallErrors errors;
+  if (builder == NULL) {
+    errors.Fail("null builder");
+    return false;
+  }
   const bool written = builder->Flush();
   delete builder;
+  if (!written) errors.Fail("cannot build the record table");
   return written;
 }
 

@@ -45,8 +45,9 @@ class RecordSSTableBuilder : public file::SingleSSTableBuilder {
                                                const char* compression_codec);
 
   // Appends a copy of length bytes at value as the next record. Returns 0,
-  // or -1 once indices past MAX_KEY would be needed; from then on every call
-  // fails. value may be null when length is 0.
+  // or -1 after one ERROR line once indices past MAX_KEY would be needed
+  // (from then on every call fails) or when Add refuses the record (it then
+  // takes no index). value may be null when length is 0.
   int32 Write(const char* value, size_t length);
 
  protected:

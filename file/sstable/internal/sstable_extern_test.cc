@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/logging.h"
 #include "base/test_util.h"
-
 #include "file/sstable/public/compression_codec.h"
 #include "file/sstable/public/sstable.h"
 
@@ -345,6 +345,96 @@ TEST_F(SSTableExternTest, DamagedOrMissingFilesDoNotOpen) {
     EXPECT_TRUE(table == NULL) << content.size() << " bytes";
     VaroTableClose(table);
   }
+}
+
+// A builder whose table refuses every entry, as the single builder does for
+// an entry the format cannot hold.
+class RefusingRecordBuilder : public RecordSSTableBuilder {
+ public:
+  explicit RefusingRecordBuilder(const std::string& path)
+      : RecordSSTableBuilder(path.c_str(), "kUnCompress") {}
+  bool Add(const std::string& key, const std::string& value) override {
+    LOG(ERROR) << "entry refused: " << key;
+    return false;
+  }
+  uint32 NextKey() const { return nextKey; }
+};
+
+TEST_F(SSTableExternTest, RefusedRecordFailsTheWriteAndTakesNoIndex) {
+  RefusingRecordBuilder builder(Path("refused.sst"));
+  ByteArray record = {const_cast<char*>("x"), 1};
+  EXPECT_EQ(-1, VaroTableBuilderWrite(&builder, &record));
+  EXPECT_STREQ("entry refused: 0000000000", VaroTableLastError());
+  EXPECT_EQ(0u, builder.NextKey());
+}
+
+TEST_F(SSTableExternTest, LastErrorCarriesTheLoggedReasonAndClearsOnSuccess) {
+  const std::string missing = Path("missing.sst");
+  EXPECT_TRUE(VaroTableOpen(missing.c_str()) == NULL);
+  EXPECT_NE(std::string::npos, std::string(VaroTableLastError()).find(missing))
+      << VaroTableLastError();
+
+  EXPECT_TRUE(VaroTableBuilderCreate(missing.c_str(), "snappy") == NULL);
+  EXPECT_NE(std::string::npos,
+            std::string(VaroTableLastError()).find("unknown compression codec: snappy"));
+
+  VaroTableBuilder* builder = VaroTableBuilderCreate(missing.c_str(), "kLzo");
+  ASSERT_TRUE(builder != NULL);
+  EXPECT_STREQ("", VaroTableLastError());
+  EXPECT_FALSE(VaroTableBuilderBuild(builder));  // no records
+  EXPECT_STRNE("", VaroTableLastError());
+
+  // Full builders say so.
+  CounterRecordBuilder full(Path("full.sst"));
+  full.SetNextKey(MAX_KEY + 1);
+  EXPECT_EQ(-1, Write(&full, "x"));
+  EXPECT_NE(std::string::npos, std::string(VaroTableLastError()).find("is full"));
+
+  VaroTable* table = VaroTableOpen(BuildThree("kLzo").c_str());
+  ASSERT_TRUE(table != NULL);
+  EXPECT_STREQ("", VaroTableLastError());
+  // A record that is simply absent is no failure.
+  EXPECT_EQ("<null>", Take(VaroTableRead(table, 7)));
+  EXPECT_STREQ("", VaroTableLastError());
+  VaroTableClose(table);
+}
+
+TEST_F(SSTableExternTest, DamagedBlockIsReportedByReadsAndIterators) {
+  const std::string path = Path("damaged.sst");
+  VaroTableBuilder* builder = VaroTableBuilderCreate(path.c_str(), "kUnCompress");
+  const int kRecords = 200;
+  for (int i = 0; i < kRecords; ++i) ASSERT_EQ(0, Write(builder, std::string(100, 'a' + i % 26)));
+  ASSERT_TRUE(VaroTableBuilderBuild(builder));
+
+  // Break the magic of the third data block.
+  FILE* f = fopen(path.c_str(), "r+b");
+  ASSERT_TRUE(f != NULL);
+  std::string bytes;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) bytes.append(buf, n);
+  size_t at = bytes.find("DATABLK*");
+  at = bytes.find("DATABLK*", at + 1);
+  at = bytes.find("DATABLK*", at + 1);
+  ASSERT_NE(std::string::npos, at);
+  fseek(f, static_cast<long>(at), SEEK_SET);
+  fputs("XXXXXXXX", f);
+  fclose(f);
+
+  VaroTable* table = VaroTableOpen(path.c_str());
+  ASSERT_TRUE(table != NULL);
+  // About 35 records fill a block: record 80 is in the third one.
+  EXPECT_EQ("<null>", Take(VaroTableRead(table, 80)));
+  EXPECT_STRNE("", VaroTableLastError()) << "a record lost to damage is not just absent";
+  EXPECT_EQ(std::string(100, 'a'), Take(VaroTableRead(table, 0)));
+  EXPECT_STREQ("", VaroTableLastError());
+  int read = 0;
+  VaroTableIterator* it = VaroTableCreateIterator(table, 0);
+  for (; IteratorHasNext(it); IteratorNext(it)) ++read;
+  EXPECT_LT(read, kRecords);
+  EXPECT_STRNE("", VaroTableLastError()) << "an iteration cut short by damage reports it";
+  IteratorDelete(it);
+  VaroTableClose(table);
 }
 
 TEST_F(SSTableExternTest, NullReleasesAreIgnored) {

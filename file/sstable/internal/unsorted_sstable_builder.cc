@@ -1,3 +1,5 @@
+#include <stdio.h>
+
 #include "base/logging.h"
 #include "file/sstable/internal/synced_file.h"
 #include "file/sstable/internal/table_writer.h"
@@ -24,7 +26,14 @@ UnsortedSSTableBuilder::UnsortedSSTableBuilder(const SSTableBuildOption& option)
   }
 }
 
-UnsortedSSTableBuilder::~UnsortedSSTableBuilder() {}
+UnsortedSSTableBuilder::~UnsortedSSTableBuilder() {
+  // A builder dropped before Flush (the caller gave up, say on input out of
+  // order) leaves no partial file behind.
+  if (file_base_.get() != nullptr) {
+    file_base_.reset();
+    remove(GetTempSSTablePath(option_.GetPath()).c_str());
+  }
+}
 
 bool UnsortedSSTableBuilder::Add(const std::string& key, const std::string& value) {
   if (failed_) return false;

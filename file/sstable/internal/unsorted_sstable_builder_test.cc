@@ -140,6 +140,13 @@ TEST_F(UnsortedSSTableBuilderTest, EntriesAreWrittenAsGivenAndAppearOnlyAtFlush)
   ASSERT_TRUE(builder.Flush());
   EXPECT_EQ(std::vector<std::string>{dir_.File("t")}, Files());
 
+  {
+    // A builder given up before Flush leaves nothing behind.
+    UnsortedSSTableBuilder dropped(Option("u"));
+    ASSERT_TRUE(dropped.Add("a", "b"));
+  }
+  EXPECT_EQ(std::vector<std::string>{dir_.File("t")}, Files());
+
   std::string bytes = Bytes("t");
   sstable::FileTrailer trailer;
   ASSERT_TRUE(trailer.FromString(bytes.substr(bytes.size() - 60)));

@@ -184,7 +184,8 @@ class SingleSSTableBuilder : public SSTableBuilder {
 // gives a table of 0 entries), the file info, index and trailer, flushes,
 // syncs and closes the file with each result checked ("sync error: " plus
 // the temporary path), and renames it onto the output path. A partial
-// temporary file is left where it is on failure; nothing ever appears at the
+// temporary file is left where it is on failure (a builder destroyed
+// without Flush removes it); nothing ever appears at the
 // output path but a complete table. A Flush after a failed one returns false
 // with one ERROR line and writes nothing; a Flush after a successful one is a
 // fatal check, and so is an empty output path.

@@ -25,8 +25,9 @@
  *
  * Errors: functions that can fail for reasons outside the caller's control
  * (a missing or damaged file, a bad codec name, a write error) log one line
- * on standard error and return null, false or -1. Passing a null handle where
- * a live one is required is a programming error and stops the process.
+ * on standard error and return null, false or -1; VaroTableLastError then
+ * gives the same text to the caller. Passing a null handle where a live one
+ * is required is a programming error and stops the process.
  *
  * Thread safety: one table may be read from several threads, each with its
  * own iterators. A builder and an iterator serve one thread at a time.
@@ -70,6 +71,20 @@ typedef struct MetaDataList {
   MetaDataEntry* entries;
   int32_t count;
 } MetaDataList;
+
+/* ---- Errors ---- */
+
+/* The reason of the calling thread's last failed call, as the library logged
+ * it; "" when that call succeeded. Each function below that can fail clears
+ * it on entry and sets it when it fails: VaroTableOpen (null),
+ * VaroTableBuilderCreate (null), VaroTableBuilderWrite (-1),
+ * VaroTableBuilderBuild (false), and the calls whose result cannot show a
+ * failure: VaroTableRead (a missing record because a block could not be
+ * read), VaroTableCreateIterator, IteratorHasNext and IteratorNext (the
+ * iteration ended at a block that could not be read, not at the end of the
+ * table). The text belongs to the library and stays valid until the
+ * thread's next call into this interface. */
+const char* VaroTableLastError(void);
 
 /* ---- Reading ---- */
 
@@ -128,8 +143,10 @@ void FreeByteArray(ByteArray* record);
 VaroTableBuilder* VaroTableBuilderCreate(const char* path, const char* compression_codec);
 
 /* Appends a copy of the record's length bytes at data as the next record.
- * data may be null when length is 0. Returns 0, or -1 when the builder has
- * already taken 2147483649 records (indices 0 to 2147483648). */
+ * data may be null when length is 0. Returns 0, or -1 (after one logged
+ * line) when the builder has already taken 2147483649 records (indices 0 to
+ * 2147483648) or the table cannot hold the record (a record of 2^31 bytes or
+ * more); a refused record takes no index. */
 int32_t VaroTableBuilderWrite(VaroTableBuilder* builder, ByteArray* record);
 
 /* Adds a metadata item (zero-terminated key and value). When a key is added

@@ -1,0 +1,302 @@
+/*
+ * C interface to key/value tables, for programs in C and for the
+ * foreign-function layers of other languages. Usable from C (C99 or later)
+ * and C++. (Record tables, addressed by a 32-bit index, have their own older
+ * interface in file/sstable/public/varotable_c.h.)
+ *
+ * Keys and values are arbitrary byte strings passed as a pointer and a
+ * size_t length; nothing is cut at a zero byte. A table is sorted by key,
+ * byte-wise (unsigned, a proper prefix first).
+ *
+ *   char* err = NULL;
+ *   varotable_t* t = varotable_open("/data/t.sst", 0, &err);
+ *   if (err != NULL) { fprintf(stderr, "%s\n", err); varotable_free(err); }
+ *   size_t len;
+ *   char* v = varotable_get(t, "key", 3, &len, &err);
+ *   ...
+ *   varotable_free(v);
+ *   varotable_close(t);
+ *
+ * Errors: a function that can fail for reasons outside the caller's control
+ * takes char** errptr, which must not be null. On failure it frees the
+ * message already stored in *errptr (if any) and stores a new malloc'd
+ * message; on success *errptr is left as it was. The message is the text
+ * the library logs for the failure (which names the file), after a word for
+ * its kind and ": ":
+ *   "NotFound: "         the file or directory does not exist;
+ *   "Corruption: "       the file is not a table or is damaged;
+ *   "IOError: "          the file could not be read, written or renamed;
+ *   "InvalidArgument: "  a bad name, count, size or key order;
+ *   "NotSupported: "     an operation the kind of table does not offer.
+ * Release a message with varotable_free. The failure is also logged, as
+ * every failure of the library is.
+ *
+ * Misuse is not reported but stops the process: a null handle, a null
+ * errptr, a null pointer with a non-zero length, an iterator used after its
+ * table was closed.
+ *
+ * Ownership: every pointer returned to the caller belongs to the caller
+ * and is released with the function named in its description; returned
+ * byte strings and messages with varotable_free. Pointers into an iterator
+ * (its key and value) stay valid until the iterator moves or is destroyed.
+ *
+ * Thread safety: an opened table may be read from any number of threads at
+ * once, each with its own iterators. An iterator, a builder and an options
+ * object serve one thread at a time.
+ */
+#ifndef FILE_SSTABLE_PUBLIC_TABLE_C_H_
+#define FILE_SSTABLE_PUBLIC_TABLE_C_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* The version of the library this header belongs to. */
+#define VAROTABLE_VERSION_MAJOR 1
+#define VAROTABLE_VERSION_MINOR 0
+#define VAROTABLE_VERSION_PATCH 0
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct varotable_t varotable_t;
+typedef struct varotable_iterator_t varotable_iterator_t;
+typedef struct varotable_metadata_t varotable_metadata_t;
+typedef struct varotable_options_t varotable_options_t;
+typedef struct varotable_builder_t varotable_builder_t;
+
+/* ---- Library ---- */
+
+/* The library's version, "MAJOR.MINOR.PATCH"; static text. Compare it, or
+ * varotable_major_version, with this header's macros to detect a mismatch. */
+const char* varotable_version(void);
+int varotable_major_version(void);
+int varotable_minor_version(void);
+
+/* Releases memory returned by this interface (values, keys, messages).
+ * Null is ignored. */
+void varotable_free(void* ptr);
+
+/* ---- Tables ---- */
+
+/* Opens the table file at path. With in_memory zero the table stays on disk
+ * (blocks are read on demand through a block cache); otherwise all of it is
+ * read into memory now. Returns null and sets *errptr when the file is
+ * missing, unreadable or not a sound table. Release with varotable_close. */
+varotable_t* varotable_open(const char* path, unsigned char in_memory, char** errptr);
+
+/* Opens count table files as one merged table (file::MergedSSTable): its
+ * iterators yield the entries of every table in key order (equal keys all
+ * come, none dropped); a lookup asks, for each set of shards (tables built
+ * by one sharding builder), only the shard the set's policy names, and
+ * tables without a set in turn; the entry count is the sum and the
+ * metadata lists the items of every table in order. Every table must open
+ * and hold entries, and the shards of a set must agree, or this returns
+ * null and sets *errptr (also for count 0). in_memory as for varotable_open.
+ * Release with varotable_close. */
+varotable_t* varotable_open_merged(const char* const* paths, size_t count, unsigned char in_memory,
+                                   char** errptr);
+
+/* As varotable_open_merged, for the files matching patterns: paths with
+ * shell wildcards in their last component, separated by commas
+ * ("/data/out-*-of-00016"). No match: null with a "NotFound" message. */
+varotable_t* varotable_open_merged_patterns(const char* patterns, unsigned char in_memory,
+                                            char** errptr);
+
+/* Closes the table. Its iterators must have been destroyed. Null is
+ * ignored. */
+void varotable_close(varotable_t* table);
+
+/* Looks key up. Returns a malloc'd copy of the value of the first entry with
+ * that key (never null when found, even for an empty value) and its length
+ * in *vallen; null when there is none. A key whose block cannot be read
+ * gives null and sets *errptr. */
+char* varotable_get(const varotable_t* table, const char* key, size_t keylen, size_t* vallen,
+                    char** errptr);
+
+/* As varotable_get, without allocating: copies the value into buf when it
+ * fits in bufsize bytes. Returns 1 when the key is present (*vallen = the
+ * value's full length; the value is in buf only if *vallen <= bufsize),
+ * 0 when it is absent or on failure (*errptr set). */
+unsigned char varotable_get_into(const varotable_t* table, const char* key, size_t keylen,
+                                 char* buf, size_t bufsize, size_t* vallen, char** errptr);
+
+/* The length reported for a key the table does not have. */
+#define VAROTABLE_ABSENT ((size_t)-1)
+
+/* Looks up many keys in one call. The keys lie one after another at keys,
+ * key i being keylens[i] bytes long. Answers keys in order: the value of
+ * key i is copied into buf after the values before it and its length
+ * stored in vallens[i] (VAROTABLE_ABSENT when there is none). Stops after
+ * count keys, before a value that does not fit in what is left of
+ * bufsize, or at a key whose block cannot be read (*errptr set; the keys
+ * before it are answered). Returns the number of keys answered and the
+ * bytes used in *used; when the first value alone does not fit, returns 0
+ * with its size in *used. Call again from the first key not answered. */
+size_t varotable_get_many(const varotable_t* table, const char* keys, const size_t* keylens,
+                          size_t count, char* buf, size_t bufsize, size_t* vallens, size_t* used,
+                          char** errptr);
+
+/* The number of entries, as recorded by the table (for a merged table, the
+ * exact sum over its tables). */
+uint64_t varotable_entry_count(const varotable_t* table);
+
+/* The table's user metadata items in file order (the reserved "hfile."
+ * items are not among them). Release with varotable_metadata_destroy. */
+varotable_metadata_t* varotable_metadata(const varotable_t* table);
+size_t varotable_metadata_count(const varotable_metadata_t* metadata);
+/* Item i (below the count): its key and value, valid until the list is
+ * destroyed. */
+const char* varotable_metadata_key(const varotable_metadata_t* metadata, size_t i, size_t* keylen);
+const char* varotable_metadata_value(const varotable_metadata_t* metadata, size_t i,
+                                     size_t* vallen);
+void varotable_metadata_destroy(varotable_metadata_t* metadata);
+
+/* The value of the first user metadata item named key: a malloc'd copy
+ * (never null when present) and its length, or null when there is none. */
+char* varotable_metadata_get(const varotable_t* table, const char* key, size_t keylen,
+                             size_t* vallen);
+
+/* ---- Iterators ---- */
+
+/* A new iterator standing on the first entry whose key is not less than
+ * key (keylen 0: the first entry), moving forward. Release with
+ * varotable_iter_destroy before the table is closed. */
+varotable_iterator_t* varotable_iter_seek(const varotable_t* table, const char* key,
+                                          size_t keylen);
+
+/* A new iterator standing on the last entry, moving backward. Null with
+ * *errptr set ("NotSupported") for a table that cannot iterate backward: one
+ * opened in memory. */
+varotable_iterator_t* varotable_iter_reverse(const varotable_t* table, char** errptr);
+
+void varotable_iter_destroy(varotable_iterator_t* it);
+
+/* 1 while the iterator stands on an entry. An iterator becomes invalid at
+ * the end of the table, or at a block it could not read: then
+ * varotable_iter_get_error reports it. */
+unsigned char varotable_iter_valid(const varotable_iterator_t* it);
+
+/* Moves to the next entry (toward the first one for a backward iterator).
+ * On an invalid iterator it does nothing. */
+void varotable_iter_next(varotable_iterator_t* it);
+
+/* Repositions a forward iterator on the first entry whose key is not less
+ * than key (a backward iterator cannot seek: a fatal check). */
+void varotable_iter_seek_key(varotable_iterator_t* it, const char* key, size_t keylen);
+
+/* The current entry's key and value (the iterator must be valid). */
+const char* varotable_iter_key(const varotable_iterator_t* it, size_t* keylen);
+const char* varotable_iter_value(const varotable_iterator_t* it, size_t* vallen);
+
+/* Sets *errptr when the iterator stopped at a block it could not read;
+ * leaves it alone while the iterator is valid or has reached the end. */
+void varotable_iter_get_error(const varotable_iterator_t* it, char** errptr);
+
+/* Copies entries from the current one on into buf, one after another (key,
+ * then value, for each), stores their lengths in lengths[2i] and
+ * lengths[2i+1], and moves past each entry copied; stops after max_entries
+ * entries, when the next entry does not fit in what is left of bufsize, or
+ * when the iterator becomes invalid. Returns the number of entries copied
+ * and the bytes used in *used. When the current entry alone needs more
+ * than bufsize bytes, copies nothing, returns 0 and stores that size in
+ * *used; at the end (or a failure) returns 0 with *used 0. lengths needs
+ * room for 2 * max_entries values. For bindings that want to cross into the
+ * library once for many entries. */
+size_t varotable_iter_next_batch(varotable_iterator_t* it, char* buf, size_t bufsize,
+                                 size_t* lengths, size_t max_entries, size_t* used);
+
+/* ---- Building ---- */
+
+/* Build options. Defaults: codec "snappy", block size 65536 bytes. */
+varotable_options_t* varotable_options_create(void);
+void varotable_options_destroy(varotable_options_t* options);
+/* The codec of the data blocks, by name: "snappy", "lzo", "zlib", "gzip" or
+ * "none" (also the enumerator names "kSnappy", "kLzo", "kZlib", "kGzip",
+ * "kUnCompress"). An unknown name is refused when a builder is created. */
+void varotable_options_set_codec(varotable_options_t* options, const char* name);
+/* A data block is closed once its content reaches this many bytes; 1 to
+ * 2^31 - 1, checked when a builder is created. */
+void varotable_options_set_block_size(varotable_options_t* options, size_t block_size);
+
+/* A builder that keeps every entry in memory, sorts them by key (equal keys
+ * keep their order) and writes the table at path when finished. Entries may
+ * come in any order. Null with *errptr set for an empty path, an unknown
+ * codec or a bad block size. Options may be null (the defaults); they are
+ * copied. Release with varotable_builder_destroy. */
+varotable_builder_t* varotable_builder_create(const char* path, const varotable_options_t* options,
+                                              char** errptr);
+
+/* A builder for entries given in ascending key order (equal keys allowed),
+ * written as they arrive: memory holds one data block. A key below the
+ * one before it is refused through *errptr and not added. Otherwise as
+ * varotable_builder_create. */
+varotable_builder_t* varotable_builder_create_sorted(const char* path,
+                                                     const varotable_options_t* options,
+                                                     char** errptr);
+
+/* A builder for entries in any order that need not fit in memory (an
+ * external sort): batches of at most memory bytes of keys and values are
+ * sorted into temporary tables, merged into the output when finished.
+ * memory 0 is refused. Otherwise as varotable_builder_create. */
+varotable_builder_t* varotable_builder_create_external(const char* path,
+                                                       const varotable_options_t* options,
+                                                       uint64_t memory, char** errptr);
+
+/* A builder that splits the entries (in any order) into shards tables, at
+ * the paths varotable_shard_path gives for path, placing each key where
+ * varotable_shard_of(key, policy, shards) says. Every shard is an external
+ * sort; the shards share memory bytes of batches (0: 512 MiB for each).
+ * Each shard records its number, the count, the policy and the set id, so
+ * that a merged table over them asks one shard per lookup. A shard that
+ * receives no entry fails the finish. Null with *errptr set for a shard
+ * count of 0 or above 2^31 - 1 or a policy that is not registered
+ * ("FingerprintSharding", "DocIDSharding", "DocIDRangeSharding",
+ * "SerowWordIDSharding"). */
+varotable_builder_t* varotable_builder_create_sharded(const char* path,
+                                                      const varotable_options_t* options,
+                                                      uint32_t shards, const char* policy,
+                                                      uint64_t memory, char** errptr);
+
+/* The set id a sharded builder records (by default one made from the path
+ * and the time). A builder of another kind: a fatal check. */
+void varotable_builder_set_set_id(varotable_builder_t* builder, int64_t set_id);
+
+/* The path of shard number shard of shards for the output path
+ * ("PATH-00003-of-00016"), malloc'd; release with varotable_free. */
+char* varotable_shard_path(const char* path, uint32_t shard, uint32_t shards);
+
+/* The shard, below shards, that the named policy places key in: the
+ * mapping the sharding builder and merged tables use. An unknown policy or
+ * a count of 0 returns 0 with *errptr set. */
+uint64_t varotable_shard_of(const char* key, size_t keylen, const char* policy, uint64_t shards,
+                            char** errptr);
+
+/* Adds one entry (copied). Returns 1, or 0 with *errptr set when the builder
+ * refuses it (an entry the format cannot hold, keys out of order for a
+ * builder that needs sorted input); the builder stays usable and the entry
+ * is not added. */
+unsigned char varotable_builder_add(varotable_builder_t* builder, const char* key, size_t keylen,
+                                    const char* val, size_t vallen, char** errptr);
+
+/* Adds a user metadata item (copied); a key added twice keeps its first
+ * value. */
+void varotable_builder_add_metadata(varotable_builder_t* builder, const char* key, size_t keylen,
+                                    const char* val, size_t vallen);
+
+/* Writes the table (or the shards): under a temporary name, then renamed
+ * onto the path. Returns 1, or 0 with *errptr set (no entries, a file that
+ * cannot be written or renamed); no new table is then left at the path
+ * (a sharded build may have written some of its shards). A builder is
+ * finished once: a second call fails. Destroy the builder afterwards. */
+unsigned char varotable_builder_finish(varotable_builder_t* builder, char** errptr);
+
+/* Destroys the builder; one never finished writes nothing. Null is
+ * ignored. */
+void varotable_builder_destroy(varotable_builder_t* builder);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* FILE_SSTABLE_PUBLIC_TABLE_C_H_ */

@@ -1,0 +1,467 @@
+"""Table: a key/value table opened for reading."""
+
+import array
+import ctypes
+import os
+import threading
+import time
+import weakref
+from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
+
+from varotable import _lib
+from varotable._errors import VaroTableError, from_message
+
+_c = _lib.lib
+_get_into = _c.varotable_get_into
+_get_many = _c.varotable_get_many
+_ABSENT = (1 << 64) - 1  # VAROTABLE_ABSENT
+
+Key = Union[bytes, bytearray, memoryview, str]
+
+# Entries fetched per crossing into the library while iterating, and the
+# first size of the buffer they are copied into (it grows for larger ones).
+_BATCH_ENTRIES = 4096
+_BATCH_BYTES = 1 << 20
+# A value up to this size is read straight into a per-thread buffer.
+_GET_BUFFER = 1 << 16
+# The first size of the buffer a get_many copies values into.
+_GET_MANY_BYTES = 1 << 20
+
+
+def to_bytes(value: Key, what: str = "key") -> bytes:
+    """bytes of a bytes-like value, or the UTF-8 encoding of a str."""
+    if type(value) is bytes:
+        return value
+    if isinstance(value, str):
+        return value.encode("utf-8")
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        return bytes(value)
+    raise TypeError("%s must be bytes or str, not %s" % (what, type(value).__name__))
+
+
+class _Scratch(threading.local):
+    """Per-thread buffers for lookups, so that a get allocates nothing but
+    its result."""
+
+    def __init__(self):
+        self.buffer = ctypes.create_string_buffer(_GET_BUFFER)
+        self.view = memoryview(self.buffer)
+        self.length = ctypes.c_size_t()
+        self.length_ref = ctypes.pointer(self.length)
+        self.err = ctypes.c_void_p()
+        self.err_ref = ctypes.pointer(self.err)
+        # All of it in one attribute: each attribute of a thread-local object
+        # costs a lookup of the thread's dictionary.
+        self.parts = (ctypes.addressof(self.buffer), self.view, self.length, self.length_ref,
+                      self.err, self.err_ref)
+
+
+_scratch = _Scratch()
+
+
+class _Reading:
+    """The handle of an open table, safe to close while other threads read.
+
+    Each call into the library registers itself in _calls (list appends and
+    pops are atomic in Python) before it reads the handle; close() clears
+    the handle first and then waits until no call is registered, so no call
+    ever runs on a freed table."""
+
+    def __init__(self, handle):
+        self.handle = handle
+        self.calls = []
+        self.cursors = weakref.WeakSet()
+        self.lock = threading.Lock()  # guards the handle swap and the cursors
+
+    def enter(self):
+        self.calls.append(None)
+        handle = self.handle
+        if handle is None:
+            self.calls.pop()
+            raise ValueError("table is closed")
+        return handle
+
+    def exit(self):
+        self.calls.pop()
+
+    def close(self, close_function):
+        with self.lock:
+            handle, self.handle = self.handle, None
+        if handle is None:
+            return
+        # Calls in progress may still register cursors: wait for them
+        # without the lock, then release every cursor before the table.
+        while self.calls:
+            time.sleep(0.0005)
+        with self.lock:
+            for cursor in list(self.cursors):
+                cursor.release()
+        close_function(handle)
+
+
+class _Cursor:
+    """A library iterator and the buffers of its batches. Released by the
+    generator that uses it, or by its table's close()."""
+
+    def __init__(self, reading, handle):
+        self.reading = reading
+        self.handle = handle
+        self.size = _BATCH_BYTES
+        self.buffer = ctypes.create_string_buffer(self.size)
+        self.lengths = (ctypes.c_size_t * (2 * _BATCH_ENTRIES))()
+        self.used = ctypes.c_size_t()
+        with reading.lock:
+            reading.cursors.add(self)
+
+    def release(self):
+        handle, self.handle = self.handle, None
+        if handle:
+            _c.varotable_iter_destroy(handle)
+
+    def next_batch(self, path):
+        """The next entries as a list of (key, value); empty at the end."""
+        self.reading.enter()
+        try:
+            handle = self.handle
+            if handle is None:
+                raise ValueError("table was closed during iteration")
+            while True:
+                count = _c.varotable_iter_next_batch(handle, self.buffer, self.size, self.lengths,
+                                                     _BATCH_ENTRIES, ctypes.byref(self.used))
+                used = self.used.value
+                if count or not used:
+                    break
+                # One entry larger than the buffer: grow it to fit.
+                self.size = max(used, 2 * self.size)
+                self.buffer = ctypes.create_string_buffer(self.size)
+            if not count:
+                err = ctypes.c_void_p()
+                _c.varotable_iter_get_error(handle, ctypes.byref(err))
+                message = _lib.take_error(err)
+                if message:
+                    raise from_message(message, "cannot iterate %r" % path)
+                return []
+            raw = ctypes.string_at(self.buffer, used)
+        finally:
+            self.reading.exit()
+        lengths = self.lengths[: 2 * count]
+        entries = []
+        append = entries.append
+        at = 0
+        for i in range(0, 2 * count, 2):
+            key_end = at + lengths[i]
+            end = key_end + lengths[i + 1]
+            append((raw[at:key_end], raw[key_end:end]))
+            at = end
+        return entries
+
+
+class Table:
+    """A sorted key/value table read from a file.
+
+        with Table("/data/t.sst") as table:
+            table[b"key"]                  # bytes; KeyError when absent
+            table.get("key")               # str keys are UTF-8 encoded
+            b"key" in table
+            len(table)                     # the number of entries
+            for key, value in table.items(start=b"a", stop=b"b"):
+                ...
+            table.metadata                 # {b"name": b"value", ...}
+
+    With in_memory=True the whole table is read when it is opened (faster
+    lookups; no backward iteration); otherwise blocks are read on demand.
+    Keys and values are bytes. Equal keys may occur; lookups give the first.
+
+    Any number of threads may read one table at once. close() waits for
+    calls in progress and ends the table's iterators: each raises ValueError
+    once it has given out the entries it had already read (up to a few
+    thousand, read ahead in one batch). Errors raise
+    VaroTableError subclasses with the library's reason: TableNotFound,
+    CorruptTable (also while iterating over a damaged table), TableIOError.
+    """
+
+    def __init__(self, path: Union[str, bytes, os.PathLike], in_memory: bool = False):
+        self._path = os.fsdecode(os.fspath(path))
+        self._in_memory = bool(in_memory)
+        self._reading = None
+        encoded = os.fsencode(self._path)
+        if b"\0" in encoded:
+            raise ValueError("path contains a zero byte")
+        err = ctypes.c_void_p()
+        handle = _c.varotable_open(encoded, 1 if in_memory else 0, ctypes.byref(err))
+        if not handle:
+            raise from_message(_lib.take_error(err) or "cannot open", "cannot open table %r"
+                               % self._path)
+        self._reading = _Reading(handle)
+        self._count = _c.varotable_entry_count(handle)
+
+    # ---- Lifetime ----
+
+    @property
+    def path(self) -> str:
+        return self._path
+
+    @property
+    def closed(self) -> bool:
+        return self._reading is None or self._reading.handle is None
+
+    def close(self) -> None:
+        """Closes the table; its iterators end. Closing twice is harmless."""
+        if self._reading is not None:
+            self._reading.close(_c.varotable_close)
+
+    def __enter__(self) -> "Table":
+        return self
+
+    def __exit__(self, *exc) -> bool:
+        self.close()
+        return False
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    # ---- Lookups ----
+
+    def get(self, key: Key, default=None):
+        """The value of key, or default when the table has no such key."""
+        if type(key) is not bytes:
+            key = to_bytes(key)
+        buffer, view, length, length_ref, err, err_ref = _scratch.parts
+        reading = self._reading
+        handle = reading.enter()
+        try:
+            if _get_into(handle, key, len(key), buffer, _GET_BUFFER, length_ref, err_ref):
+                size = length.value
+                if size <= _GET_BUFFER:
+                    return view[:size].tobytes()
+                return self._get_large(handle, key)
+        finally:
+            reading.exit()
+        if err.value:
+            raise from_message(_lib.take_error(err), "cannot look up %r" % (key,))
+        return default
+
+    def _get_large(self, handle, key):
+        # A value larger than the scratch buffer: let the library allocate.
+        length = ctypes.c_size_t()
+        err = ctypes.c_void_p()
+        pointer = _c.varotable_get(handle, key, len(key), ctypes.byref(length), ctypes.byref(err))
+        if not pointer:
+            message = _lib.take_error(err)
+            if message:
+                raise from_message(message, "cannot look up %r" % (key,))
+            raise VaroTableError("key %r vanished from %r" % (key, self._path))
+        return _lib.take_bytes(pointer, length.value)
+
+    def get_many(self, keys: Iterable[Key], default=None) -> List[Optional[bytes]]:
+        """The values of many keys, in their order (default for a key the
+        table lacks), looked up in few calls into the library: much faster
+        than get() per key for large batches."""
+        encoded = [key if type(key) is bytes else to_bytes(key) for key in keys]
+        count = len(encoded)
+        result = [default] * count
+        if not count:
+            return result
+        lengths = array.array("Q", map(len, encoded))
+        joined = b"".join(encoded)
+        vallens = array.array("Q", bytes(8 * count))
+        key_lengths, _ = lengths.buffer_info()
+        value_lengths, _ = vallens.buffer_info()
+        size = _GET_MANY_BYTES
+        buffer = ctypes.create_string_buffer(size)
+        used = ctypes.c_size_t()
+        err = ctypes.c_void_p()
+        done = 0
+        key_at = 0
+        reading = self._reading
+        while done < count:
+            handle = reading.enter()
+            try:
+                answered = _get_many(handle, joined[key_at:] if key_at else joined,
+                                     key_lengths + 8 * done, count - done, buffer, size,
+                                     value_lengths + 8 * done, ctypes.byref(used),
+                                     ctypes.byref(err))
+                raw = ctypes.string_at(buffer, used.value) if answered else b""
+            finally:
+                reading.exit()
+            at = 0
+            for i in range(done, done + answered):
+                length = vallens[i]
+                if length != _ABSENT:
+                    result[i] = raw[at:at + length]
+                    at += length
+                key_at += lengths[i]
+            done += answered
+            if err.value:
+                raise from_message(_lib.take_error(err), "cannot look up %r" % (encoded[done],))
+            if not answered:
+                # One value larger than the buffer: grow it to fit.
+                size = max(used.value, 2 * size)
+                buffer = ctypes.create_string_buffer(size)
+        return result
+
+    def __getitem__(self, key: Key) -> bytes:
+        value = self.get(key, _MISSING)
+        if value is _MISSING:
+            raise KeyError(key)
+        return value
+
+    def __contains__(self, key: Key) -> bool:
+        return self.get(key, _MISSING) is not _MISSING
+
+    def __len__(self) -> int:
+        return self._count
+
+    # ---- Iteration ----
+
+    def items(self, start: Optional[Key] = None, stop: Optional[Key] = None,
+              reverse: bool = False) -> Iterator[Tuple[bytes, bytes]]:
+        """(key, value) pairs with start <= key < stop (either bound may be
+        None), in key order, or in reverse order with reverse=True (not for
+        tables read into memory). Raises CorruptTable when the table is
+        damaged instead of ending early."""
+        start_key = None if start is None else to_bytes(start)
+        stop_key = None if stop is None else to_bytes(stop)
+        cursor = self._cursor(start_key, reverse)
+        return self._entries(cursor, start_key, stop_key, reverse)
+
+    def _cursor(self, start_key, reverse):
+        reading = self._reading
+        handle = reading.enter()
+        try:
+            if reverse:
+                err = ctypes.c_void_p()
+                iterator = _c.varotable_iter_reverse(handle, ctypes.byref(err))
+                if not iterator:
+                    raise from_message(_lib.take_error(err), "cannot iterate %r backward"
+                                       % self._path)
+            else:
+                key = start_key or b""
+                iterator = _c.varotable_iter_seek(handle, key, len(key))
+            return _Cursor(reading, iterator)
+        finally:
+            reading.exit()
+
+    def _entries(self, cursor, start_key, stop_key, reverse):
+        # A generator: the cursor is released when it ends, is closed, or is
+        # collected, whichever comes first (or by the table's close()).
+        try:
+            while True:
+                batch = cursor.next_batch(self._path)
+                if not batch:
+                    return
+                if reverse:
+                    for entry in batch:
+                        if stop_key is not None and entry[0] >= stop_key:
+                            continue
+                        if start_key is not None and entry[0] < start_key:
+                            return
+                        yield entry
+                elif stop_key is None:
+                    yield from batch
+                else:
+                    for entry in batch:
+                        if entry[0] >= stop_key:
+                            return
+                        yield entry
+        finally:
+            self._release_cursor(cursor)
+
+    def _release_cursor(self, cursor):
+        reading = self._reading
+        with reading.lock:
+            # A closed table has released its cursors already.
+            if reading.handle is not None:
+                cursor.release()
+            reading.cursors.discard(cursor)
+
+    def keys(self, start: Optional[Key] = None, stop: Optional[Key] = None,
+             reverse: bool = False) -> Iterator[bytes]:
+        """The keys, as items() gives them."""
+        return (key for key, _ in self.items(start, stop, reverse))
+
+    def values(self, start: Optional[Key] = None, stop: Optional[Key] = None,
+               reverse: bool = False) -> Iterator[bytes]:
+        """The values, in the order of items()."""
+        return (value for _, value in self.items(start, stop, reverse))
+
+    def __iter__(self) -> Iterator[bytes]:
+        return self.keys()
+
+    # ---- Metadata ----
+
+    @property
+    def metadata(self) -> Dict[bytes, bytes]:
+        """The user metadata items as a new dict of bytes to bytes (for a
+        repeated name, its first value)."""
+        reading = self._reading
+        handle = reading.enter()
+        try:
+            listing = _c.varotable_metadata(handle)
+        finally:
+            reading.exit()
+        result = {}
+        try:
+            length = ctypes.c_size_t()
+            for i in range(_c.varotable_metadata_count(listing)):
+                key = ctypes.string_at(_c.varotable_metadata_key(listing, i, ctypes.byref(length)),
+                                       length.value)
+                value = ctypes.string_at(
+                    _c.varotable_metadata_value(listing, i, ctypes.byref(length)), length.value)
+                result.setdefault(key, value)
+        finally:
+            _c.varotable_metadata_destroy(listing)
+        return result
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else "%d entries" % self._count
+        return "%s(%r, %s)" % (type(self).__name__, self._path, state)
+
+
+class MergedTable(Table):
+    """Many tables read as one: a list of paths, or a str of comma-separated
+    path patterns with wildcards in their last component.
+
+        with MergedTable("/data/out-*-of-00016") as table:
+            table.get(b"key")              # asks the one shard the key is in
+            for key, value in table.items():   # all tables, in key order
+                ...
+
+    The reading interface is Table's. Entries of all tables come out in key
+    order, equal keys included; len() is the exact total; metadata merges
+    the tables' items, the first table's value winning. A lookup in the
+    shards of one sharded build asks only the shard the build's policy
+    names. Every table must open and hold entries.
+    """
+
+    def __init__(self, paths: Union[str, Sequence[Union[str, bytes, os.PathLike]]],
+                 in_memory: bool = False):
+        self._reading = None
+        self._in_memory = bool(in_memory)
+        err = ctypes.c_void_p()
+        flag = 1 if in_memory else 0
+        if isinstance(paths, (str, bytes, os.PathLike)):
+            self._path = os.fsdecode(os.fspath(paths))
+            encoded = os.fsencode(self._path)
+            if b"\0" in encoded:
+                raise ValueError("pattern contains a zero byte")
+            handle = _c.varotable_open_merged_patterns(encoded, flag, ctypes.byref(err))
+        else:
+            names = [os.fsencode(os.fspath(p)) for p in paths]
+            if any(b"\0" in name for name in names):
+                raise ValueError("path contains a zero byte")
+            self._path = ",".join(os.fsdecode(name) for name in names)
+            array_type = ctypes.c_char_p * max(1, len(names))
+            handle = _c.varotable_open_merged(array_type(*names), len(names), flag,
+                                              ctypes.byref(err))
+        if not handle:
+            raise from_message(_lib.take_error(err) or "cannot open",
+                               "cannot open merged table %r" % self._path)
+        self._reading = _Reading(handle)
+        self._count = _c.varotable_entry_count(handle)
+
+
+_MISSING = object()
