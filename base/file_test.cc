@@ -7,25 +7,15 @@
 
 #include <string>
 
+#include "base/test_util.h"
 #include "gtest/gtest.h"
 
 namespace {
 
 class BaseFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/base_file_test.XXXXXX";
-    ASSERT_TRUE(mkdtemp(&templ[0]) != NULL);
-    dir_ = templ;
-  }
-  void TearDown() override {
-    unlink((dir_ + "/link").c_str());
-    unlink((dir_ + "/plain").c_str());
-    rmdir((dir_ + "/sub").c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string dir_;
+  base::test::TempDir temp_{"base_file_test"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(BaseFileTest, ExistsAndIsDir) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_util.h"
+
 #include "base/env.h"
 #include "base/flags.h"
 #include "base/logging.h"
@@ -39,16 +41,8 @@ class FlagsReportingTest : public testing::Test {
     saver_ = new FlagSaver;
     g_exit_code = -1;
     commandlineflags_exitfunc = &RecordExit;
-    char tmpl[256];
-    const char* tmp = getenv("TMPDIR");
-    snprintf(tmpl, sizeof(tmpl), "%s/flags_reporting_test.XXXXXX",
-             tmp && *tmp ? tmp : "/tmp");
-    ASSERT_TRUE(mkdtemp(tmpl) != NULL);
-    dir_ = tmpl;
   }
   void TearDown() override {
-    unlink((dir_ + "/dump").c_str());
-    rmdir(dir_.c_str());
     commandlineflags_exitfunc = &exit;
     delete saver_;
   }
@@ -68,7 +62,8 @@ class FlagsReportingTest : public testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
-  std::string dir_;
+  base::test::TempDir temp_{"flags_reporting_test"};
+  const std::string dir_ = temp_.path();
   FlagSaver* saver_;
 };
 

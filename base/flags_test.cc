@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_util.h"
+
 #include "base/flags_internal.h"
 #include "base/logging.h"
 
@@ -68,15 +70,8 @@ class FlagsTest : public testing::Test {
     saver_ = new FlagSaver;
     g_exit_code = -1;
     commandlineflags_exitfunc = &RecordExit;
-    char tmpl[256];
-    const char* tmp = getenv("TMPDIR");
-    snprintf(tmpl, sizeof(tmpl), "%s/flags_test.XXXXXX", tmp && *tmp ? tmp : "/tmp");
-    ASSERT_TRUE(mkdtemp(tmpl) != NULL);
-    dir_ = tmpl;
   }
   void TearDown() override {
-    for (size_t i = 0; i < files_.size(); ++i) unlink(files_[i].c_str());
-    rmdir(dir_.c_str());
     commandlineflags_exitfunc = &exit;
     delete saver_;
   }
@@ -112,7 +107,8 @@ class FlagsTest : public testing::Test {
     return err;
   }
 
-  std::string dir_;
+  base::test::TempDir temp_{"flags_test"};
+  const std::string dir_ = temp_.path();
   std::vector<std::string> files_;
   FlagSaver* saver_;
 };

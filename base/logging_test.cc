@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_util.h"
+
 namespace {
 
 std::string ReadFile(const std::string& path) {
@@ -84,12 +86,6 @@ void ResetLogging() {
 class LoggingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp != NULL && *tmp ? tmp : "/tmp") + "/logging_test.XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    ASSERT_TRUE(mkdtemp(buf.data()) != NULL);
-    dir_ = buf.data();
     ResetLogging();
     g_handled.clear();
     g_handled_severity.clear();
@@ -97,8 +93,6 @@ class LoggingTest : public ::testing::Test {
   }
   void TearDown() override {
     ResetLogging();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(0, system(cmd.c_str()));
   }
 
   std::string Path(const char* name) const { return dir_ + "/" + name; }
@@ -115,7 +109,8 @@ class LoggingTest : public ::testing::Test {
     return g_handled.empty() ? std::string() : g_handled[0];
   }
 
-  std::string dir_;
+  base::test::TempDir temp_{"logging_test"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(LoggingTest, DefaultPrefixOnStderr) {

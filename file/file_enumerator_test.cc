@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "file/file.h"
+#include "base/test_util.h"
 #include "gtest/gtest.h"
 
 namespace file {
@@ -14,18 +15,6 @@ namespace {
 
 class FileEnumeratorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = getenv("TMPDIR");
-    std::string templ =
-        std::string(tmp != NULL && *tmp ? tmp : "/tmp") + "/file_enumerator_test.XXXXXX";
-    ASSERT_TRUE(mkdtemp(&templ[0]) != NULL);
-    dir_ = templ;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(0, system(cmd.c_str()));
-  }
-
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   void Touch(const std::string& name) { ASSERT_TRUE(File::WriteStringToFile("", Path(name))); }
@@ -51,7 +40,8 @@ class FileEnumeratorTest : public ::testing::Test {
     return Walk(&e);
   }
 
-  std::string dir_;
+  base::test::TempDir temp_{"file_enumerator_test"};
+  const std::string dir_ = temp_.path();
 };
 
 typedef std::vector<std::string> Paths;

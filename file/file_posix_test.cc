@@ -12,35 +12,14 @@
 #include "base/at_exit.h"
 #include "base/logging.h"
 #include "file/file_base.h"
+#include "base/test_util.h"
 #include "gtest/gtest.h"
 
 namespace file {
 namespace {
 
-std::vector<std::string>* g_log_lines = NULL;
-
-bool CaptureLog(int severity, const std::string& line) {
-  if (g_log_lines != NULL) g_log_lines->push_back(line);
-  return true;
-}
-
 class FilePosixTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp != NULL && *tmp ? tmp : "/tmp") + "/file_posix_test.XXXXXX";
-    ASSERT_TRUE(mkdtemp(&templ[0]) != NULL);
-    dir_ = templ;
-    g_log_lines = &log_;
-    logging::SetLogMessageHandler(CaptureLog);
-  }
-  void TearDown() override {
-    logging::SetLogMessageHandler(NULL);
-    g_log_lines = NULL;
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(0, system(cmd.c_str()));
-  }
-
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   void WriteFile(const std::string& name, const std::string& contents) {
@@ -57,15 +36,11 @@ class FilePosixTest : public ::testing::Test {
     return data;
   }
 
-  bool Logged(const std::string& text) const {
-    for (size_t i = 0; i < log_.size(); ++i) {
-      if (log_[i].find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool Logged(const std::string& text) const { return log_.Contains(text); }
 
-  std::string dir_;
-  std::vector<std::string> log_;
+  base::test::TempDir temp_{"file_posix_test"};
+  const std::string dir_ = temp_.path();
+  base::test::LogCapture log_;
 };
 
 TEST(FileTypeTest, ClassifiesBySchemeBeforeFirstSeparator) {

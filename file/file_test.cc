@@ -14,35 +14,14 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/test_util.h"
 #include "gtest/gtest.h"
 
 namespace file {
 namespace {
 
-std::vector<std::string>* g_log_lines = NULL;
-
-bool CaptureLog(int severity, const std::string& line) {
-  if (g_log_lines != NULL) g_log_lines->push_back(line);
-  return true;
-}
-
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp != NULL && *tmp ? tmp : "/tmp") + "/file_test.XXXXXX";
-    ASSERT_TRUE(mkdtemp(&templ[0]) != NULL);
-    dir_ = templ;
-    g_log_lines = &log_;
-    logging::SetLogMessageHandler(CaptureLog);
-  }
-  void TearDown() override {
-    logging::SetLogMessageHandler(NULL);
-    g_log_lines = NULL;
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(0, system(cmd.c_str()));
-  }
-
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   std::string Read(const std::string& name) {
@@ -51,15 +30,11 @@ class FileTest : public ::testing::Test {
     return data;
   }
 
-  bool Logged(const std::string& text) const {
-    for (size_t i = 0; i < log_.size(); ++i) {
-      if (log_[i].find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool Logged(const std::string& text) const { return log_.Contains(text); }
 
-  std::string dir_;
-  std::vector<std::string> log_;
+  base::test::TempDir temp_{"file_test"};
+  const std::string dir_ = temp_.path();
+  base::test::LogCapture log_;
 };
 
 TEST_F(FileTest, WriteAppendAndReadWholeFiles) {
@@ -201,10 +176,10 @@ TEST_F(FileTest, FileSize) {
   EXPECT_EQ(5u, size);
   ASSERT_TRUE(File::FileSize(Path("link"), &size));
   EXPECT_EQ(5u, size);
-  log_.clear();
+  log_.Clear();
   EXPECT_FALSE(File::FileSize(dir_, &size));
   EXPECT_FALSE(File::FileSize(Path("missing"), &size));
-  EXPECT_TRUE(log_.empty());
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(FileTest, MakeTempFileFormatAndCollisions) {

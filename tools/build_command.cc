@@ -20,10 +20,10 @@
 
 #include "base/scoped_ptr.h"
 #include "base/string_util.h"
+#include "file/sstable/public/codec_table.h"
 #include "file/sstable/public/sstable_builder.h"
 #include "tools/command_util.h"
 #include "tools/progress.h"
-#include "tools/table_layout.h"
 
 namespace varotable {
 
@@ -116,8 +116,8 @@ int BuildCommand(const CommandContext& context, const std::vector<std::string>& 
   const std::string input = args.size() > 1 ? args[1] : "-";
   const std::string input_name = input == "-" ? "<stdin>" : input;
 
-  int codec = 0;
-  if (!CodecFromName(options.compression, &codec)) {
+  const file::CodecInfo* codec = file::FindCodecByName(options.compression);
+  if (codec == nullptr) {
     return Report(context.err, kExitUsage,
                   "unknown --compression '%s' (none, zlib, gzip, lzo or snappy)",
                   options.compression.c_str());
@@ -141,7 +141,7 @@ int BuildCommand(const CommandContext& context, const std::vector<std::string>& 
 
   file::SSTableBuildOption build_option;
   build_option.SetPath(out_path);
-  build_option.SetCompressionCodec(codec);
+  build_option.SetCompressionCodec(codec->codec);
   build_option.SetBlockSize(static_cast<int>(options.block_size));
   // Destroyed without Flush on every failure below: nothing is written.
   ToolBuilder builder(build_option);

@@ -7,7 +7,6 @@
 
 #include "base/logging.h"
 #include "base/string_util.h"
-#include "tools/table_layout.h"
 
 namespace varotable {
 
@@ -57,25 +56,12 @@ file::SSTable* OpenTable(const CommandContext& context, const std::string& path,
            strerror(errno));
     return NULL;
   }
-  file::SSTable* table = file::SSTable::Open(path, type);
-  if (table != NULL) return table;
-  // The library has logged its reason; say it again in the tool's words,
-  // without the block parsers logging it a second time.
-  TableLayout layout;
-  std::string reason;
-  bool loaded;
-  {
-    QuietLibraryLog quiet;
-    loaded = layout.Load(path, &reason);
-  }
-  if (loaded) {
-    reason = layout.codec_valid()
-                 ? "unreadable table"
-                 : StringPrintf("unknown codec number %d",
-                                layout.trailer().get_compression_codec_number());
-  }
-  Report(context.err, kExitFailure, "cannot open table %s: %s", path.c_str(), reason.c_str());
-  return NULL;
+  file::Status status;
+  file::SSTable* table = file::SSTable::Open(path, type, &status);
+  if (table != nullptr) return table;
+  Report(context.err, kExitFailure, "cannot open table %s: %s", path.c_str(),
+         status.message().c_str());
+  return nullptr;
 }
 
 bool DecodeArgument(const CommandContext& context, const std::string& text, const char* what,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/string_util.h"
+#include "file/sstable/public/codec_table.h"
 #include "tools/command_util.h"
 #include "tools/progress.h"
 #include "tools/table_layout.h"
@@ -99,7 +100,7 @@ int InfoCommand(const CommandContext& context, const std::vector<std::string>& a
 
   Field(out, "path", layout.path());
   Field(out, "file size", Bytes(layout.file_size()));
-  Field(out, "codec", StringPrintf("%s (%d)", CodecName(codec).c_str(), codec));
+  Field(out, "codec", StringPrintf("%s (%d)", file::CodecName(codec), codec));
   Field(out, "version", IntToString(trailer.get_version()));
   Field(out, "entries", IntToString(trailer.get_entry_count()));
   Field(out, "data blocks", IntToString(layout.block_count()));

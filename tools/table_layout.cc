@@ -5,48 +5,15 @@
 #include <unistd.h>
 
 #include "base/string_util.h"
-#include "file/sstable/public/compression_codec.h"
+#include "file/sstable/internal/table_loader.h"
+#include "file/sstable/public/codec_table.h"
 
 namespace varotable {
 
-using file::Compression_Codec;
 using file::FileBase;
-using file::sstable::DataBlock;
 using file::sstable::DataIndex;
 using file::sstable::FileInfo;
 using file::sstable::FileTrailer;
-
-namespace {
-
-struct CodecEntry {
-  const char* name;
-  int codec;
-};
-
-const CodecEntry kCodecs[] = {
-    {"lzo", Compression_Codec::kLzo},     {"zlib", Compression_Codec::kZlib},
-    {"none", Compression_Codec::kUnCompress}, {"gzip", Compression_Codec::kGzip},
-    {"snappy", Compression_Codec::kSnappy},
-};
-
-}  // namespace
-
-std::string CodecName(int codec) {
-  for (size_t i = 0; i < sizeof(kCodecs) / sizeof(kCodecs[0]); ++i) {
-    if (kCodecs[i].codec == codec) return kCodecs[i].name;
-  }
-  return "unknown";
-}
-
-bool CodecFromName(const std::string& name, int* codec) {
-  for (size_t i = 0; i < sizeof(kCodecs) / sizeof(kCodecs[0]); ++i) {
-    if (name == kCodecs[i].name) {
-      *codec = kCodecs[i].codec;
-      return true;
-    }
-  }
-  return false;
-}
 
 TableLayout::TableLayout()
     : file_size_(0),
@@ -58,8 +25,7 @@ TableLayout::TableLayout()
 TableLayout::~TableLayout() {}
 
 bool TableLayout::codec_valid() const {
-  int codec = trailer_->get_compression_codec_number();
-  return codec >= 0 && codec <= static_cast<int>(Compression_Codec::kSnappy);
+  return file::FindCodec(trailer_->get_compression_codec_number()) != nullptr;
 }
 
 int64 TableLayout::file_info_size() const {
@@ -94,67 +60,25 @@ bool TableLayout::ReadRegion(int64 offset, int64 length, const char* what,
 
 bool TableLayout::Load(const std::string& path, std::string* error) {
   path_ = path;
+  // The system's reason in its own words ("No such file or directory").
   if (access(path.c_str(), R_OK) != 0) {
     *error = strerror(errno);
     return false;
   }
-  file_.reset(FileBase::Open(path, FileBase::kRead));
-  if (file_.get() == NULL) {
-    *error = "cannot open the file";
+  FileBase* file = nullptr;
+  file::Status status = FileBase::Open(path, FileBase::kRead, &file);
+  file_.reset(file);
+  if (!status.ok() || file_.get() == nullptr) {
+    *error = status.message();
     return false;
   }
-  file::Status status = file_->Seek(0, FileBase::kSeekEnd);
-  file_size_ = status.ok() ? file_->Position() : -1;
-  if (file_size_ < 0) {
-    *error = "cannot tell the file's size";
-    return false;
-  }
-  const int64 trailer_size = FileTrailer::TrailerSize();
-  if (file_size_ < trailer_size) {
-    *error = StringPrintf("file of %lld bytes is shorter than the %lld-byte trailer",
-                          static_cast<long long>(file_size_), static_cast<long long>(trailer_size));
-    return false;
-  }
-  std::string bytes;
-  if (!ReadRegion(file_size_ - trailer_size, trailer_size, "trailer", &bytes, error)) {
-    return false;
-  }
-  if (!trailer_->FromString(bytes)) {
-    *error = "trailer: no trailer magic in the last 60 bytes";
-    return false;
-  }
-
-  const int64 data_end = file_size_ - trailer_size;
-  const int64 info_offset = trailer_->get_file_info_offset();
-  const int64 index_offset = trailer_->get_data_index_offset();
-  const int64 meta_offset = trailer_->get_meta_index_offset();
-  index_end_ = meta_offset > 0 ? meta_offset : data_end;
-  if (info_offset < 0 || info_offset > index_offset || index_offset > index_end_ ||
-      index_end_ > data_end) {
-    *error = StringPrintf(
-        "trailer: block offsets out of order or outside the file (file info %lld, "
-        "index %lld, index end %lld, trailer %lld)",
-        static_cast<long long>(info_offset), static_cast<long long>(index_offset),
-        static_cast<long long>(index_end_), static_cast<long long>(data_end));
-    return false;
-  }
-
-  if (!ReadRegion(info_offset, index_offset - info_offset, "file info", &bytes, error)) {
-    return false;
-  }
-  if (!file_info_->FromString(bytes)) {
-    *error = StringPrintf("file info at offset %lld does not parse",
-                          static_cast<long long>(info_offset));
-    return false;
-  }
-  if (!ReadRegion(index_offset, index_end_ - index_offset, "data index", &bytes, error)) {
-    return false;
-  }
-  // An empty index region is an index without entries (a table the
-  // builders never write, but one the format can describe).
-  if (!bytes.empty() && !index_->FromString(bytes)) {
-    *error = StringPrintf("data index at offset %lld does not parse",
-                          static_cast<long long>(index_offset));
+  file::sstable::TableExtents extents;
+  status = file::sstable::LoadTableBlocks(file_.get(), trailer_.get(), file_info_.get(),
+                                          index_.get(), &extents);
+  file_size_ = extents.file_size;
+  index_end_ = extents.index_end;
+  if (!status.ok()) {
+    *error = status.message();
     return false;
   }
   return true;
@@ -174,7 +98,7 @@ bool TableLayout::ReadBlock(int i, std::string* bytes, std::string* error) {
   return ReadRegion(offset, size, what.c_str(), bytes, error);
 }
 
-bool TableLayout::LoadBlock(int i, DataBlock* block, std::string* error) {
+bool TableLayout::LoadBlock(int i, file::sstable::BlockView* view, std::string* error) {
   if (!codec_valid()) {
     *error = StringPrintf("block %d: unknown codec number %d", i,
                           trailer_->get_compression_codec_number());
@@ -182,7 +106,10 @@ bool TableLayout::LoadBlock(int i, DataBlock* block, std::string* error) {
   }
   std::string bytes;
   if (!ReadBlock(i, &bytes, error)) return false;
-  if (!block->FromStringSwap(&bytes)) {
+  // No size bound from the index: the verifier reports a size that differs
+  // from the recorded one in its own words.
+  if (!file::sstable::ParseDiskBlock(file::sstable::ThreadCodec(trailer_->get_compression_codec()),
+                                     bytes.data(), bytes.size(), 0, &bytes, view)) {
     *error = StringPrintf("block %d at offset %lld: cannot decompress or parse it", i,
                           static_cast<long long>(BlockOffset(i)));
     return false;

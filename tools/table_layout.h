@@ -1,11 +1,11 @@
 // varotable::TableLayout reads the fixed blocks of one table file (trailer,
-// file info, data index) with the library's block classes and gives the
-// extent of every block, for the commands that look at a table's structure
+// file info, data index) with the library's loader (LoadTableBlocks) and
+// gives the extent of every block, for the commands that look at a table's structure
 // (info, index, verify) rather than at its entries.
 //
-// Unlike SSTable::Open it says what is wrong in words meant for the user of
-// the tool, accepts a trailer whose codec number names no codec (so that
-// info and verify can report it), and reads data blocks only on request.
+// Unlike SSTable::Open it accepts a trailer whose codec number names no
+// codec (so that info and verify can report it), and reads data blocks only
+// on request.
 // Every offset and length taken from the file is checked against the file's
 // size before it is used; a damaged file gives a false result and a reason,
 // never a read outside the file.
@@ -19,6 +19,7 @@
 #include "base/basictypes.h"
 #include "base/scoped_ptr.h"
 #include "file/file_base.h"
+#include "file/sstable/internal/block_view.h"
 #include "file/sstable/internal/sstable_internal.h"
 
 namespace varotable {
@@ -61,9 +62,9 @@ class TableLayout {
   bool ReadBlock(int i, std::string* bytes, std::string* error);
 
   // Reads data block i and parses it (decompressing with the table's codec)
-  // into *block, which the caller made with that codec. False with a reason
-  // when the codec is invalid or the block cannot be read or parsed.
-  bool LoadBlock(int i, file::sstable::DataBlock* block, std::string* error);
+  // into *view. False with a reason when the codec is invalid or the block
+  // cannot be read or parsed.
+  bool LoadBlock(int i, file::sstable::BlockView* view, std::string* error);
 
  private:
   // Reads length bytes at offset; false with a reason naming what.
@@ -80,13 +81,6 @@ class TableLayout {
 
   DISALLOW_COPY_AND_ASSIGN(TableLayout);
 };
-
-// The name of a codec number ("lzo", "zlib", "none", "gzip", "snappy"), or
-// "unknown" for any other number.
-std::string CodecName(int codec);
-
-// The codec number of a name accepted by --compression; false for others.
-bool CodecFromName(const std::string& name, int* codec);
 
 }  // namespace varotable
 

@@ -602,25 +602,73 @@ class VerifyTest(ToolTestCase):
         self.assert_problems(self.damaged("zeros.sst", lambda d: bytearray(len(d))),
                              "trailer magic")
 
+    # Trailer fields as (name, offset in the trailer, struct format, value,
+    # the problem verify reports).
+    TRAILER_DAMAGE = [
+        ("count", 48, ">i", 501, r"trailer: entry count 501, but the blocks hold 500"),
+        ("codec", 52, ">i", 9, r"trailer: unknown codec number 9"),
+        ("offset", 16, ">q", 1 << 62,
+         r"trailer: data index offset 4611686018427387904 lies outside the file's data "
+         r"region \[0, \d+\]"),
+        ("negative", 8, ">q", -5, r"trailer: file info offset -5 lies outside"),
+        ("order", 8, ">q", 1 << 20, r"trailer: file info offset \d+ lies outside"),
+        ("blocks", 24, ">i", 3, r"trailer: 3 data blocks, but the index lists 24"),
+        ("bytes", 40, ">q", 7, r"trailer: 7 uncompressed bytes"),
+        ("version", 56, ">i", 2, r"trailer: version 2, but tables of this format are version 1"),
+        ("meta_count", 36, ">i", 4, r"trailer: meta index offset 0 and count 4 disagree"),
+        ("meta_offset", 28, ">q", 1 << 40,
+         r"trailer: meta index offset 1099511627776 lies outside"),
+        ("meta_before", 28, ">q", 5, r"trailer: meta index offset 5 lies before the data index"),
+    ]
+
     def test_damaged_trailer_fields(self):
-        self.assert_problems(
-            self.damaged("count.sst", lambda d: self.trailer_field(d, 48, ">i", 501)),
-            r"trailer: entry count 501, but the blocks hold 500")
-        self.assert_problems(
-            self.damaged("codec.sst", lambda d: self.trailer_field(d, 52, ">i", 9)),
-            r"unknown codec number 9")
-        self.assert_problems(
-            self.damaged("offset.sst", lambda d: self.trailer_field(d, 16, ">q", 1 << 62)),
-            r"trailer: block offsets out of order")
-        self.assert_problems(
-            self.damaged("negative.sst", lambda d: self.trailer_field(d, 8, ">q", -5)),
-            r"trailer: block offsets")
-        self.assert_problems(
-            self.damaged("blocks.sst", lambda d: self.trailer_field(d, 24, ">i", 3)),
-            r"trailer: 3 data blocks, but the index lists 24")
-        self.assert_problems(
-            self.damaged("bytes.sst", lambda d: self.trailer_field(d, 40, ">q", 7)),
-            r"trailer: 7 uncompressed bytes")
+        for name, offset, fmt, value, problem in self.TRAILER_DAMAGE:
+            with self.subTest(name):
+                self.assert_problems(
+                    self.damaged(name + ".sst",
+                                 lambda d: self.trailer_field(d, offset, fmt, value)),
+                    problem)
+
+    def test_counted_entries_that_no_block_stores_are_accepted(self):
+        # 500 entries of 7-byte keys and 9-byte values; another writer that
+        # counted one more entry (with an empty key and value) takes its
+        # averages over 501.
+        def count_one_more(d, avg_key, avg_value):
+            self.trailer_field(d, 48, ">i", 501)
+            for name, avg in ((b"hfile.AVG_KEY_LEN", avg_key),
+                              (b"hfile.AVG_VALUE_LEN", avg_value)):
+                at = d.find(name) + len(name) + 2
+                d[at:at + 4] = struct.pack(">i", avg)
+            return d
+
+        table = self.damaged("counted.sst", lambda d: count_one_more(d, 3500 // 501, 4500 // 501))
+        _, out, _ = self.run_tool("verify", table, expect=0)
+        self.assertEqual("%s: OK, 501 entries in 24 blocks (the count includes 1 entry with "
+                         "an empty key and value, which no block stores)\n" % table, out.decode())
+        # Averages over the stored entries do not account for the larger count.
+        self.assert_problems(self.damaged("miscounted.sst",
+                                          lambda d: count_one_more(d, 7, 9)),
+                             r"trailer: entry count 501, but the blocks hold 500")
+
+    def test_damaged_file_info_items(self):
+        def change(old, new):
+            def damage(d):
+                at = d.find(old)
+                d[at:at + len(old)] = new
+                return d
+            return damage
+
+        cases = [
+            (b"\x11hfile.AVG_KEY_LEN\x01", b"\x11hfile.AVG_KEY_LEN\x07",
+             r"file info: item 0 'hfile.AVG_KEY_LEN' has type byte 0x07, not 0x01"),
+            (b"hfile.COMPARATOR", b"hfile.COMPARATOX",
+             r"file info: item 2 is 'hfile.COMPARATOX', where 'hfile.COMPARATOR' belongs"),
+            (b"\x00\x00\x00\x04\x11hfile.AVG", b"\x00\x00\x00\x09\x11hfile.AVG",
+             r"file info: item count 9, but the block holds 4 items"),
+        ]
+        for i, (old, new, problem) in enumerate(cases):
+            with self.subTest(problem):
+                self.assert_problems(self.damaged("info%d.sst" % i, change(old, new)), problem)
 
     def test_damaged_data_blocks(self):
         def break_order(d):

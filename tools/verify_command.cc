@@ -27,8 +27,16 @@ int VerifyCommand(const CommandContext& context, const std::vector<std::string>&
     VerifyTable(path, &progress, kMaxProblems, &result);
   }
   if (result.problems.empty()) {
-    fprintf(context.out, "%s: OK, %lld entries in %lld blocks\n", path.c_str(),
-            static_cast<long long>(result.entries), static_cast<long long>(result.blocks));
+    fprintf(context.out, "%s: OK, %lld entries in %lld blocks", path.c_str(),
+            static_cast<long long>(result.entries + result.empty_entries),
+            static_cast<long long>(result.blocks));
+    if (result.empty_entries > 0) {
+      fprintf(context.out, " (the count includes %lld %s with an empty key and value, "
+              "which no block stores)",
+              static_cast<long long>(result.empty_entries),
+              result.empty_entries == 1 ? "entry" : "entries");
+    }
+    fputc('\n', context.out);
     FlushOutput(context.out);
     return kExitOk;
   }

@@ -8,23 +8,9 @@
 #include "base/logging.h"
 #include "base/string_util.h"
 #include "util/compression/bounded_output.h"
+#include "util/compression/chunk_framing.h"
 
 namespace util {
-
-namespace {
-
-// Writes the big-endian length word of a record at dst.
-void PutLengthWord(int value, char* dst) { memcpy(dst, IntToBytes(value).data(), 4); }
-
-// Reads the length word at *p into *value unless fewer than 4 bytes are left
-// before end, and requires 1 <= *value <= limit.
-bool ReadLengthWord(const char** p, const char* end, int limit, int* value) {
-  if (end - *p < 4) return false;
-  *value = BytesToInt(p);
-  return *value > 0 && *value <= limit;
-}
-
-}  // namespace
 
 LzoCompression::LzoCompression() {
   CHECK(lzo_init() == LZO_E_OK)
@@ -35,36 +21,25 @@ LzoCompression::LzoCompression() {
 
 LzoCompression::~LzoCompression() {}
 
-// The records are written straight into *result, first sized for the
-// worst case of every chunk and shrunk at the end.
 bool LzoCompression::Compress(const char* buf, uint64 length, std::string* result) {
-  if (length == 0) {
-    result->clear();
-    return true;
-  }
-  if (wkrmem_.get() == NULL) wkrmem_.reset(new char[LZO1X_1_MEM_COMPRESS]);
-  uint64 chunks = (length + IN_LEN - 1) / IN_LEN;
-  uint64 bound = length + length / 16 + chunks * (64 + 3 + 8);
-  if (result->size() < bound) result->resize(bound);
-  char* out = &(*result)[0];
-  uint64 pos = 0;
-  for (uint64 done = 0; done < length;) {
-    lzo_uint n = std::min<uint64>(IN_LEN, length - done);
-    lzo_uint c = 0;
-    int ret = lzo1x_1_compress(reinterpret_cast<const unsigned char*>(buf + done), n,
-                               reinterpret_cast<unsigned char*>(out + pos + 8), &c,
-                               wkrmem_.get());
-    if (ret != LZO_E_OK) {
-      VLOG(4) << "internal error - compression failed:" << ret;
-      return false;
-    }
-    PutLengthWord(n, out + pos);
-    PutLengthWord(c, out + pos + 4);
-    pos += 8 + c;
-    done += n;
-  }
-  result->resize(pos);
-  return true;
+  if (length > 0 && wkrmem_.get() == nullptr) wkrmem_.reset(new char[LZO1X_1_MEM_COMPRESS]);
+  return WriteChunkRecords(
+      buf, length, IN_LEN,
+      // The worst case of LZO1X for n bytes.
+      [](uint64 n) { return n + n / 16 + 64 + 3; },
+      [this](const char* in, uint64 n, char* out, uint64* c) {
+        lzo_uint out_len = 0;
+        const int ret = lzo1x_1_compress(reinterpret_cast<const unsigned char*>(in), n,
+                                         reinterpret_cast<unsigned char*>(out), &out_len,
+                                         wkrmem_.get());
+        if (ret != LZO_E_OK) {
+          VLOG(4) << "internal error - compression failed:" << ret;
+          return false;
+        }
+        *c = out_len;
+        return true;
+      },
+      result);
 }
 
 // Each record is decoded straight into *result. The output capacity offered

@@ -9,46 +9,20 @@
 #include "base/logging.h"
 #include "base/string_util.h"
 #include "util/compression/bounded_output.h"
+#include "util/compression/chunk_framing.h"
 
 namespace util {
 
-namespace {
-
-// Writes the big-endian length word of a record at dst.
-void PutLengthWord(int value, char* dst) { memcpy(dst, IntToBytes(value).data(), 4); }
-
-// Reads the length word at *p into *value unless fewer than 4 bytes are left
-// before end, and requires 1 <= *value <= limit.
-bool ReadLengthWord(const char** p, const char* end, int limit, int* value) {
-  if (end - *p < 4) return false;
-  *value = BytesToInt(p);
-  return *value > 0 && *value <= limit;
-}
-
-}  // namespace
-
-// The records are written straight into *result, first sized for snappy's
-// worst case of every chunk and shrunk at the end.
 bool SnappyCompression::Compress(const char* buf, uint64 length, std::string* result) {
-  uint64 bound = 0;
-  for (uint64 done = 0; done < length; done += SnappyCompression::UN_COMPRESS_BUF_LEN) {
-    bound += 8 + snappy::MaxCompressedLength(
-                     std::min<uint64>(SnappyCompression::UN_COMPRESS_BUF_LEN, length - done));
-  }
-  if (result->size() < bound) result->resize(bound);
-  char* out = &(*result)[0];
-  uint64 pos = 0;
-  for (uint64 done = 0; done < length;) {
-    size_t n = std::min<uint64>(SnappyCompression::UN_COMPRESS_BUF_LEN, length - done);
-    size_t c = 0;
-    snappy::RawCompress(buf + done, n, out + pos + 8, &c);
-    PutLengthWord(n, out + pos);
-    PutLengthWord(c, out + pos + 4);
-    pos += 8 + c;
-    done += n;
-  }
-  result->resize(pos);
-  return true;
+  return WriteChunkRecords(
+      buf, length, UN_COMPRESS_BUF_LEN, [](uint64 n) { return snappy::MaxCompressedLength(n); },
+      [](const char* in, uint64 n, char* out, uint64* c) {
+        size_t out_len = 0;
+        snappy::RawCompress(in, n, out, &out_len);
+        *c = out_len;
+        return true;
+      },
+      result);
 }
 
 // Each chunk is decoded straight into *result after its own length header

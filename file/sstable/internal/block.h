@@ -9,7 +9,8 @@
 //
 // The cursor readers (ReadInt32, ReadInt64, ReadVint) do not know where their
 // buffer ends; a parser must check the bytes are inside its block first
-// (VintLength tells how many bytes a variable-length integer occupies).
+// (coding::VintLength tells how many bytes a variable-length integer
+// occupies). The encodings themselves live in file/sstable/internal/coding.h.
 //
 // Thread safety: the static functions have no state. A block object is used
 // by one thread at a time; a parsed block that is no longer modified may be
@@ -69,31 +70,19 @@ class Block {
   // returns true; a failed write logs a WARNING and returns false.
   bool WriteToFile(FileBase* fb);
 
+  // The encodings of the table format (see file/sstable/internal/coding.h).
   // Exactly 4 (8) bytes: the two's-complement value, big-endian.
   static const std::string WriteInt32(int32 value);
   static const std::string WriteInt64(int64 value);
   // 1 to 5 bytes.
   static const std::string WriteVint(int32 value);
 
-  // The same encodings appended to *out, without temporaries.
-  static void AppendInt32(int32 value, std::string* out);
-  static void AppendInt64(int64 value, std::string* out);
-  static void AppendVint(int32 value, std::string* out);
-
   // Decode at *buffer and advance it past what was read. ReadVint consumes 1
-  // to 9 bytes (VintLength of the first); payloads wider than 32 bits keep
-  // their low 32 bits.
+  // to 9 bytes (coding::VintLength of the first); payloads wider than 32
+  // bits keep their low 32 bits.
   static int32 ReadInt32(const char** buffer);
   static int64 ReadInt64(const char** buffer);
   static int32 ReadVint(const char** buffer);
-
-  // Number of bytes, 1 to 9, of the variable-length integer whose first byte
-  // is first_byte.
-  static int VintLength(char first_byte);
-
-  // Reads a variable-length integer at *cursor only when all of it lies
-  // before end; false (nothing consumed) otherwise.
-  static bool ReadVintChecked(const char** cursor, const char* end, int32* value);
 
  protected:
   // Bytes that WriteToFile writes. The default serialises into *scratch

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "file/file_base.h"
+#include "file/sstable/internal/coding.h"
 
 namespace file {
 namespace sstable {
@@ -39,7 +40,7 @@ TEST(BlockTest, VintWorkedValuesRoundTrip) {
   for (const VintCase& c : kCases) {
     std::string bytes = Block::WriteVint(c.value);
     EXPECT_EQ(c.hex, Hex(bytes)) << c.value;
-    EXPECT_EQ(static_cast<int>(bytes.size()), Block::VintLength(bytes[0])) << c.value;
+    EXPECT_EQ(static_cast<int>(bytes.size()), coding::VintLength(bytes[0])) << c.value;
     const char* cursor = bytes.data();
     EXPECT_EQ(c.value, Block::ReadVint(&cursor));
     EXPECT_EQ(bytes.data() + bytes.size(), cursor) << c.value;
@@ -49,7 +50,7 @@ TEST(BlockTest, VintWorkedValuesRoundTrip) {
 TEST(BlockTest, ReadVintAcceptsWidePayloadKeepingLow32Bits) {
   const std::string bytes("\x88\x00\x00\x00\x01\x00\x00\x00\x02", 9);
   const char* cursor = bytes.data();
-  EXPECT_EQ(9, Block::VintLength(bytes[0]));
+  EXPECT_EQ(9, coding::VintLength(bytes[0]));
   EXPECT_EQ(2, Block::ReadVint(&cursor));
   EXPECT_EQ(bytes.data() + 9, cursor);
 }
@@ -59,11 +60,11 @@ TEST(BlockTest, ReadVintCheckedRefusesTruncatedInteger) {
   int32 value = 0;
   for (size_t len = 0; len < bytes.size(); ++len) {
     const char* cursor = bytes.data();
-    EXPECT_FALSE(Block::ReadVintChecked(&cursor, bytes.data() + len, &value)) << len;
+    EXPECT_FALSE(coding::ReadVintChecked(&cursor, bytes.data() + len, &value)) << len;
     EXPECT_EQ(bytes.data(), cursor);
   }
   const char* cursor = bytes.data();
-  ASSERT_TRUE(Block::ReadVintChecked(&cursor, bytes.data() + 5, &value));
+  ASSERT_TRUE(coding::ReadVintChecked(&cursor, bytes.data() + 5, &value));
   EXPECT_EQ(2147483647, value);
 }
 

@@ -8,6 +8,8 @@
 
 #include "base/logging.h"
 #include "file/sstable/internal/block.h"
+#include "file/sstable/public/codec_table.h"
+#include "util/compression/compression.h"
 
 namespace file {
 namespace sstable {
@@ -38,8 +40,11 @@ void ReportIncomplete(const char* cursor, const char* end) {
 // the entry inside the block), counts the entries, compares each key with
 // the one before and records every kSampleInterval-th offset. The samples
 // go to a scratch vector first, since their number is known only at the end.
-BlockLayout* BlockLayout::Make(const char* data, size_t size) {
-  if (!MatchHeader(data, size)) return NULL;
+BlockLayout* BlockLayout::Make(const char* data, size_t size, uint32* complete_end) {
+  uint32 ignored;
+  if (complete_end == nullptr) complete_end = &ignored;
+  *complete_end = 0;
+  if (!MatchHeader(data, size)) return nullptr;
   if (size > UINT32_MAX) {
     // Offsets are 32-bit; no builder writes a block this large.
     LOG(ERROR) << "data block too large: " << size;
@@ -55,9 +60,9 @@ BlockLayout* BlockLayout::Make(const char* data, size_t size) {
   std::vector<uint32> more;
   while (offset < end) {
     if (end - offset < 8) break;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data + offset);
-    const uint32 key_size = Load32(p);
-    const uint32 value_size = Load32(p + 4);
+    const char* p = data + offset;
+    const uint32 key_size = coding::LoadBigEndian32(p);
+    const uint32 value_size = coding::LoadBigEndian32(p + 4);
     // Lengths are signed on disk: a value of 2^31 or more is negative.
     if (key_size > INT32_MAX || value_size > INT32_MAX) break;
     const uint64 need = static_cast<uint64>(key_size) + value_size;
@@ -72,7 +77,8 @@ BlockLayout* BlockLayout::Make(const char* data, size_t size) {
       }
     }
     const char* key = data + offset + 8;
-    if (sorted && prev_key != NULL && Compare(key, key_size, prev_key, prev_size) < 0) {
+    if (sorted && prev_key != nullptr &&
+        coding::CompareBytes(key, key_size, prev_key, prev_size) < 0) {
       sorted = false;
     }
     prev_key = key;
@@ -80,9 +86,10 @@ BlockLayout* BlockLayout::Make(const char* data, size_t size) {
     ++count;
     offset += 8 + static_cast<uint32>(need);
   }
+  *complete_end = offset;
   if (offset != end) {
     ReportIncomplete(data + offset, data + end);
-    return NULL;
+    return nullptr;
   }
   const uint32 samples = (count + kSampleInterval - 1) / kSampleInterval;
   void* memory = ::operator new(sizeof(BlockLayout) + sizeof(uint32) * (samples > 0 ? samples - 1 : 0));
@@ -113,7 +120,7 @@ uint32 BlockLayout::LowerBound(const char* data, size_t size, const char* key,
     while (lo < hi) {
       const uint32 mid = lo + (hi - lo) / 2;
       Decode(data, samples_[mid], &entry_key, &entry_key_size, &value_size);
-      if (Compare(entry_key, entry_key_size, key, key_size) < 0) {
+      if (coding::CompareBytes(entry_key, entry_key_size, key, key_size) < 0) {
         lo = mid + 1;
       } else {
         hi = mid;
@@ -123,16 +130,19 @@ uint32 BlockLayout::LowerBound(const char* data, size_t size, const char* key,
   }
   while (offset < end) {
     const uint32 next = Decode(data, offset, &entry_key, &entry_key_size, &value_size);
-    if (Compare(entry_key, entry_key_size, key, key_size) >= 0) return offset;
+    if (coding::CompareBytes(entry_key, entry_key_size, key, key_size) >= 0) return offset;
     offset = next;
   }
   return end;
 }
 
 void BlockLayout::Offsets(const char* data, size_t size, std::vector<uint32>* offsets) const {
-  offsets->clear();
   offsets->reserve(count_);
-  const uint32 end = static_cast<uint32>(size);
+  OffsetsBefore(data, static_cast<uint32>(size), offsets);
+}
+
+void BlockLayout::OffsetsBefore(const char* data, uint32 end, std::vector<uint32>* offsets) {
+  offsets->clear();
   const char* key;
   uint32 key_size, value_size;
   for (uint32 offset = FirstOffset(); offset < end;) {
@@ -143,7 +153,7 @@ void BlockLayout::Offsets(const char* data, size_t size, std::vector<uint32>* of
 
 // BlockView
 
-BlockView::BlockView() : data_(NULL), size_(0), layout_(NULL) {}
+BlockView::BlockView() : data_(nullptr), size_(0), layout_(nullptr), complete_end_(0) {}
 
 BlockView::~BlockView() { BlockLayout::Delete(layout_); }
 
@@ -169,8 +179,66 @@ bool BlockView::ParseBuffer(std::unique_ptr<char[]> buffer, size_t size) {
 
 bool BlockView::Parse() {
   BlockLayout::Delete(layout_);
-  layout_ = BlockLayout::Make(data_, size_);
-  return layout_ != NULL;
+  layout_ = BlockLayout::Make(data_, size_, &complete_end_);
+  return layout_ != nullptr;
+}
+
+util::Compression* ThreadCodec(Compression_Codec::CompressionCodec codec) {
+  static thread_local std::unique_ptr<util::Compression> codecs[Compression_Codec::kUnknown];
+  const CodecInfo* info = FindCodec(codec);
+  CHECK(info != nullptr) << "invalid codec number: " << static_cast<int>(codec);
+  if (info->algorithm == nullptr) return nullptr;
+  std::unique_ptr<util::Compression>& slot = codecs[codec];
+  if (slot == nullptr) {
+    slot.reset(util::Compression::GetCompressionAlgorithm(info->algorithm));
+    CHECK(slot != nullptr) << "invalid compression algorithm: " << info->algorithm;
+  }
+  return slot.get();
+}
+
+namespace {
+
+// Blocks whose recorded uncompressed size is at most this are decompressed
+// into a buffer of exactly that size; larger records (or none) make the
+// output grow as it comes, so a hostile size never allocates more than the
+// block's real content.
+const int32 kDirectDecompressLimit = 16 << 20;
+
+}  // namespace
+
+bool ParseDiskBlock(util::Compression* compression, const char* data, size_t size,
+                    int32 data_size, std::string* owned, BlockView* view) {
+  if (compression == nullptr) {
+    if (owned != nullptr) return view->ParseOwned(owned);
+    std::string copy(data, size);
+    return view->ParseOwned(&copy);
+  }
+  if (data_size > 0 && data_size <= kDirectDecompressLimit) {
+    // No zero-filling: the codec writes every byte the view will read.
+    std::unique_ptr<char[]> buffer(new char[data_size]);
+    uint64 out_size = 0;
+    if (!compression->UncompressInto(data, size, buffer.get(), data_size, &out_size)) {
+      LOG(ERROR) << "uncompress failed!";
+      return false;
+    }
+    if (out_size != static_cast<uint64>(data_size)) {
+      // The index overstated the size; keep only what the block holds.
+      std::unique_ptr<char[]> exact(new char[out_size > 0 ? out_size : 1]);
+      memcpy(exact.get(), buffer.get(), out_size);
+      buffer.swap(exact);
+    }
+    return view->ParseBuffer(std::move(buffer), out_size);
+  }
+  // A valid block decompresses to exactly the size its writer recorded, so
+  // a larger output (a hostile "zip bomb") is cut off at that size instead
+  // of growing until the stream ends.
+  std::string out;
+  const int64 max_size = data_size > 0 ? data_size : BlockLayout::kMaxUncompressedSize;
+  if (!compression->UncompressWithLimit(data, size, max_size, &out)) {
+    LOG(ERROR) << "uncompress failed!";
+    return false;
+  }
+  return view->ParseOwned(&out);
 }
 
 }  // namespace sstable

@@ -1,5 +1,6 @@
-// The reading side of a data block as the on-disk table uses it. A data
-// block's uncompressed form is "DATABLK*" followed by entries of key length,
+// The reading side of a data block: the one parser of data blocks, used by
+// the on-disk and in-memory tables, by DataBlock's reading side and by the
+// tool's verifier. A data block's uncompressed form is "DATABLK*" followed by entries of key length,
 // value length (both 32-bit big-endian), key and value, and nothing else.
 //
 // file::sstable::BlockLayout is what one walk over a sound block learns: the
@@ -12,8 +13,12 @@
 // file::sstable::BlockView is a block's bytes, owned (decompressed or read
 // from the file) or only pointed at (mapped), together with their layout.
 //
-// Parsing accepts and rejects exactly what DataBlock does, with the same log
-// lines; a damaged block is rejected whole, so no entry of it is ever seen.
+// ParseDiskBlock turns a block's on-disk bytes (compressed with the table's
+// codec) into a view. Parsing logs one line for a damaged block: "invalid
+// data block header." (INFO) when the magic is missing, "not a complete data
+// block, begin: %p, end: %p" (ERROR) when an entry runs past the end,
+// "uncompress failed!" (ERROR) when the codec refuses the bytes. A damaged
+// block is rejected whole, so no table ever serves an entry of it.
 //
 // Thread safety: layouts and parsed views are read-only and may be read from
 // any number of threads. The bytes of an in-place view must outlive it.
@@ -27,6 +32,12 @@
 #include <vector>
 
 #include "base/basictypes.h"
+#include "file/sstable/internal/coding.h"
+#include "file/sstable/public/compression_codec.h"
+
+namespace util {
+class Compression;
+}
 
 namespace file {
 namespace sstable {
@@ -35,9 +46,16 @@ class BlockLayout {
  public:
   static const int kSampleInterval = 16;
 
+  // Largest uncompressed form a block can have: its size is recorded in the
+  // data index as a signed 32-bit number.
+  static const int64 kMaxUncompressedSize = 0x7fffffff;
+
   // Walks the uncompressed form data[0, size). A new layout, released with
-  // Delete, or null after one log line when the block is damaged.
-  static BlockLayout* Make(const char* data, size_t size);
+  // Delete, or null after one log line when the block is damaged. When
+  // complete_end is not null it receives the offset where the whole entries
+  // from the start end (0 when the magic is missing, size for a sound
+  // block), for a caller that keeps the entries before the damage.
+  static BlockLayout* Make(const char* data, size_t size, uint32* complete_end = nullptr);
   static void Delete(BlockLayout* layout);
 
   int count() const { return static_cast<int>(count_); }
@@ -51,9 +69,9 @@ class BlockLayout {
   // after the last entry).
   static uint32 Decode(const char* data, uint32 offset, const char** key, uint32* key_size,
                        uint32* value_size) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data + offset);
-    *key_size = Load32(p);
-    *value_size = Load32(p + 4);
+    const char* p = data + offset;
+    *key_size = coding::LoadBigEndian32(p);
+    *value_size = coding::LoadBigEndian32(p + 4);
     *key = data + offset + 8;
     return offset + 8 + *key_size + *value_size;
   }
@@ -66,27 +84,12 @@ class BlockLayout {
   // The offsets of all entries, in order, into *offsets.
   void Offsets(const char* data, size_t size, std::vector<uint32>* offsets) const;
 
-  // Byte order of a[0, a_size) against b[0, b_size): <0, 0 or >0.
-  static int Compare(const char* a, size_t a_size, const char* b, size_t b_size) {
-    if (a_size >= 8 && b_size >= 8) {
-      uint64 x, y;
-      memcpy(&x, a, 8);
-      memcpy(&y, b, 8);
-      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
-    }
-    const size_t n = a_size < b_size ? a_size : b_size;
-    const int r = n == 0 ? 0 : memcmp(a, b, n);
-    if (r != 0) return r;
-    return a_size < b_size ? -1 : (a_size > b_size ? 1 : 0);
-  }
+  // The offsets of the entries in [FirstOffset(), end), where end is a
+  // complete_end from Make (entries checked by that walk), into *offsets.
+  static void OffsetsBefore(const char* data, uint32 end, std::vector<uint32>* offsets);
 
  private:
   BlockLayout() {}
-  static uint32 Load32(const unsigned char* p) {
-    uint32 v;
-    memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
-  }
 
   uint32 count_;
   uint32 sorted_;
@@ -116,6 +119,9 @@ class BlockView {
   size_t size() const { return size_; }
   const BlockLayout* layout() const { return layout_; }
   int GetDataItemSize() const { return layout_->count(); }
+  // After any parse: where the whole entries from the start end (see
+  // BlockLayout::Make); data() stays valid for them after a failed parse.
+  uint32 complete_end() const { return complete_end_; }
 
  private:
   bool Parse();
@@ -125,9 +131,25 @@ class BlockView {
   const char* data_;
   size_t size_;
   BlockLayout* layout_;
+  uint32 complete_end_;
 
   DISALLOW_COPY_AND_ASSIGN(BlockView);
 };
+
+// This thread's codec object for codec (made on first use and kept: a codec
+// keeps working memory between calls); null for kUnCompress. codec must
+// name a codec (0 to 4; fatal check otherwise).
+util::Compression* ThreadCodec(Compression_Codec::CompressionCodec codec);
+
+// Parses the on-disk bytes data[0, size) of a data block into *view,
+// decompressing them with compression first (null: the bytes are the
+// uncompressed form). With owned, data is *owned, which may be taken over
+// (and is left unspecified). data_size is the uncompressed size the data
+// index records for the block, 0 or less when none is known: a block that
+// decompresses to more is refused ("uncompress failed!") before more than
+// that is allocated. False after the one log line of the failure.
+bool ParseDiskBlock(util::Compression* compression, const char* data, size_t size,
+                    int32 data_size, std::string* owned, BlockView* view);
 
 }  // namespace sstable
 }  // namespace file

@@ -158,7 +158,7 @@ TEST(BlockLayoutTest, CompareIsByteOrder) {
     for (int j = 0; j < n; ++j) {
       const std::string a(ordered[i], i == 3 ? 2 : strlen(ordered[i]) + (i == 6 ? 1 : 0));
       const std::string b(ordered[j], j == 3 ? 2 : strlen(ordered[j]) + (j == 6 ? 1 : 0));
-      const int c = BlockLayout::Compare(a.data(), a.size(), b.data(), b.size());
+      const int c = coding::CompareBytes(a.data(), a.size(), b.data(), b.size());
       EXPECT_EQ(i < j, c < 0) << i << " " << j;
       EXPECT_EQ(i == j, c == 0) << i << " " << j;
     }

@@ -10,9 +10,11 @@
 // (FromString, GetKey, GetValue) are independent: AddItem never changes what
 // was parsed and FromString never touches the block being built.
 //
-// A parsed block keeps the decompressed bytes and the position of each entry,
-// so parsing copies no key or value; KeyData/ValueData give views into those
-// bytes that stay valid until the next FromString or the block's destruction.
+// The reading side is a thin index over a BlockView (block_view.h), the one
+// parser of data blocks: a parsed block keeps the decompressed bytes and the
+// offset of each entry, so parsing copies no key or value; KeyData/ValueData
+// give views into those bytes that stay valid until the next FromString or
+// the block's destruction.
 //
 // Errors: a damaged block makes FromString return false with one log line;
 // no input makes it read outside the block. An invalid codec number or an
@@ -23,8 +25,7 @@
 #ifndef FILE_SSTABLE_INTERNAL_DATA_BLOCK_H_
 #define FILE_SSTABLE_INTERNAL_DATA_BLOCK_H_
 
-#include <string.h>
-
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@
 #include "base/logging.h"
 #include "base/scoped_ptr.h"
 #include "file/sstable/internal/block.h"
+#include "file/sstable/internal/block_view.h"
+#include "file/sstable/internal/coding.h"
 #include "file/sstable/public/compression_codec.h"
 
 namespace util {
@@ -69,7 +72,7 @@ class DataBlock : public Block {
 
   // Largest uncompressed form a block can have: its size is recorded in the
   // data index as a signed 32-bit number.
-  static const int64 kMaxUncompressedSize = 0x7fffffff;
+  static const int64 kMaxUncompressedSize = BlockLayout::kMaxUncompressedSize;
 
   // Parses on-disk bytes (decompressing them with the codec). A block that
   // decompresses to more than kMaxUncompressedSize bytes is refused.
@@ -86,6 +89,9 @@ class DataBlock : public Block {
 
   // Number of parsed entries.
   int GetDataItemSize() const { return static_cast<int>(data_items_.size()); }
+  // The parsed block itself, for readers that walk it in place; null before
+  // the first parse that found the magic.
+  const BlockView* view() const { return view_.get(); }
 
   // Copies of the key and value of parsed entry index; an index out of range
   // is a fatal check.
@@ -106,28 +112,18 @@ class DataBlock : public Block {
   virtual const std::string* SerializeForWrite(std::string* scratch) const;
 
  private:
-  // A parsed entry: where its key starts in bytes_, and both lengths. The
-  // value follows the key.
-  struct Entry {
-    size_t key_offset;
-    uint32 key_size;
-    uint32 value_size;
-  };
-
   void CheckIndex(size_t index) const;
-  // Takes *str as the uncompressed form when it starts with the magic.
-  bool AdoptUncompressed(std::string* str);
-  // Decompresses str, refusing an output longer than max_size.
-  bool Decompress(const std::string& str, int64 max_size);
-  // Parses bytes_ after a matched magic.
-  bool ParseEntries();
+  // Takes view, just parsed with result parsed, as this block's content
+  // when it found the magic: all its entries, or those before the damage.
+  // Otherwise the previous content stays. Returns parsed.
+  bool Adopt(std::unique_ptr<BlockView> view, bool parsed);
   // Compresses buffer_ into *out; false after logging.
   bool CompressInto(std::string* out) const;
 
   scoped_ptr<util::Compression> compression_;
-  std::vector<Entry> data_items_;  // parsed entries
-  std::string bytes_;              // the parsed uncompressed form
-  std::string buffer_;             // the uncompressed form being built
+  std::unique_ptr<BlockView> view_;  // the parsed uncompressed form
+  std::vector<uint32> data_items_;   // offset of each parsed entry in view_
+  std::string buffer_;               // the uncompressed form being built
   mutable int64 compressed_size_;
 
   DISALLOW_COPY_AND_ASSIGN(DataBlock);
@@ -140,31 +136,25 @@ inline void DataBlock::CheckIndex(size_t index) const {
 
 inline const char* DataBlock::KeyData(size_t index) const {
   CheckIndex(index);
-  return bytes_.data() + data_items_[index].key_offset;
+  return view_->data() + data_items_[index] + 8;
 }
 
 inline size_t DataBlock::KeySize(size_t index) const {
   CheckIndex(index);
-  return data_items_[index].key_size;
+  return coding::LoadBigEndian32(view_->data() + data_items_[index]);
 }
 
 inline const char* DataBlock::ValueData(size_t index) const {
-  CheckIndex(index);
-  return bytes_.data() + data_items_[index].key_offset + data_items_[index].key_size;
+  return KeyData(index) + KeySize(index);
 }
 
 inline size_t DataBlock::ValueSize(size_t index) const {
   CheckIndex(index);
-  return data_items_[index].value_size;
+  return coding::LoadBigEndian32(view_->data() + data_items_[index] + 4);
 }
 
 inline int DataBlock::CompareKey(size_t index, const char* key, size_t size) const {
-  CheckIndex(index);
-  const Entry& e = data_items_[index];
-  size_t n = e.key_size < size ? e.key_size : size;
-  int r = n == 0 ? 0 : memcmp(bytes_.data() + e.key_offset, key, n);
-  if (r != 0) return r;
-  return e.key_size < size ? -1 : (e.key_size > size ? 1 : 0);
+  return coding::CompareBytes(KeyData(index), KeySize(index), key, size);
 }
 
 }  // namespace sstable

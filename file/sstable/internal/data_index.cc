@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "base/logging.h"
+#include "file/sstable/internal/coding.h"
 
 namespace file {
 namespace sstable {
@@ -15,9 +16,9 @@ DataIndex::~DataIndex() {}
 void DataIndex::AddDataBlockInfo(int compress_data_size, int uncompress_data_size,
                                  const std::string& first_key) {
   if (buffer_.empty()) buffer_.append(BlockInfo::kIndexBlockMagic, BlockInfo::kMagicSize);
-  AppendInt64(last_offset_, &buffer_);
-  AppendInt32(uncompress_data_size, &buffer_);
-  AppendVint(static_cast<int32>(first_key.size()), &buffer_);
+  coding::AppendBigEndian64(last_offset_, &buffer_);
+  coding::AppendBigEndian32(uncompress_data_size, &buffer_);
+  coding::AppendVint(static_cast<int32>(first_key.size()), &buffer_);
   buffer_.append(first_key);
   last_offset_ += static_cast<int64>(compress_data_size);
 }
@@ -32,18 +33,6 @@ namespace {
 
 // The fixed head of an entry: the offset and the uncompressed size.
 const ptrdiff_t kEntryHead = 12;
-
-inline uint32 LoadBigEndian32(const char* p) {
-  uint32 v;
-  memcpy(&v, p, sizeof(v));
-  return __builtin_bswap32(v);
-}
-
-inline uint64 LoadBigEndian64(const char* p) {
-  uint64 v;
-  memcpy(&v, p, sizeof(v));
-  return __builtin_bswap64(v);
-}
 
 }  // namespace
 
@@ -87,7 +76,7 @@ bool DataIndex::Parse(size_t begin, size_t expected_count) {
     for (const char* p = first; end - p > kEntryHead; ++reserve) {
       const char* q = p + kEntryHead;
       int32 key_size;
-      if (!Block::ReadVintChecked(&q, end, &key_size) || key_size < 0 || end - q < key_size) {
+      if (!coding::ReadVintChecked(&q, end, &key_size) || key_size < 0 || end - q < key_size) {
         break;
       }
       p = q + key_size;
@@ -118,7 +107,7 @@ bool DataIndex::Parse(size_t begin, size_t expected_count) {
         key_size = head;
       } else {
         const char* r = q - 1;
-        if (!Block::ReadVintChecked(&r, end, &key_size)) break;
+        if (!coding::ReadVintChecked(&r, end, &key_size)) break;
         q = r;
       }
       predicted = key_size;
@@ -131,9 +120,9 @@ bool DataIndex::Parse(size_t begin, size_t expected_count) {
       out = block_info_.data();
     }
     DataBlockInfo* info = out + count++;
-    info->offset_ = static_cast<int64>(LoadBigEndian64(p));
+    info->offset_ = static_cast<int64>(coding::LoadBigEndian64(p));
     info->key_offset_ = static_cast<uint64>(q - base);
-    info->data_size_ = static_cast<int32>(LoadBigEndian32(p + 8));
+    info->data_size_ = static_cast<int32>(coding::LoadBigEndian32(p + 8));
     info->key_size_ = static_cast<uint32>(key_size);
     p = base + next;
   }
@@ -175,9 +164,7 @@ size_t DataIndex::KeySize(size_t index) const {
 // Byte order of Key order: memcmp, then the shorter first.
 bool DataIndex::KeyLess(size_t index, const char* key, size_t size) const {
   const DataBlockInfo& info = block_info_[index];
-  size_t n = info.key_size_ < size ? info.key_size_ : size;
-  int r = n == 0 ? 0 : memcmp(keys_.get() + info.key_offset_, key, n);
-  return r < 0 || (r == 0 && info.key_size_ < size);
+  return coding::CompareBytes(keys_.get() + info.key_offset_, info.key_size_, key, size) < 0;
 }
 
 int DataIndex::FindMinimalBlock(const std::string& key) const {

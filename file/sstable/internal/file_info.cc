@@ -1,6 +1,7 @@
 #include "file/sstable/internal/file_info.h"
 
 #include "base/logging.h"
+#include "file/sstable/internal/coding.h"
 
 namespace file {
 namespace sstable {
@@ -11,19 +12,19 @@ const char kDefaultComparator[] = "com.kelvane.util.Bytes$ByteArrayComparator";
 const char kItemType = 0x01;
 
 void AppendItem(const std::string& key, const std::string& value, std::string* out) {
-  Block::AppendVint(static_cast<int32>(key.size()), out);
+  coding::AppendVint(static_cast<int32>(key.size()), out);
   out->append(key);
   out->push_back(kItemType);
-  Block::AppendVint(static_cast<int32>(value.size()), out);
+  coding::AppendVint(static_cast<int32>(value.size()), out);
   out->append(value);
 }
 
 void AppendIntItem(const std::string& key, int32 value, std::string* out) {
-  Block::AppendVint(static_cast<int32>(key.size()), out);
+  coding::AppendVint(static_cast<int32>(key.size()), out);
   out->append(key);
   out->push_back(kItemType);
-  Block::AppendVint(4, out);
-  Block::AppendInt32(value, out);
+  coding::AppendVint(4, out);
+  coding::AppendBigEndian32(value, out);
 }
 
 }  // namespace
@@ -46,7 +47,7 @@ void FileInfo::AddItem(const std::string& key, const std::string& value) {
 
 const std::string FileInfo::ToString() const {
   std::string out;
-  AppendInt32(item_num_, &out);
+  coding::AppendBigEndian32(item_num_, &out);
   AppendIntItem(AVG_KEY_LEN, avg_key_len_, &out);
   AppendIntItem(AVG_VALUE_LEN, avg_value_len_, &out);
   AppendItem(COMPARATOR, comparator_, &out);
@@ -66,14 +67,16 @@ bool FileInfo::FromBytes(const char* data, size_t size) {
   while (cursor < end) {
     VLOG(7) << "BEGIN:" << (cursor - begin);
     int32 key_size;
-    if (!ReadVintChecked(&cursor, end, &key_size)) return false;
+    if (!coding::ReadVintChecked(&cursor, end, &key_size)) return false;
     // The key and the type byte.
     if (key_size < 0 || end - cursor < static_cast<int64>(key_size) + 1) return false;
     std::string key(cursor, key_size);
+    const char type = cursor[key_size];
     cursor += key_size + 1;
     int32 value_size;
-    if (!ReadVintChecked(&cursor, end, &value_size)) return false;
+    if (!coding::ReadVintChecked(&cursor, end, &value_size)) return false;
     if (value_size < 0) return false;
+    parsed_items_.push_back(Item{key, type, value_size});
     if (key == AVG_KEY_LEN || key == AVG_VALUE_LEN) {
       // The integer follows the length field whatever that field says.
       if (end - cursor < 4) return false;

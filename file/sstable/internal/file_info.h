@@ -69,6 +69,16 @@ class FileInfo : public Block {
   // User items found by FromString, in file order. Read by the table loader.
   std::vector<std::pair<std::string, std::string> > meta_items;
 
+  // Every item FromString found, the reserved ones included, in file order:
+  // its key, its type byte and the length its value field declares. For
+  // checkers such as the tool's verify; readers use the values above.
+  struct Item {
+    std::string key;
+    char type;
+    int32 value_size;
+  };
+  const std::vector<Item>& parsed_items() const { return parsed_items_; }
+
  private:
   int32 item_num_;
   std::string last_key_;
@@ -76,6 +86,7 @@ class FileInfo : public Block {
   int32 avg_value_len_;
   std::string comparator_;
   std::string buffer_;  // serialised user items added so far
+  std::vector<Item> parsed_items_;
 
   DISALLOW_COPY_AND_ASSIGN(FileInfo);
 };

@@ -1,6 +1,7 @@
 #include "file/sstable/internal/file_trailer.h"
 
 #include "base/logging.h"
+#include "file/sstable/internal/coding.h"
 
 namespace file {
 namespace sstable {
@@ -21,15 +22,15 @@ FileTrailer::~FileTrailer() {}
 const std::string FileTrailer::ToString() const {
   std::string out(BlockInfo::kTrailerBlockMagic, BlockInfo::kMagicSize);
   out.reserve(TrailerSize());
-  AppendInt64(file_info_offset_, &out);
-  AppendInt64(data_index_offset_, &out);
-  AppendInt32(data_index_count_, &out);
-  AppendInt64(meta_index_offset_, &out);
-  AppendInt32(meta_index_count_, &out);
-  AppendInt64(total_uncompressed_bytes_, &out);
-  AppendInt32(entry_count_, &out);
-  AppendInt32(static_cast<int32>(compression_codec_), &out);
-  AppendInt32(version_, &out);
+  coding::AppendBigEndian64(file_info_offset_, &out);
+  coding::AppendBigEndian64(data_index_offset_, &out);
+  coding::AppendBigEndian32(data_index_count_, &out);
+  coding::AppendBigEndian64(meta_index_offset_, &out);
+  coding::AppendBigEndian32(meta_index_count_, &out);
+  coding::AppendBigEndian64(total_uncompressed_bytes_, &out);
+  coding::AppendBigEndian32(entry_count_, &out);
+  coding::AppendBigEndian32(compression_codec_, &out);
+  coding::AppendBigEndian32(version_, &out);
   return out;
 }
 

@@ -49,6 +49,7 @@ class FileTrailer : public Block {
   int64 get_data_index_offset() const { return data_index_offset_; }
   int64 get_meta_index_offset() const { return meta_index_offset_; }
   int32 get_data_index_count() const { return data_index_count_; }
+  int32 get_meta_index_count() const { return meta_index_count_; }
   int32 get_entry_count() const { return entry_count_; }
   int64 get_total_uncompressed_bytes() const { return total_uncompressed_bytes_; }
   int32 get_version() const { return version_; }

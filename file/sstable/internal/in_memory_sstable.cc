@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/logging.h"
+#include "file/sstable/internal/block_view.h"
+#include "file/sstable/internal/coding.h"
 #include "file/sstable/internal/sstable.h"
 #include "file/sstable/internal/sstable_internal.h"
 
@@ -33,23 +35,24 @@ InMemorySSTable::~InMemorySSTable() {}
 
 void InMemorySSTable::Init() {
   Impl* impl = this->impl();
-  DataBlock block(impl->file_trailer()->get_compression_codec());
   // The walk covers the index entries, whatever the trailer's block count
   // says, and stops at the first block that fails: from there on the file
   // cannot be trusted, and a forward scan of the on-disk table ends there.
   const int block_count = impl->data_index()->GetBlockSize();
   for (int b = 0; b < block_count; ++b) {
+    BlockView block;
     if (!impl->LoadDataBlock(b, &block, &load_status_)) break;
-    const int count = block.GetDataItemSize();
-    for (int i = 0; i < count; ++i) {
-      std::string value(block.ValueData(i), block.ValueSize(i));
-      if (data_.empty() || block.CompareKey(i, data_.back().first.data(),
-                                            data_.back().first.size()) != 0) {
-        data_.push_back(std::make_pair(std::string(block.KeyData(i), block.KeySize(i)),
-                                       std::vector<std::string>()));
+    const char* const data = block.data();
+    const uint32 end = static_cast<uint32>(block.size());
+    for (uint32 offset = BlockLayout::FirstOffset(); offset < end;) {
+      const char* key;
+      uint32 key_size, value_size;
+      offset = BlockLayout::Decode(data, offset, &key, &key_size, &value_size);
+      if (data_.empty() || coding::CompareBytes(key, key_size, data_.back().first.data(),
+                                                data_.back().first.size()) != 0) {
+        data_.push_back(std::make_pair(std::string(key, key_size), std::vector<std::string>()));
       }
-      data_.back().second.push_back(std::string());
-      data_.back().second.back().swap(value);
+      data_.back().second.push_back(std::string(key + key_size, value_size));
     }
   }
 

@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include "base/logging.h"
-#include "util/compression/compression.h"
 
 DEFINE_int32(on_disk_sstable_block_cache, 128,
              "max # of item in the block cache for one on disk sstable");
@@ -18,82 +17,6 @@ DEFINE_bool(on_disk_sstable_mmap, true,
 
 namespace file {
 namespace sstable {
-
-namespace {
-
-// The name util::Compression knows a codec by; null for kUnCompress (and for
-// numbers LoadFile has refused already).
-const char* CodecName(Compression_Codec::CompressionCodec codec) {
-  switch (codec) {
-    case Compression_Codec::kLzo: return "lzo";
-    case Compression_Codec::kZlib: return "zlib";
-    case Compression_Codec::kGzip: return "gzip";
-    case Compression_Codec::kSnappy: return "snappy";
-    default: return nullptr;
-  }
-}
-
-// This thread's codec for codec (made on first use: a codec keeps working
-// memory between calls, and making one per block costs an allocation or
-// more); null for kUnCompress.
-util::Compression* ThreadCodec(Compression_Codec::CompressionCodec codec) {
-  static thread_local std::unique_ptr<util::Compression> codecs[Compression_Codec::kSnappy + 1];
-  const char* name = CodecName(codec);
-  if (name == nullptr) return nullptr;
-  std::unique_ptr<util::Compression>& slot = codecs[codec];
-  if (slot == nullptr) {
-    slot.reset(util::Compression::GetCompressionAlgorithm(name));
-    CHECK(slot != nullptr) << "invalid compression algorithm: " << name;
-  }
-  return slot.get();
-}
-
-// Blocks whose recorded uncompressed size is at most this are decompressed
-// into a buffer of exactly that size; larger records (or none) make the
-// output grow as it comes, so a hostile size never allocates more than the
-// block's real content.
-const int32 kDirectDecompressLimit = 16 << 20;
-
-// Parses the on-disk bytes data[0, size) of a block in the table's codec
-// into *view, decompressing them first when the codec compresses; with
-// owned, data is *owned and may be taken over. The log lines are those of
-// DataBlock::FromString.
-// data_size is the block's uncompressed size recorded in the index; a block
-// that decompresses to more is refused before more is allocated.
-bool ParseBlock(Compression_Codec::CompressionCodec codec, const char* data, size_t size,
-                int32 data_size, std::string* owned, BlockView* view) {
-  util::Compression* compression = ThreadCodec(codec);
-  if (compression == nullptr) {
-    if (owned != nullptr) return view->ParseOwned(owned);
-    std::string copy(data, size);
-    return view->ParseOwned(&copy);
-  }
-  if (data_size > 0 && data_size <= kDirectDecompressLimit) {
-    // No zero-filling: the codec writes every byte the view will read.
-    std::unique_ptr<char[]> buffer(new char[data_size]);
-    uint64 out_size = 0;
-    if (!compression->UncompressInto(data, size, buffer.get(), data_size, &out_size)) {
-      LOG(ERROR) << "uncompress failed!";
-      return false;
-    }
-    if (out_size != static_cast<uint64>(data_size)) {
-      // The index overstated the size; keep only what the block holds.
-      std::unique_ptr<char[]> exact(new char[out_size > 0 ? out_size : 1]);
-      memcpy(exact.get(), buffer.get(), out_size);
-      buffer.swap(exact);
-    }
-    return view->ParseBuffer(std::move(buffer), out_size);
-  }
-  std::string out;
-  const int64 max_size = data_size > 0 ? data_size : DataBlock::kMaxUncompressedSize;
-  if (!compression->UncompressWithLimit(data, size, max_size, &out)) {
-    LOG(ERROR) << "uncompress failed!";
-    return false;
-  }
-  return view->ParseOwned(&out);
-}
-
-}  // namespace
 
 // OnDiskSSTable
 
@@ -201,7 +124,7 @@ base::shared_ptr<BlockView> OnDiskSSTable::ReadBlock(int block_id, Status* failu
   if (use_mapping_ && impl()->MappedDataBlock(block_id, &data, &size)) {
     parsed = codec == Compression_Codec::kUnCompress
                  ? block->ParseInPlace(data, size)
-                 : ParseBlock(codec, data, size, data_size, nullptr, block.get());
+                 : ParseDiskBlock(ThreadCodec(codec), data, size, data_size, nullptr, block.get());
   } else {
     // Only the read needs the file mutex; decompression and parsing of
     // different blocks proceed in parallel.
@@ -212,7 +135,8 @@ base::shared_ptr<BlockView> OnDiskSSTable::ReadBlock(int block_id, Status* failu
         return base::shared_ptr<BlockView>();
       }
     }
-    parsed = ParseBlock(codec, bytes.data(), bytes.size(), data_size, &bytes, block.get());
+    parsed = ParseDiskBlock(ThreadCodec(codec), bytes.data(), bytes.size(), data_size, &bytes,
+                            block.get());
   }
   if (parsed) return block;
   const Status status =

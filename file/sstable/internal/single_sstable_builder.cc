@@ -4,25 +4,20 @@
 #include <algorithm>
 
 #include "base/logging.h"
+#include "file/sstable/internal/coding.h"
 #include "file/sstable/internal/sstable_builder.h"
 #include "file/sstable/internal/synced_file.h"
 #include "file/sstable/internal/table_writer.h"
 
 namespace file {
 
+namespace coding = sstable::coding;
+
 namespace {
 
 // Entries are copied into chunks of this size (or one of their own when
 // larger), so adding costs no allocation per entry.
 const size_t kArenaChunkSize = 1 << 20;
-
-uint64 KeyPrefix(const char* key, size_t size) {
-  unsigned char buf[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  memcpy(buf, key, size < 8 ? size : 8);
-  uint64 prefix = 0;
-  for (int i = 0; i < 8; ++i) prefix = (prefix << 8) | buf[i];
-  return prefix;
-}
 
 }  // namespace
 
@@ -31,10 +26,7 @@ bool SingleSSTableBuilder::EntryLess::operator()(const EntryRef& a,
   // Byte order: unsigned bytes from the first, a proper prefix first. Equal
   // zero-padded prefixes leave the decision to the whole keys.
   if (a.prefix != b.prefix) return a.prefix < b.prefix;
-  size_t n = a.key_size < b.key_size ? a.key_size : b.key_size;
-  int r = n <= 8 ? 0 : memcmp(a.data + 8, b.data + 8, n - 8);
-  if (r != 0) return r < 0;
-  return a.key_size < b.key_size;
+  return coding::CompareBytes(a.data, a.key_size, b.data, b.key_size) < 0;
 }
 
 SingleSSTableBuilder::SingleSSTableBuilder(const SSTableBuildOption& option)
@@ -81,7 +73,7 @@ bool SingleSSTableBuilder::Add(const std::string& key, const std::string& value)
   ref.data = data;
   ref.key_size = static_cast<uint32>(key.size());
   ref.value_size = static_cast<uint32>(value.size());
-  ref.prefix = KeyPrefix(key.data(), key.size());
+  ref.prefix = coding::BigEndianPrefix64(key.data(), key.size());
   data_index_.push_back(ref);
   return true;
 }

@@ -11,6 +11,8 @@
 #include "file/file_posix.h"
 #include "file/sstable/internal/in_memory_sstable.h"
 #include "file/sstable/internal/on_disk_sstable.h"
+#include "file/sstable/internal/table_loader.h"
+#include "file/sstable/public/codec_table.h"
 
 namespace file {
 
@@ -19,39 +21,6 @@ using sstable::DataIndex;
 using sstable::FileInfo;
 using sstable::FileTrailer;
 
-namespace {
-
-// A failed seek is logged with the file layer's status; every read below is
-// followed by a length check as well, since a file may end early.
-bool SeekTo(FileBase* file_base, FileBase::size_type offset) {
-  Status status = file_base->Seek(offset, FileBase::kSeekSet);
-  if (!status.ok()) {
-    LOG(ERROR) << status.ToString();
-    return false;
-  }
-  return true;
-}
-
-// Reads length bytes at offset, where file_base is positioned, into buffer,
-// leaving the position after them; *got tells how many arrived. Regular
-// files are read straight into buffer, without a string in between.
-Status ReadInto(FileBase* file_base, int64 offset, int64 length, char* buffer, int64* got) {
-  FilePosix* posix = dynamic_cast<FilePosix*>(file_base);
-  if (posix != NULL && posix->ReadDescriptor() >= 0) {
-    FileBase::size_type read = 0;
-    Status status = posix->ReadAt(offset, length, buffer, &read);
-    *got = read;
-    posix->Seek(offset + read, FileBase::kSeekSet);
-    return status;
-  }
-  std::string bytes;
-  Status status = file_base->Read(length, &bytes);
-  *got = static_cast<int64>(bytes.size());
-  if (!bytes.empty()) memcpy(buffer, bytes.data(), bytes.size());
-  return status;
-}
-
-}  // namespace
 
 const char SSTable::Impl::kBlockDoesNotParse[] = "does not decompress or parse";
 
@@ -106,125 +75,38 @@ bool SSTable::Impl::MappedDataBlock(int block_id, const char** data, size_t* siz
   return true;
 }
 
-bool SSTable::Impl::LoadFile(const std::string& path) {
+bool SSTable::Impl::LoadFile(const std::string& path, Status* status) {
   CHECK(!file_base_.get()) << "the sstable is already opened.";
   path_ = path;
-  file_base_.reset(FileBase::Open(path, FileBase::kRead));
-  if (file_base_.get() == NULL) {
+  Status result = OpenAndLoad(path);
+  if (status != nullptr) *status = result;
+  return result.ok();
+}
+
+Status SSTable::Impl::OpenAndLoad(const std::string& path) {
+  FileBase* file = nullptr;
+  Status status = FileBase::Open(path, FileBase::kRead, &file);
+  file_base_.reset(file);
+  if (!status.ok() || file_base_.get() == nullptr) {
     LOG(ERROR) << "open sstable failed: " << path;
-    return false;
+    return Status::IOError(status.message());
   }
-  if (!LoadFileInfo(file_base_.get(), data_index_.get(), file_info_.get(),
-                    file_trailer_.get())) {
-    return false;
-  }
+  status = sstable::LoadTableBlocks(file_base_.get(), file_trailer_.get(), file_info_.get(),
+                                    data_index_.get(), nullptr);
+  if (!status.ok()) return status;
   // Data blocks are made with this number; an unknown one would stop the
   // process in the block constructor, so the table is refused here.
   const int32 codec = file_trailer_->get_compression_codec_number();
-  if (codec < 0 || codec > static_cast<int>(Compression_Codec::kSnappy)) {
+  if (FindCodec(codec) == nullptr) {
     LOG(ERROR) << "unsupported compression codec in trailer: " << codec;
-    return false;
+    return Status::Unsupported("trailer: unknown codec number " + std::to_string(codec));
   }
-  return true;
+  return Status::OK();
 }
 
 bool SSTable::Impl::LoadFileInfo(FileBase* file_base, DataIndex* data_index,
                                  FileInfo* file_info, FileTrailer* file_trailer) {
-  const int trailer_size = FileTrailer::TrailerSize();
-  // A file shorter than the trailer may fail this seek or the read below,
-  // depending on the file layer; both mean the trailer cannot be read.
-  Status status = file_base->Seek(-trailer_size, FileBase::kSeekEnd);
-  if (!status.ok()) {
-    LOG(ERROR) << "Read file trailer failed.";
-    return false;
-  }
-  std::string buffer;
-  status = file_base->Read(trailer_size, &buffer);
-  if (!status.ok() || buffer.size() != static_cast<size_t>(trailer_size)) {
-    LOG(ERROR) << "Read file trailer failed.";
-    return false;
-  }
-  if (!file_trailer->FromString(buffer)) {
-    LOG(ERROR) << "parse file trailer failed, invalid format!";
-    return false;
-  }
-  if (file_info == NULL) return true;
-
-  // The trailer was the last thing read, so the position is the file size.
-  // Everything before the trailer must lie in [0, data_end].
-  const int64 data_end = file_base->Position() - trailer_size;
-  if (data_end < 0) {
-    LOG(ERROR) << "Read file trailer failed.";
-    return false;
-  }
-  const int64 info_offset = file_trailer->get_file_info_offset();
-  const int64 index_offset = file_trailer->get_data_index_offset();
-  if (info_offset < 0 || info_offset > data_end || index_offset < 0 ||
-      index_offset > data_end) {
-    LOG(ERROR) << "file info or data index offset outside the file: " << info_offset
-               << ", " << index_offset << " (data ends at " << data_end << ")";
-    return false;
-  }
-  const int64 info_length = index_offset - info_offset;
-  if (info_length < 0) {
-    LOG(ERROR) << "get invalid file info length: " << info_length;
-    return false;
-  }
-  // The data index directly follows the file info, so when its extent is
-  // valid both come in one read, and the index keeps that buffer. Its
-  // extent errors are still reported after the file info is parsed.
-  int64 index_end = file_trailer->get_meta_index_offset();
-  if (index_end <= 0) index_end = data_end;
-  const bool index_valid =
-      data_index != NULL && index_end <= data_end && index_end >= index_offset;
-  const int64 read_length = index_valid ? index_end - info_offset : info_length;
-  if (!SeekTo(file_base, info_offset)) return false;
-  // The length is bounded by the file's size; an allocation that fails
-  // anyway is a read that failed.
-  std::unique_ptr<char[]> bytes(new (std::nothrow) char[read_length]);
-  int64 got = 0;
-  if (bytes.get() == NULL) {
-    status = Status::IOError("out of memory");
-  } else {
-    status = ReadInto(file_base, info_offset, read_length, bytes.get(), &got);
-  }
-  // A failed or short read may still hold the whole file info.
-  if ((!status.ok() && !index_valid) || got < info_length) {
-    LOG(ERROR) << "read file info failed";
-    return false;
-  }
-  if (!file_info->FromBytes(bytes.get(), static_cast<size_t>(info_length))) {
-    LOG(ERROR) << "parse file info failed, invalid format!";
-    return false;
-  }
-  if (data_index == NULL) return true;
-
-  if (file_trailer->get_meta_index_offset() <= 0) {
-    VLOG(4) << "data index offset: " << index_offset;
-  } else if (index_end > data_end) {
-    LOG(ERROR) << "meta index offset outside the file: " << index_end << " (data ends at "
-               << data_end << ")";
-    return false;
-  }
-  const int64 index_length = index_end - index_offset;
-  VLOG(2) << "index_length: " << index_length;
-  if (index_length < 0) {
-    LOG(ERROR) << "get invalid data index length: " << index_length;
-    return false;
-  }
-  if (!status.ok() || got != read_length) {
-    LOG(ERROR) << "fread failed.";
-    return false;
-  }
-  // The trailer's count only sizes the entry array; a wrong one is harmless.
-  const int32 count = file_trailer->get_data_index_count();
-  if (!data_index->FromBuffer(&bytes, static_cast<size_t>(read_length),
-                              static_cast<size_t>(info_length),
-                              count > 0 ? static_cast<size_t>(count) : 0)) {
-    LOG(ERROR) << "parse data index failed, invalid format.";
-    return false;
-  }
-  return true;
+  return sstable::LoadTableBlocks(file_base, file_trailer, file_info, data_index, nullptr).ok();
 }
 
 bool SSTable::Impl::LoadDataBlock(int block_id, DataBlock* block, Status* failure) {
@@ -232,7 +114,22 @@ bool SSTable::Impl::LoadDataBlock(int block_id, DataBlock* block, Status* failur
   if (!ReadDataBlock(block_id, &buffer, failure)) return false;
   // The block may take the buffer over rather than copy it.
   if (block->FromStringSwap(&buffer, data_index_->GetDataSize(block_id))) return true;
-  Status status = BlockFailure(block_id, Status::kCorruption, kBlockDoesNotParse);
+  return ParseFailed(block_id, failure);
+}
+
+bool SSTable::Impl::LoadDataBlock(int block_id, sstable::BlockView* view, Status* failure) {
+  std::string buffer;
+  if (!ReadDataBlock(block_id, &buffer, failure)) return false;
+  if (sstable::ParseDiskBlock(sstable::ThreadCodec(file_trailer_->get_compression_codec()),
+                              buffer.data(), buffer.size(),
+                              data_index_->GetDataSize(block_id), &buffer, view)) {
+    return true;
+  }
+  return ParseFailed(block_id, failure);
+}
+
+bool SSTable::Impl::ParseFailed(int block_id, Status* failure) const {
+  const Status status = BlockFailure(block_id, Status::kCorruption, kBlockDoesNotParse);
   if (failure != nullptr) *failure = status;
   return false;
 }
@@ -315,6 +212,10 @@ SSTable::SSTable() : impl_(new Impl()) {}
 SSTable::~SSTable() {}
 
 SSTable* SSTable::Open(const std::string& path, Type type) {
+  return Open(path, type, nullptr);
+}
+
+SSTable* SSTable::Open(const std::string& path, Type type, Status* status) {
   scoped_ptr<SSTable> table;
   switch (type) {
     case ON_DISK:
@@ -327,7 +228,7 @@ SSTable* SSTable::Open(const std::string& path, Type type) {
       CHECK(false) << "invalid sstable type: " << static_cast<int>(type);
       return NULL;
   }
-  if (!table->impl_->LoadFile(path)) return NULL;
+  if (!table->impl_->LoadFile(path, status)) return nullptr;
   table->Init();
   return table.release();
 }

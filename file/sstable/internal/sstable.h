@@ -37,6 +37,7 @@
 #include "base/callback_spec.h"
 #include "base/scoped_ptr.h"
 #include "file/file_base.h"
+#include "file/sstable/internal/block_view.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/sstable.h"
 
@@ -52,13 +53,12 @@ class SSTable::Impl {
   // block is unreadable or malformed, or the trailer names a codec other
   // than 0 to 4. The path is kept, and the file stays open, either way.
   // Loading twice is a fatal check.
-  bool LoadFile(const std::string& path);
+  bool LoadFile(const std::string& path, Status* status = nullptr);
 
   // Reads the trailer of file_base into file_trailer; then, when file_info
   // is not null, the file info; then, when data_index is not null too, the
-  // data index (read together with the file info when its extent is valid,
-  // and kept by data_index). False after one ERROR line at the first
-  // failure, in that order.
+  // data index (sstable::LoadTableBlocks). False after one ERROR line at the
+  // first failure, in that order.
   static bool LoadFileInfo(FileBase* file_base, sstable::DataIndex* data_index,
                            sstable::FileInfo* file_info, sstable::FileTrailer* file_trailer);
 
@@ -68,6 +68,8 @@ class SSTable::Impl {
   // parse; the failure (BlockFailure) is then in *failure when that is not
   // null. block_id must be below the number of index entries (fatal check).
   bool LoadDataBlock(int block_id, sstable::DataBlock* block, Status* failure = nullptr);
+  // The same into a block view, parsed with this thread's codec object.
+  bool LoadDataBlock(int block_id, sstable::BlockView* view, Status* failure = nullptr);
   // The first half of LoadDataBlock: the on-disk bytes of block block_id in
   // *bytes, with the same checks, failures and serialisation needs. Parsing
   // them touches neither the file nor this object, so it may run outside
@@ -105,6 +107,12 @@ class SSTable::Impl {
   const sstable::FileInfo* file_info() const { return file_info_.get(); }
 
  private:
+  // LoadFile after its check: opens path and loads the fixed blocks.
+  Status OpenAndLoad(const std::string& path);
+  // Records that block block_id does not parse (BlockFailure) in *failure,
+  // when that is not null; returns false.
+  bool ParseFailed(int block_id, Status* failure) const;
+
   scoped_ptr<sstable::FileTrailer> file_trailer_;
   scoped_ptr<sstable::DataIndex> data_index_;
   std::string path_;

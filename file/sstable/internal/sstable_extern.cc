@@ -6,7 +6,7 @@
 
 #include "base/callback_spec.h"
 #include "base/logging.h"
-#include "file/sstable/public/compression_codec.h"
+#include "file/sstable/public/codec_table.h"
 
 namespace {
 
@@ -78,22 +78,11 @@ std::string SystemKey(uint32 index) {
   return std::string(key, MAX_KEY_LEN);
 }
 
+// The C interface names codecs by their enumerators ("kLzo", ...).
 int StringToCodec(const char* name) {
-  static const struct {
-    const char* name;
-    int codec;
-  } kCodecs[] = {
-      {"kLzo", file::Compression_Codec::kLzo},
-      {"kZlib", file::Compression_Codec::kZlib},
-      {"kUnCompress", file::Compression_Codec::kUnCompress},
-      {"kGzip", file::Compression_Codec::kGzip},
-      {"kSnappy", file::Compression_Codec::kSnappy},
-  };
-  if (name == NULL) return -1;
-  for (size_t i = 0; i < VAROTABLE_ARRAYSIZE(kCodecs); ++i) {
-    if (strcmp(name, kCodecs[i].name) == 0) return kCodecs[i].codec;
-  }
-  return -1;
+  if (name == nullptr) return -1;
+  const file::CodecInfo* info = file::FindCodecByEnumerator(name);
+  return info == nullptr ? -1 : static_cast<int>(info->codec);
 }
 
 file::SSTableBuildOption RecordSSTableBuilder::CreateOption(const char* path,

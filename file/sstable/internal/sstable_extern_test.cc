@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_util.h"
+
 #include "file/sstable/public/compression_codec.h"
 #include "file/sstable/public/sstable.h"
 
@@ -21,27 +23,6 @@ namespace {
 // A fresh directory per test, removed with its (flat) contents afterwards.
 class SSTableExternTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sstable_extern_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    ASSERT_TRUE(mkdtemp(buf.data()) != NULL);
-    dir_ = buf.data();
-  }
-
-  void TearDown() override {
-    DIR* d = opendir(dir_.c_str());
-    if (d == NULL) return;
-    while (struct dirent* e = readdir(d)) {
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
-        unlink((dir_ + "/" + e->d_name).c_str());
-      }
-    }
-    closedir(d);
-    rmdir(dir_.c_str());
-  }
-
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   static bool Exists(const std::string& path) {
@@ -73,7 +54,8 @@ class SSTableExternTest : public ::testing::Test {
     return path;
   }
 
-  std::string dir_;
+  base::test::TempDir temp_{"sstable_extern"};
+  const std::string dir_ = temp_.path();
 };
 
 // Copies a returned record and frees it; a missing record reads "<null>".

@@ -5,7 +5,6 @@
 #ifndef FILE_SSTABLE_INTERNAL_SSTABLE_TEST_UTIL_H_
 #define FILE_SSTABLE_INTERNAL_SSTABLE_TEST_UTIL_H_
 
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/test_util.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/compression_codec.h"
 #include "gtest/gtest.h"
@@ -29,36 +29,7 @@ typedef std::pair<std::string, std::string> Entry;
 typedef std::vector<Entry> Entries;
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its files.
-class TempDir {
- public:
-  TempDir() {
-    const char* tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp != NULL && *tmp != '\0' ? tmp : "/tmp") +
-                        "/sstable_test.XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    char* made = mkdtemp(&buf[0]);
-    EXPECT_TRUE(made != NULL);
-    path_ = made != NULL ? made : "/nonexistent";
-  }
-  ~TempDir() {
-    DIR* dir = opendir(path_.c_str());
-    if (dir != NULL) {
-      struct dirent* ent;
-      while ((ent = readdir(dir)) != NULL) {
-        std::string name = ent->d_name;
-        if (name != "." && name != "..") unlink((path_ + "/" + name).c_str());
-      }
-      closedir(dir);
-    }
-    rmdir(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using base::test::TempDir;
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
   FILE* f = fopen(path.c_str(), "wb");

@@ -102,6 +102,10 @@ class SSTable {
   // file cannot be opened or its trailer, file info or index is unusable.
   // A type other than ON_DISK and IN_MEMORY is a fatal check.
   static SSTable* Open(const std::string& path, Type type);
+  // The same, and when it returns null, *status (if not null) says why: the
+  // system's reason when the file cannot be opened, else the region, field
+  // and offset of the table that is unusable.
+  static SSTable* Open(const std::string& path, Type type, Status* status);
 
   // Reads the user metadata item key of the table file at path without
   // opening a table. True when the item exists with a non-empty value.
