@@ -18,7 +18,8 @@ namespace varotable {
 // What every command gets besides its arguments.
 struct CommandContext {
   const ToolOptions* options;
-  TextFormat format;
+  TextFormat format;  // keys and values; text inside JSON
+  bool json;          // --format=json: one JSON document on out
   FILE* out;
   FILE* err;
 };
@@ -78,6 +79,8 @@ int MetaCommand(const CommandContext& context, const std::vector<std::string>& a
 int InfoCommand(const CommandContext& context, const std::vector<std::string>& args);
 int IndexCommand(const CommandContext& context, const std::vector<std::string>& args);
 int VerifyCommand(const CommandContext& context, const std::vector<std::string>& args);
+int CountCommand(const CommandContext& context, const std::vector<std::string>& args);
+int MergeCommand(const CommandContext& context, const std::vector<std::string>& args);
 
 }  // namespace varotable
 
