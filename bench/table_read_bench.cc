@@ -343,177 +343,263 @@ struct Result {
   double ops[5];  // open, hit, miss, hit x2, scan
 };
 const char* const kOpNames[] = {"open", "hit", "miss", "hit x2", "scan"};
+// The --op= name of each operation.
+const char* const kOpFlags[] = {"open", "hit", "miss", "x2", "scan"};
+const int kOps = 5;
+const int kBlockSizes[] = {4096, 65536};
 
-}  // namespace
+struct Options {
+  Options() : n(200000), lookups(200000), opens(200), reps(3), only_block(0), ours_only(false) {}
+  size_t n, lookups;
+  int opens, reps;
+  std::string dir, only_codec, only_op;
+  int only_block;
+  bool ours_only;
+};
 
-int main(int argc, char** argv) {
-  size_t n = 200000, lookups = 200000;
-  int opens = 200, reps = 3;
-  std::string dir, only_codec;
-  int only_block = 0;
-  bool ours_only = false;
-  std::string only_op;
+// Fills *options from the command line; false after printing the usage.
+bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     if (strncmp(argv[i], "--ours-only", 11) == 0) {
-      ours_only = true;
+      options->ours_only = true;
     } else if (strncmp(argv[i], "--op=", 5) == 0) {
-      only_op = argv[i] + 5;
+      options->only_op = argv[i] + 5;
     } else if (strncmp(argv[i], "--codec=", 8) == 0) {
-      only_codec = argv[i] + 8;
+      options->only_codec = argv[i] + 8;
     } else if (strncmp(argv[i], "--block=", 8) == 0) {
-      only_block = atoi(argv[i] + 8);
+      options->only_block = atoi(argv[i] + 8);
     } else if (strncmp(argv[i], "--n=", 4) == 0) {
-      n = strtoull(argv[i] + 4, NULL, 10);
+      options->n = strtoull(argv[i] + 4, nullptr, 10);
     } else if (strncmp(argv[i], "--lookups=", 10) == 0) {
-      lookups = strtoull(argv[i] + 10, NULL, 10);
+      options->lookups = strtoull(argv[i] + 10, nullptr, 10);
     } else if (strncmp(argv[i], "--opens=", 8) == 0) {
-      opens = atoi(argv[i] + 8);
+      options->opens = atoi(argv[i] + 8);
     } else if (strncmp(argv[i], "--reps=", 7) == 0) {
-      reps = atoi(argv[i] + 7);
+      options->reps = atoi(argv[i] + 7);
     } else if (strncmp(argv[i], "--dir=", 6) == 0) {
-      dir = argv[i] + 6;
+      options->dir = argv[i] + 6;
     } else {
       fprintf(stderr,
               "usage: %s [--n=N] [--lookups=L] [--opens=O] [--reps=R] [--dir=DIR]"
               " [--codec=none|snappy|zlib] [--block=4096|65536] [--ours-only]"
               " [--op=open|hit|miss|x2|scan]\n",
               argv[0]);
-      return 2;
+      return false;
     }
   }
-  if (n == 0 || lookups == 0 || opens < 1 || reps < 1) {
+  if (options->n == 0 || options->lookups == 0 || options->opens < 1 || options->reps < 1) {
     fprintf(stderr, "--n, --lookups, --opens and --reps must be positive\n");
-    return 2;
+    return false;
   }
-  bool own_dir = dir.empty();
-  if (own_dir) {
-    const char* tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/table_read_bench_XXXXXX";
-    if (mkdtemp(&templ[0]) == NULL) {
-      perror("mkdtemp");
-      return 1;
-    }
-    dir = templ;
-  }
+  return true;
+}
 
-  const bench::BenchEntries entries = bench::MakeBenchEntries(n);
+// The same entries and keys for every library.
+struct Workload {
+  bench::BenchEntries entries;
   Refs sorted;
-  for (size_t i = 0; i < entries.size(); ++i) sorted.push_back(&entries[i]);
-  std::stable_sort(sorted.begin(), sorted.end(),
+  std::vector<std::string> hit_keys, miss_keys;
+};
+
+void MakeWorkload(size_t n, size_t lookups, Workload* w) {
+  w->entries = bench::MakeBenchEntries(n);
+  for (size_t i = 0; i < w->entries.size(); ++i) w->sorted.push_back(&w->entries[i]);
+  std::stable_sort(w->sorted.begin(), w->sorted.end(),
                    [](const std::pair<std::string, std::string>* a,
                       const std::pair<std::string, std::string>* b) { return a->first < b->first; });
   // Existing keys: random picks (the entries are shuffled with a fixed seed,
   // and the picks use another fixed seed). Missing keys: keys of entries
   // beyond n, which no table holds.
-  std::vector<std::string> hit_keys, miss_keys;
   uint64_t state = 7;
   for (size_t i = 0; i < lookups; ++i) {
     state = bench::SplitMix64(state);
-    hit_keys.push_back(entries[state % n].first);
-    miss_keys.push_back(bench::BenchKey(n + i));
+    w->hit_keys.push_back(w->entries[state % n].first);
+    w->miss_keys.push_back(bench::BenchKey(n + i));
   }
+}
+
+// What one operation measures on: a library's open table and its file.
+struct OpContext {
+  Library* lib;
+  Table* table;
+  const std::string* path;
+  int block_size;
+  const Options* options;
+  const Workload* workload;
+};
+
+// One function per operation, each returning operations per second and
+// setting *failed when the results are wrong.
+
+double OpenOp(const OpContext& c, bool* failed) {
+  const double ops = MeasureOpen(c.lib, *c.path, c.block_size, c.options->opens);
+  if (ops == 0) *failed = true;
+  return ops;
+}
+
+double HitOp(const OpContext& c, bool* failed) {
+  size_t found = 0;
+  const double ops = MeasureLookups(c.table, c.workload->hit_keys, 1, &found);
+  if (found != c.options->lookups) {
+    fprintf(stderr, "%s found %zu of %zu keys\n", c.lib->Name(), found, c.options->lookups);
+    *failed = true;
+  }
+  return ops;
+}
+
+double MissOp(const OpContext& c, bool* failed) {
+  size_t found = 0;
+  const double ops = MeasureLookups(c.table, c.workload->miss_keys, 1, &found);
+  if (found != 0) {
+    fprintf(stderr, "%s found %zu missing keys\n", c.lib->Name(), found);
+    *failed = true;
+  }
+  return ops;
+}
+
+double SharedHitOp(const OpContext& c, bool* failed) {
+  size_t found = 0;
+  return MeasureLookups(c.table, c.workload->hit_keys, 2, &found);
+}
+
+// A scan is short next to the lookups, so each repetition keeps the best of
+// several to steady the figure.
+double ScanOp(const OpContext& c, bool* failed) {
+  double best = 0;
+  for (int pass = 0; pass < kScanPasses; ++pass) {
+    size_t bytes = 0;
+    const double start = NowSeconds();
+    const size_t scanned = c.table->Scan(&bytes);
+    best = std::max(best, scanned / (NowSeconds() - start));
+    if (scanned != c.options->n) {
+      fprintf(stderr, "%s scanned %zu of %zu entries\n", c.lib->Name(), scanned, c.options->n);
+      *failed = true;
+    }
+  }
+  return best;
+}
+
+typedef double (*OpFunction)(const OpContext& c, bool* failed);
+const OpFunction kOpFunctions[kOps] = {&OpenOp, &HitOp, &MissOp, &SharedHitOp, &ScanOp};
+
+// One repetition of the selected operations on one library's table, each
+// result raising best. False when the table cannot be opened or an
+// operation gave wrong results (*usable is cleared when it cannot be opened).
+bool RunRepetition(Library* lib, const std::string& path, int block_size, const Options& options,
+                   const Workload& workload, Result* best, bool* usable) {
+  std::unique_ptr<Table> t(lib->Open(path, block_size));
+  if (t == nullptr) {
+    fprintf(stderr, "%s cannot open its table\n", lib->Name());
+    *usable = false;
+    return false;
+  }
+  const OpContext context = {lib, t.get(), &path, block_size, &options, &workload};
+  bool failed = false;
+  for (int op = 0; op < kOps; ++op) {
+    if (!options.only_op.empty() && options.only_op != kOpFlags[op]) continue;
+    best->ops[op] = std::max(best->ops[op], kOpFunctions[op](context, &failed));
+  }
+  return !failed;
+}
+
+// One line per operation: each library's figure and our ratio to each peer.
+void PrintResults(const char* codec, int block_size, const Options& options,
+                  const std::vector<Result>& best, const std::vector<bool>& usable) {
+  for (int op = 0; op < kOps; ++op) {
+    if (best[0].ops[op] == 0 && !options.only_op.empty()) continue;
+    printf("%-6s %6d %-7s |", codec, block_size, kOpNames[op]);
+    for (size_t k = 0; k < 3; ++k) {
+      if (k < best.size() && usable[k]) {
+        printf(" %12.0f", best[k].ops[op]);
+      } else {
+        printf(" %12s", "n/a");
+      }
+    }
+    printf(" |");
+    for (size_t k = 1; k < 3; ++k) {
+      if (k < best.size() && usable[k] && usable[0]) {
+        printf(" %6.2f", best[0].ops[op] / best[k].ops[op]);
+      } else {
+        printf(" %6s", "n/a");
+      }
+    }
+    printf("\n");
+  }
+  fflush(stdout);
+}
+
+// Builds every library's table of one configuration, measures it
+// --reps times with the libraries interleaved and prints the best figures.
+// False when some result was wrong.
+bool RunConfiguration(const std::vector<Library*>& libs, Codec codec, int block_size,
+                      const Options& options, const Workload& workload) {
+  std::vector<Result> best(libs.size());
+  std::vector<bool> usable(libs.size());
+  std::vector<std::string> paths(libs.size());
+  for (size_t k = 0; k < libs.size(); ++k) {
+    paths[k] = options.dir + "/" + libs[k]->Name() + ".tbl";
+    unlink(paths[k].c_str());
+    usable[k] = libs[k]->Build(workload.sorted, codec, block_size, paths[k]);
+    memset(best[k].ops, 0, sizeof(best[k].ops));
+  }
+  bool ok = true;
+  for (int r = 0; r < options.reps; ++r) {
+    for (size_t k = 0; k < libs.size(); ++k) {
+      if (!usable[k]) continue;
+      bool usable_k = true;
+      if (!RunRepetition(libs[k], paths[k], block_size, options, workload, &best[k], &usable_k)) {
+        ok = false;
+      }
+      usable[k] = usable_k;
+    }
+  }
+  PrintResults(kCodecNames[codec], block_size, options, best, usable);
+  for (size_t k = 0; k < libs.size(); ++k) unlink(paths[k].c_str());
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) return 2;
+  const bool own_dir = options.dir.empty();
+  if (own_dir) {
+    const char* tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/table_read_bench_XXXXXX";
+    if (mkdtemp(&templ[0]) == nullptr) {
+      perror("mkdtemp");
+      return 1;
+    }
+    options.dir = templ;
+  }
+  Workload workload;
+  MakeWorkload(options.n, options.lookups, &workload);
 
   std::vector<Library*> libs;
   libs.push_back(new VaroLibrary());
 #ifdef VAROTABLE_HAVE_PEERS
-  if (!ours_only) {
+  if (!options.ours_only) {
     libs.push_back(new LevelLibrary());
     libs.push_back(new RocksLibrary());
   }
 #endif
-  printf("table_read_bench: n=%zu entries, %zu lookups, %d opens, best of %d, dir %s\n", n,
-         lookups, opens, reps, dir.c_str());
+  printf("table_read_bench: n=%zu entries, %zu lookups, %d opens, best of %d, dir %s\n",
+         options.n, options.lookups, options.opens, options.reps, options.dir.c_str());
   printf("%-6s %6s %-7s | %12s %12s %12s | %s\n", "codec", "block", "op", "varotable/s",
          "leveldb/s", "rocksdb/s", "ratio vs leveldb, rocksdb");
 
-  const int block_sizes[] = {4096, 65536};
   int status = 0;
   for (int c = 0; c < 3; ++c) {
-    if (!only_codec.empty() && only_codec != kCodecNames[c]) continue;
-    for (int b = 0; b < 2; ++b) {
-      const int block_size = block_sizes[b];
-      if (only_block != 0 && only_block != block_size) continue;
-      std::vector<Result> best(libs.size());
-      std::vector<bool> usable(libs.size());
-      std::vector<std::string> paths(libs.size());
-      for (size_t k = 0; k < libs.size(); ++k) {
-        paths[k] = dir + "/" + libs[k]->Name() + ".tbl";
-        unlink(paths[k].c_str());
-        usable[k] = libs[k]->Build(sorted, static_cast<Codec>(c), block_size, paths[k]);
-        memset(best[k].ops, 0, sizeof(best[k].ops));
+    if (!options.only_codec.empty() && options.only_codec != kCodecNames[c]) continue;
+    for (int block_size : kBlockSizes) {
+      if (options.only_block != 0 && options.only_block != block_size) continue;
+      if (!RunConfiguration(libs, static_cast<Codec>(c), block_size, options, workload)) {
+        status = 1;
       }
-      for (int r = 0; r < reps; ++r) {
-        for (size_t k = 0; k < libs.size(); ++k) {
-          if (!usable[k]) continue;
-          Result res;
-          memset(res.ops, 0, sizeof(res.ops));
-          const bool all = only_op.empty();
-          if (all || only_op == "open") {
-            res.ops[0] = MeasureOpen(libs[k], paths[k], block_size, opens);
-          }
-          std::unique_ptr<Table> t(libs[k]->Open(paths[k], block_size));
-          if (t == NULL) {
-            fprintf(stderr, "%s cannot open its table\n", libs[k]->Name());
-            usable[k] = false;
-            status = 1;
-            continue;
-          }
-          size_t found = 0;
-          if (all || only_op == "hit") {
-            res.ops[1] = MeasureLookups(t.get(), hit_keys, 1, &found);
-            if (found != lookups) {
-              fprintf(stderr, "%s found %zu of %zu keys\n", libs[k]->Name(), found, lookups);
-              status = 1;
-            }
-          }
-          if (all || only_op == "miss") {
-            res.ops[2] = MeasureLookups(t.get(), miss_keys, 1, &found);
-            if (found != 0) {
-              fprintf(stderr, "%s found %zu missing keys\n", libs[k]->Name(), found);
-              status = 1;
-            }
-          }
-          if (all || only_op == "x2") res.ops[3] = MeasureLookups(t.get(), hit_keys, 2, &found);
-          // A scan is short next to the lookups, so each repetition keeps
-          // the best of several to steady the figure.
-          for (int pass = 0; pass < kScanPasses && (all || only_op == "scan"); ++pass) {
-            size_t bytes = 0;
-            double start = NowSeconds();
-            size_t scanned = t->Scan(&bytes);
-            res.ops[4] = std::max(res.ops[4], scanned / (NowSeconds() - start));
-            if (scanned != n) {
-              fprintf(stderr, "%s scanned %zu of %zu entries\n", libs[k]->Name(), scanned, n);
-              status = 1;
-            }
-          }
-          for (int op = 0; op < 5; ++op) best[k].ops[op] = std::max(best[k].ops[op], res.ops[op]);
-        }
-      }
-      for (int op = 0; op < 5; ++op) {
-        if (best[0].ops[op] == 0 && !only_op.empty()) continue;
-        printf("%-6s %6d %-7s |", kCodecNames[c], block_size, kOpNames[op]);
-        for (size_t k = 0; k < 3; ++k) {
-          if (k < libs.size() && usable[k]) {
-            printf(" %12.0f", best[k].ops[op]);
-          } else {
-            printf(" %12s", "n/a");
-          }
-        }
-        printf(" |");
-        for (size_t k = 1; k < 3; ++k) {
-          if (k < libs.size() && usable[k] && usable[0]) {
-            printf(" %6.2f", best[0].ops[op] / best[k].ops[op]);
-          } else {
-            printf(" %6s", "n/a");
-          }
-        }
-        printf("\n");
-      }
-      fflush(stdout);
-      for (size_t k = 0; k < libs.size(); ++k) unlink(paths[k].c_str());
     }
   }
   for (size_t k = 0; k < libs.size(); ++k) delete libs[k];
-  if (own_dir) rmdir(dir.c_str());
+  if (own_dir) rmdir(options.dir.c_str());
   return status;
 }

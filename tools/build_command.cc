@@ -108,16 +108,13 @@ bool ReadMetaFile(const CommandContext& context, const std::string& name,
   return ok;
 }
 
-}  // namespace
-
-int BuildCommand(const CommandContext& context, const std::vector<std::string>& args) {
+// Checks the options and OUT before anything is read: kExitOk and the codec
+// in *codec, or the status after reporting.
+int CheckBuildOptions(const CommandContext& context, const std::string& out_path,
+                      const file::CodecInfo** codec) {
   const ToolOptions& options = *context.options;
-  const std::string& out_path = args[0];
-  const std::string input = args.size() > 1 ? args[1] : "-";
-  const std::string input_name = input == "-" ? "<stdin>" : input;
-
-  const file::CodecInfo* codec = file::FindCodecByName(options.compression);
-  if (codec == nullptr) {
+  *codec = file::FindCodecByName(options.compression);
+  if (*codec == nullptr) {
     return Report(context.err, kExitUsage,
                   "unknown --compression '%s' (none, zlib, gzip, lzo or snappy)",
                   options.compression.c_str());
@@ -126,33 +123,26 @@ int BuildCommand(const CommandContext& context, const std::vector<std::string>& 
     return Report(context.err, kExitUsage, "--block_size must be between 1 and %d, not %lld",
                   INT32_MAX, static_cast<long long>(options.block_size));
   }
-
   // Renaming the table onto a directory would fail only after all the work.
   struct stat out_stat;
   if (stat(out_path.c_str(), &out_stat) == 0 && S_ISDIR(out_stat.st_mode)) {
     return Report(context.err, kExitFailure, "cannot write table %s: %s; nothing built",
                   out_path.c_str(), strerror(EISDIR));
   }
+  return kExitOk;
+}
 
-  std::vector<std::pair<std::string, std::string> > meta;
-  if (!options.meta_file.empty() && !ReadMetaFile(context, options.meta_file, &meta)) {
-    return kExitFailure;
-  }
-
-  file::SSTableBuildOption build_option;
-  build_option.SetPath(out_path);
-  build_option.SetCompressionCodec(codec->codec);
-  build_option.SetBlockSize(static_cast<int>(options.block_size));
-  // Destroyed without Flush on every failure below: nothing is written.
-  ToolBuilder builder(build_option);
-  for (size_t i = 0; i < meta.size(); ++i) builder.AddMetaData(meta[i].first, meta[i].second);
-
+// Adds the entries of the lines of input to builder, counting them in
+// *entries: kExitOk, or the status after reporting the line at fault.
+int ReadEntries(const CommandContext& context, const std::string& input, ToolBuilder* builder,
+                int64* entries) {
+  const std::string input_name = input == "-" ? "<stdin>" : input;
   FILE* in = OpenInput(context, input);
-  if (in == NULL) return kExitFailure;
+  if (in == nullptr) return kExitFailure;
   LineReader reader(in);
-  Progress progress(context.err, "build: reading " + input_name, options.progress);
+  Progress progress(context.err, "build: reading " + input_name, context.options->progress);
   std::string line, key, value, error;
-  int64 entries = 0, bytes = 0;
+  int64 bytes = 0;
   int status = kExitOk;
   {
     // A refused entry is reported below with its line number; the builder's
@@ -167,7 +157,7 @@ int BuildCommand(const CommandContext& context, const std::vector<std::string>& 
         break;
       }
       bytes += line.size() + 1;
-      if (!builder.Add(key, value)) {
+      if (!builder->Add(key, value)) {
         // The builder refuses only what the format cannot store.
         progress.Done();
         status = Report(context.err, kExitFailure, "%s:%lld: %s; nothing built",
@@ -177,8 +167,8 @@ int BuildCommand(const CommandContext& context, const std::vector<std::string>& 
                             : "entry too large for a table");
         break;
       }
-      ++entries;
-      progress.Update(entries, bytes);
+      ++*entries;
+      progress.Update(*entries, bytes);
     }
   }
   if (status == kExitOk && reader.error()) {
@@ -187,27 +177,63 @@ int BuildCommand(const CommandContext& context, const std::vector<std::string>& 
   }
   CloseInput(in);
   progress.Done();
-  if (status != kExitOk) return status;
-
-  if (entries == 0) {
-    return Report(context.err, kExitFailure, "no entries in %s; nothing built",
-                  input_name.c_str());
+  if (status == kExitOk && *entries == 0) {
+    status = Report(context.err, kExitFailure, "no entries in %s; nothing built",
+                    input_name.c_str());
   }
-  if (options.progress) {
+  return status;
+}
+
+// Flushes builder to out_path: kExitOk, or the status after reporting (and
+// removing the temporary file).
+int WriteTable(const CommandContext& context, const std::string& out_path,
+               ToolBuilder* builder) {
+  const bool progress = context.options->progress;
+  if (progress) {
     fprintf(context.err, "build: writing %s...", out_path.c_str());
     fflush(context.err);
   }
-  bool flushed = builder.Flush();
-  if (options.progress) {
+  const bool flushed = builder->Flush();
+  if (progress) {
     fputs("\r\033[K", context.err);
     fflush(context.err);
   }
   if (!flushed) {
-    unlink(builder.TempPath().c_str());
+    unlink(builder->TempPath().c_str());
     return Report(context.err, kExitFailure, "cannot write table %s", out_path.c_str());
   }
+  return kExitOk;
+}
+
+}  // namespace
+
+int BuildCommand(const CommandContext& context, const std::vector<std::string>& args) {
+  const ToolOptions& options = *context.options;
+  const std::string& out_path = args[0];
+  const std::string input = args.size() > 1 ? args[1] : "-";
+
+  const file::CodecInfo* codec = nullptr;
+  int status = CheckBuildOptions(context, out_path, &codec);
+  if (status != kExitOk) return status;
+  std::vector<std::pair<std::string, std::string> > meta;
+  if (!options.meta_file.empty() && !ReadMetaFile(context, options.meta_file, &meta)) {
+    return kExitFailure;
+  }
+
+  file::SSTableBuildOption build_option;
+  build_option.SetPath(out_path);
+  build_option.SetCompressionCodec(codec->codec);
+  build_option.SetBlockSize(static_cast<int>(options.block_size));
+  // Destroyed without Flush on every failure below: nothing is written.
+  ToolBuilder builder(build_option);
+  for (size_t i = 0; i < meta.size(); ++i) builder.AddMetaData(meta[i].first, meta[i].second);
+
+  int64 entries = 0;
+  status = ReadEntries(context, input, &builder, &entries);
+  if (status == kExitOk) status = WriteTable(context, out_path, &builder);
+  if (status != kExitOk) return status;
   fprintf(context.out, "built %s: %lld entries, codec %s\n", out_path.c_str(),
-          static_cast<long long>(entries), options.compression.c_str());
+          static_cast<long long>(entries), codec->name);
   return kExitOk;
 }
 
