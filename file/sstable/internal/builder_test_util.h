@@ -1,17 +1,22 @@
 // Helpers for builder tests (beside those of sstable_test_util.h): reading a
-// built table back through the public reader, and a file size limit that
-// makes writes fail as a full disk does.
+// built table back through the public reader, a file size limit that makes
+// writes fail as a full disk does, and a fixture whose intermediate tables
+// go to a directory of their own.
 #ifndef FILE_SSTABLE_INTERNAL_BUILDER_TEST_UTIL_H_
 #define FILE_SSTABLE_INTERNAL_BUILDER_TEST_UTIL_H_
 
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/flags.h"
+#include "file/file.h"
+#include "file/sstable/internal/sstable_builder.h"
 #include "file/sstable/internal/sstable_test_util.h"
 #include "file/sstable/public/sstable.h"
 #include "gtest/gtest.h"
@@ -58,6 +63,33 @@ class FileSizeLimit {
 
 // A directory in which nobody, root included, can create a file.
 inline std::string UnwritableDir() { return "/proc/self"; }
+
+// Lines of a captured log.
+inline int LogLines(const std::string& log) {
+  return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+}
+
+// A fresh directory for the outputs, with mid/ inside it for the
+// intermediate tables (flag tmp_dir_and_prefix); every flag is restored
+// after the test.
+class IntermediateDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(File::CreateDir(dir_.File("mid"), 0755));
+    FLAGS_tmp_dir_and_prefix = dir_.File("mid/");
+  }
+  void TearDown() override { File::DeleteRecursively(dir_.File("mid")); }
+
+  // The intermediate tables on disk.
+  std::vector<std::string> Intermediate() const {
+    std::vector<std::string> files;
+    File::GetFilesInDir(dir_.File("mid"), &files);
+    return files;
+  }
+
+  base::FlagSaver flag_saver_;
+  TempDir dir_;
+};
 
 }  // namespace test
 }  // namespace sstable

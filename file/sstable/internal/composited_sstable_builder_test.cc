@@ -18,43 +18,16 @@ namespace {
 
 using sstable::test::Entries;
 using sstable::test::FileSizeLimit;
+using sstable::test::LogLines;
 using sstable::test::ReadEntries;
-using sstable::test::TempDir;
 
-int Lines(const std::string& log) { return static_cast<int>(std::count(log.begin(), log.end(), '\n')); }
-
-// Intermediate tables go to mid/ inside a fresh directory; the output to the
-// directory itself.
-class CompositedBuilderTest : public ::testing::Test {
+class CompositedBuilderTest : public sstable::test::IntermediateDirTest {
  protected:
-  void SetUp() override {
-    saved_prefix_ = FLAGS_tmp_dir_and_prefix;
-    saved_codec_ = FLAGS_codec;
-    ASSERT_TRUE(File::CreateDir(dir_.File("mid"), 0755));
-    FLAGS_tmp_dir_and_prefix = dir_.File("mid/");
-  }
-  void TearDown() override {
-    FLAGS_tmp_dir_and_prefix = saved_prefix_;
-    FLAGS_codec = saved_codec_;
-    File::DeleteRecursively(dir_.File("mid"));
-  }
-
   SSTableBuildOption Option(const std::string& name) const {
     SSTableBuildOption option;
     option.SetPath(dir_.File(name));
     return option;
   }
-
-  // Intermediate tables on disk.
-  std::vector<std::string> Intermediate() const {
-    std::vector<std::string> files;
-    File::GetFilesInDir(dir_.File("mid"), &files);
-    return files;
-  }
-
-  TempDir dir_;
-  std::string saved_prefix_;
-  std::string saved_codec_;
 };
 
 // An entry of 30 key and value bytes.
@@ -152,7 +125,7 @@ TEST_F(CompositedBuilderTest, NoEntryWritesNoOutput) {
 // The intermediate tables' name: the flag's prefix, the output path with
 // "/" as "_", then "_", 17 digits of UTC time and the process id.
 TEST_F(CompositedBuilderTest, IntermediateNamesUnderTheDefaultFlags) {
-  FLAGS_tmp_dir_and_prefix = saved_prefix_;
+  FLAGS_tmp_dir_and_prefix = "/tmp/tmp_sstable";  // the default
   ASSERT_EQ("/tmp/tmp_sstable", FLAGS_tmp_dir_and_prefix);
   std::string flat = dir_.File("out");
   std::replace(flat.begin(), flat.end(), '/', '_');
@@ -203,7 +176,7 @@ TEST_F(CompositedBuilderTest, FailedBatchSpendsTheBuilder) {
   CompositedSingleSSTableBuilder builder(Option("out"), 3000);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(builder.Add("", ""));
-  EXPECT_EQ(1, Lines(testing::internal::GetCapturedStderr()));
+  EXPECT_EQ(1, LogLines(testing::internal::GetCapturedStderr()));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(builder.Add(Key30(i), std::string(1000, 'v')));
   ASSERT_EQ(1u, Intermediate().size());
   std::string log;
@@ -281,7 +254,7 @@ TEST_F(CompositedBuilderTest, UseAfterFlushIsRefusedWithOneLine) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(builder.Add("k", "v"));
   EXPECT_FALSE(builder.Flush());
-  EXPECT_EQ(2, Lines(testing::internal::GetCapturedStderr()));
+  EXPECT_EQ(2, LogLines(testing::internal::GetCapturedStderr()));
   Entries out;
   ASSERT_TRUE(ReadEntries(dir_.File("out"), &out));
   EXPECT_EQ((Entries{{"k", "v"}}), out);

@@ -21,22 +21,9 @@ namespace {
 
 using sstable::test::Entries;
 using sstable::test::ReadEntries;
-using sstable::test::TempDir;
 
-class ShardingBuilderTest : public ::testing::Test {
+class ShardingBuilderTest : public sstable::test::IntermediateDirTest {
  protected:
-  void SetUp() override {
-    saved_prefix_ = FLAGS_tmp_dir_and_prefix;
-    saved_threads_ = FLAGS_sharding_builder_flush_threads;
-    ASSERT_TRUE(File::CreateDir(dir_.File("mid"), 0755));
-    FLAGS_tmp_dir_and_prefix = dir_.File("mid/");
-  }
-  void TearDown() override {
-    FLAGS_tmp_dir_and_prefix = saved_prefix_;
-    FLAGS_sharding_builder_flush_threads = saved_threads_;
-    File::DeleteRecursively(dir_.File("mid"));
-  }
-
   SSTableBuildOption Option(const std::string& policy, const std::string& name = "out") const {
     SSTableBuildOption option;
     option.SetPath(dir_.File(name));
@@ -53,10 +40,6 @@ class ShardingBuilderTest : public ::testing::Test {
     EXPECT_TRUE(table != nullptr) << path;
     return table ? table->GetMetaData(key) : std::string();
   }
-
-  TempDir dir_;
-  std::string saved_prefix_;
-  int saved_threads_;
 };
 
 TEST(ShardingPathTest, NumbersArePaddedToFiveDigitsAndNeverCut) {
@@ -202,13 +185,10 @@ TEST_F(ShardingBuilderTest, ThreadsWriteTheSameFiles) {
 TEST_F(ShardingBuilderTest, TotalBudgetIsSharedEqually) {
   ShardingSSTableBuilder builder(4, Option("DocIDSharding"), 8 << 20);
   const std::string value(1 << 16, 'v');
-  std::vector<std::string> mid;
   for (int i = 0; i < 31; ++i) ASSERT_TRUE(builder.Add("0", value));
-  File::GetFilesInDir(dir_.File("mid"), &mid);
-  EXPECT_TRUE(mid.empty());
+  EXPECT_TRUE(Intermediate().empty());
   ASSERT_TRUE(builder.Add("0", value));
-  File::GetFilesInDir(dir_.File("mid"), &mid);
-  EXPECT_EQ(1u, mid.size());
+  EXPECT_EQ(1u, Intermediate().size());
 }
 
 TEST_F(ShardingBuilderTest, BadShardCountOrPolicyIsFatal) {

@@ -16,10 +16,9 @@ namespace {
 
 using sstable::test::Entries;
 using sstable::test::FileSizeLimit;
+using sstable::test::LogLines;
 using sstable::test::ReadEntries;
 using sstable::test::TempDir;
-
-int Lines(const std::string& log) { return static_cast<int>(std::count(log.begin(), log.end(), '\n')); }
 
 class UnsortedSSTableBuilderTest : public ::testing::Test {
  protected:
@@ -157,7 +156,7 @@ TEST_F(UnsortedSSTableBuilderTest, EmptyKeyAndValueIsRefusedWithOneLine) {
   EXPECT_FALSE(builder.Add("", ""));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, log.find("entry with an empty key and an empty value refused"));
-  EXPECT_EQ(1, Lines(log)) << log;
+  EXPECT_EQ(1, LogLines(log)) << log;
   EXPECT_TRUE(builder.Add("", "v"));
   EXPECT_TRUE(builder.Add("k", ""));
   ASSERT_TRUE(builder.Flush());
@@ -191,7 +190,7 @@ TEST_F(UnsortedSSTableBuilderTest, OpenFailureIsLatched) {
     EXPECT_FALSE(builder.Flush());
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, log.find("open file error: " + path)) << log;
-    EXPECT_EQ(1, Lines(log)) << log;
+    EXPECT_EQ(1, LogLines(log)) << log;
     EXPECT_FALSE(File::Exists(path));
   }
   EXPECT_TRUE(Files().empty());
@@ -239,7 +238,7 @@ TEST_F(UnsortedSSTableBuilderTest, WriteFailuresNeverReachTheOutputPath) {
     EXPECT_FALSE(builder.Flush());
     log = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, log.find("Flush after a failed Flush")) << log;
-    EXPECT_EQ(1, Lines(log)) << log;
+    EXPECT_EQ(1, LogLines(log)) << log;
     EXPECT_FALSE(File::Exists(dir_.File("u")));
   }
 }
@@ -257,7 +256,7 @@ TEST_F(UnsortedSSTableBuilderTest, FailedRenameReportsAndKeepsTheCompleteTempora
   EXPECT_EQ((Entries{{"a", "b"}}), read);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(builder.Flush());
-  EXPECT_EQ(1, Lines(testing::internal::GetCapturedStderr()));
+  EXPECT_EQ(1, LogLines(testing::internal::GetCapturedStderr()));
   File::DeleteRecursively(dir_.File("t"));
 }
 
