@@ -55,7 +55,12 @@ ToolOptions::ToolOptions()
       limit(0),
       reverse(false),
       in_memory(false),
-      progress(false) {}
+      progress(false),
+      sorted(false),
+      memory("512M"),
+      shards(-1),
+      sharding_policy("FingerprintSharding"),
+      allow_empty_shards(false) {}
 
 std::string UsageText() {
   std::string text = "sorted string table tool\n\nusage: varotable COMMAND [ARGS] [FLAGS]\n\n";
