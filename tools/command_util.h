@@ -47,6 +47,28 @@ class QuietLibraryLog {
   DISALLOW_COPY_AND_ASSIGN(QuietLibraryLog);
 };
 
+// While it exists, the library's log lines of at least min_severity (a
+// logging::LogSeverity) are kept instead of written, lower ones dropped, so
+// that a command can report a failure in one line of its own with the
+// library's reason. At most one exists at a time.
+class LibraryLogCapture {
+ public:
+  explicit LibraryLogCapture(int min_severity);
+  ~LibraryLogCapture();
+
+  // The lines kept, without their prefix and newline.
+  static const std::vector<std::string>& lines();
+  // The last line kept, or "".
+  static std::string last();
+
+ private:
+  static bool Keep(int severity, const std::string& text);
+
+  int saved_level_;
+
+  DISALLOW_COPY_AND_ASSIGN(LibraryLogCapture);
+};
+
 // Reports "damaged table: " and the message of status, which names the
 // table, the block and why it failed; returns kExitFailure.
 int ReportDamage(const CommandContext& context, const file::Status& status);

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/logging.h"
 #include "base/string_util.h"
 #include "file/file.h"
 #include "file/sstable/internal/sstable_builder.h"
@@ -398,8 +399,15 @@ int TableOutput::Finish(bool allow_empty_shards) {
     fflush(context_.err);
   }
   const int64 write_start = NowMs();
-  // The library's line says why a write failed (e.g. "File too large").
-  bool flushed = builder_->Flush();
+  std::vector<std::string> errors;
+  bool flushed;
+  {
+    // Only an ERROR line, which says why a write failed (e.g. "File too
+    // large"), is of use to the user, and only when the build fails.
+    LibraryLogCapture capture(logging::LOG_ERROR);
+    flushed = builder_->Flush();
+    if (!flushed) errors = LibraryLogCapture::lines();
+  }
   const int64 write_ms = NowMs() - write_start;
   if (context_.options->progress) {
     fputs("\r\033[K", context_.err);
@@ -416,6 +424,9 @@ int TableOutput::Finish(bool allow_empty_shards) {
     }
   }
   if (!flushed) {
+    for (size_t i = 0; i < errors.size(); ++i) {
+      fprintf(context_.err, "%s\n", errors[i].c_str());
+    }
     return Report(context_.err, kExitFailure, "cannot write table %s", out_path_.c_str());
   }
   finished_ = true;

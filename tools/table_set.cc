@@ -21,39 +21,6 @@ bool HasWildcard(const std::string& piece) {
   return piece.find_first_of("*?[") != std::string::npos;
 }
 
-// While it exists, the library's log lines at WARNING and above are kept
-// (not written), so that a failed merged open can be reported in one line
-// of the tool's own with the reason the library gave.
-class LogCapture {
- public:
-  LogCapture() : saved_level_(logging::GetMinLogLevel()) {
-    last_ = std::string();
-    logging::SetMinLogLevel(logging::LOG_WARNING);
-    logging::SetLogMessageHandler(&Keep);
-  }
-  ~LogCapture() {
-    logging::SetLogMessageHandler(nullptr);
-    logging::SetMinLogLevel(saved_level_);
-  }
-  // The text of the last line kept, without its prefix and newline.
-  static std::string last() { return last_; }
-
- private:
-  static bool Keep(int severity, const std::string& text) {
-    if (severity >= logging::LOG_FATAL) return false;
-    std::string line = text;
-    size_t end = line.find("] ");
-    if (end != std::string::npos) line = line.substr(end + 2);
-    while (!line.empty() && line[line.size() - 1] == '\n') line.erase(line.size() - 1);
-    last_ = line;
-    return true;
-  }
-
-  static std::string last_;
-  int saved_level_;
-};
-
-std::string LogCapture::last_;
 
 bool CollectItem(const std::string& key, const std::string& value, MetaItems* items) {
   items->insert(std::make_pair(key, value));
@@ -104,12 +71,14 @@ file::SSTable* OpenTableSet(const CommandContext& context, const std::vector<std
   }
   std::unique_ptr<file::MergedSSTable> merged(new file::MergedSSTable);
   bool opened;
+  std::string reason;
   {
-    LogCapture capture;
+    LibraryLogCapture capture(logging::LOG_WARNING);
     opened = merged->Open(paths, type, false);
+    reason = LibraryLogCapture::last();
   }
   if (opened) return merged.release();
-  Report(context.err, kExitFailure, "cannot open table set: %s", LogCapture::last().c_str());
+  Report(context.err, kExitFailure, "cannot open table set: %s", reason.c_str());
   return nullptr;
 }
 

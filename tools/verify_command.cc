@@ -82,6 +82,8 @@ int VerifyCommand(const CommandContext& context, const std::vector<std::string>&
   if (expanded != kExitOk) return expanded;
   std::vector<VerifyResult> results(paths.size());
   std::vector<std::string> set_problems;
+  // A pattern or list is a set even when it names one table.
+  const bool set = paths.size() > 1 || args[0].find_first_of(",*?[") != std::string::npos;
   bool ok = true;
   {
     QuietLibraryLog quiet;
@@ -90,7 +92,7 @@ int VerifyCommand(const CommandContext& context, const std::vector<std::string>&
       VerifyTable(paths[i], &progress, kMaxProblems, &results[i]);
       if (!results[i].problems.empty()) ok = false;
     }
-    if (paths.size() > 1) VerifySet(paths, context.format, kMaxProblems, &set_problems);
+    if (set) VerifySet(paths, context.format, kMaxProblems, &set_problems);
   }
   if (!set_problems.empty()) ok = false;
   if (context.json) {
@@ -112,7 +114,7 @@ int VerifyCommand(const CommandContext& context, const std::vector<std::string>&
   }
   FlushOutput(context.out);
   if (ok) return kExitOk;
-  return paths.size() == 1 ? Report(context.err, kExitFailure, "%s is damaged", paths[0].c_str())
+  return !set ? Report(context.err, kExitFailure, "%s is damaged", paths[0].c_str())
                            : Report(context.err, kExitFailure, "table set %s is damaged",
                                     args[0].c_str());
 }
