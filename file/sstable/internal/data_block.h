@@ -17,7 +17,9 @@
 // the block's destruction.
 //
 // Errors: a damaged block makes FromString return false with one log line;
-// no input makes it read outside the block. An invalid codec number or an
+// no input makes it read outside the block. Bytes without the magic (or that
+// do not decompress) leave the parsed entries as they were; a block whose
+// entries run past its end keeps the whole entries before that point. An invalid codec number or an
 // entry index out of range are fatal checks (caller misuse).
 //
 // Thread safety: not synchronised. A parsed block that is no longer modified
