@@ -194,6 +194,27 @@ int64 MergedSSTable::Impl::EntryCount64() const {
 // ---- MergeQueue ---------------------------------------------------------------
 
 template <typename Comp>
+uint64 MergeQueue<Comp>::KeyPrefix(const std::string& key) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(key.data());
+  const size_t n = key.size() < 8 ? key.size() : 8;
+  uint64 prefix = 0;
+  for (size_t i = 0; i < n; ++i) prefix |= static_cast<uint64>(p[i]) << (56 - 8 * i);
+  return prefix;
+}
+
+// Different prefixes order their keys the same way: the first differing
+// byte decides, and a key that ends there pads with 0, below any byte its
+// rival can have there (a 0 byte in the rival ties the prefixes instead).
+template <typename Comp>
+bool MergeQueue<Comp>::Before(const Entry& a, const Entry& b) {
+  if (a.prefix != b.prefix) return (a.prefix < b.prefix) != Comp::kDescending;
+  int c = a.it->key().compare(b.it->key());
+  if (c == 0) c = a.it->value().compare(b.it->value());
+  if (c != 0) return (c < 0) != Comp::kDescending;
+  return a.seq < b.seq;
+}
+
+template <typename Comp>
 void MergeQueue<Comp>::Clear() {
   for (size_t i = 0; i < heap_.size(); ++i) delete heap_[i].it;
   heap_.clear();
@@ -211,31 +232,52 @@ void MergeQueue<Comp>::Push(SSTable::Iterator* it) {
     Retire(it);
     return;
   }
-  Entry entry = {it, next_seq_++};
+  Entry entry = {it, KeyPrefix(it->key()), next_seq_++};
   heap_.push_back(entry);
   SiftUp(heap_.size() - 1);
 }
 
+namespace {
+
+// The entry strings of any iterator. A class derived from SSTable::Iterator
+// may name the base's protected members to form pointers to them, and such
+// a pointer applies to every iterator.
+struct EntryFields : public SSTable::Iterator {
+  static std::string SSTable::Iterator::*Key() { return &EntryFields::key_; }
+  static std::string SSTable::Iterator::*Value() { return &EntryFields::value_; }
+};
+
+}  // namespace
+
+// The entry is moved out rather than copied: the strings are exchanged, and
+// the iterator's Next() assigns its next entry into the old buffers (no
+// table kind reads its own key_ or value_ when it advances).
 template <typename Comp>
 void MergeQueue<Comp>::Pop(std::string* key, std::string* value) {
-  SSTable::Iterator* it = heap_[0].it;
-  key->assign(it->key());
-  value->assign(it->value());
-  it->Next();
-  if (it->done()) {
-    Retire(it);
-    heap_[0] = heap_.back();
+  Entry& top = heap_[0];
+  key->swap(top.it->*EntryFields::Key());
+  value->swap(top.it->*EntryFields::Value());
+  top.it->Next();
+  if (top.it->done()) {
+    Retire(top.it);
+    top = heap_.back();
     heap_.pop_back();
+    if (heap_.empty()) return;
   } else {
     // Queued again: after every entry equal to its new one.
-    heap_[0].seq = next_seq_++;
+    top.prefix = KeyPrefix(top.it->key());
+    top.seq = next_seq_++;
   }
-  if (!heap_.empty()) SiftDown(0);
+  SiftDownFromTop();
 }
 
 template <typename Comp>
 void MergeQueue<Comp>::SiftUp(size_t i) {
-  Entry entry = heap_[i];
+  PlaceFrom(i, heap_[i]);
+}
+
+template <typename Comp>
+void MergeQueue<Comp>::PlaceFrom(size_t i, Entry entry) {
   while (i > 0) {
     const size_t parent = (i - 1) / 2;
     if (!Before(entry, heap_[parent])) break;
@@ -245,19 +287,31 @@ void MergeQueue<Comp>::SiftUp(size_t i) {
   heap_[i] = entry;
 }
 
+// The top has changed. When it still comes first (one table's run of
+// entries, as with range-sharded tables) two comparisons settle it.
+// Otherwise it usually belongs near the bottom (hash-sharded tables
+// interleave evenly), so the hole left at the top is moved down along the
+// smaller children to a leaf, one comparison per level, and the entry
+// climbs back from there: about half the comparisons of a top-down sift.
 template <typename Comp>
-void MergeQueue<Comp>::SiftDown(size_t i) {
+void MergeQueue<Comp>::SiftDownFromTop() {
   const size_t n = heap_.size();
-  Entry entry = heap_[i];
+  if (n < 2) return;
+  const Entry entry = heap_[0];
+  size_t child = n > 2 && Before(heap_[2], heap_[1]) ? 2 : 1;
+  if (!Before(heap_[child], entry)) return;
+  size_t i = 0;
   for (;;) {
-    size_t child = 2 * i + 1;
-    if (child >= n) break;
-    if (child + 1 < n && Before(heap_[child + 1], heap_[child])) ++child;
-    if (!Before(heap_[child], entry)) break;
     heap_[i] = heap_[child];
     i = child;
+    child = 2 * i + 1;
+    if (child + 1 < n) {
+      child += Before(heap_[child + 1], heap_[child]);
+    } else if (child >= n) {
+      break;
+    }
   }
-  heap_[i] = entry;
+  PlaceFrom(i, entry);
 }
 
 template class MergeQueue<IteratorComp>;

@@ -32,6 +32,9 @@ namespace file {
 // equal and value(a) < value(b), byte-wise (unsigned, a prefix first).
 // Compares the current entries in place.
 struct IteratorComp {
+  // Whether the order is descending (the queue's prefixes then compare the
+  // other way round).
+  static const bool kDescending = false;
   bool operator()(const SSTable::Iterator* a, const SSTable::Iterator* b) const {
     const int c = a->key().compare(b->key());
     return c < 0 || (c == 0 && a->value().compare(b->value()) < 0);
@@ -41,6 +44,7 @@ struct IteratorComp {
 // Backward merge order: a before b when key(a) > key(b), or the keys are
 // equal and value(a) > value(b).
 struct ReverseIteratorComp {
+  static const bool kDescending = true;
   bool operator()(const SSTable::Iterator* a, const SSTable::Iterator* b) const {
     const int c = a->key().compare(b->key());
     return c > 0 || (c == 0 && a->value().compare(b->value()) > 0);
@@ -122,11 +126,11 @@ class MergedSSTable::Impl {
 };
 
 // The queue of per-table iterators of a merged iterator: a binary heap over
-// the iterators that are not done, ordered by Comp on their current entries
-// (compared in place) and, among equal entries, by the order in which they
-// were queued, so it takes entries exactly as an ordered multiset that
-// inserts after its equals would. Owns the iterators it holds. Keeps the
-// first failure of an iterator that ends.
+// the iterators that are not done, in the order of Comp on their current
+// entries (compared in place) and, among equal entries, in the order in
+// which they were queued. It therefore takes entries exactly as an ordered
+// multiset under Comp that inserts after its equals would. Owns the
+// iterators it holds. Keeps the first failure of an iterator that ends.
 template <typename Comp>
 class MergeQueue {
  public:
@@ -141,8 +145,11 @@ class MergeQueue {
   // Queues it (taking ownership) unless it is done; a done one is deleted
   // and its failure, if any, kept.
   void Push(SSTable::Iterator* it);
-  // Copies the smallest current entry into *key and *value, advances its
+  // Moves the first current entry into *key and *value (their old contents
+  // go to the iterator, which overwrites them as it advances), advances its
   // iterator and queues it again (or deletes it when done). Not empty.
+  // A per-table iterator's Next() must therefore not read its own key_ and
+  // value_; none of the table kinds does.
   void Pop(std::string* key, std::string* value);
   // OK, or the failure of the first iterator that ended on one.
   const Status& status() const { return status_; }
@@ -151,18 +158,22 @@ class MergeQueue {
  private:
   struct Entry {
     SSTable::Iterator* it;
+    // The first 8 key bytes, big-endian, zero-padded: most comparisons end
+    // here without touching the keys.
+    uint64 prefix;
+    // Queueing order, unique: the last tie-break.
     uint64 seq;
   };
-  bool Before(const Entry& a, const Entry& b) const {
-    if (comp_(a.it, b.it)) return true;
-    if (comp_(b.it, a.it)) return false;
-    return a.seq < b.seq;
-  }
+  static uint64 KeyPrefix(const std::string& key);
+  // The queue's total order: Comp's, then seq.
+  static bool Before(const Entry& a, const Entry& b);
   void Retire(SSTable::Iterator* it);
   void SiftUp(size_t i);
-  void SiftDown(size_t i);
+  // Stores entry in the hole at i, or above it where the order needs it.
+  // By value: the hole may be where entry came from.
+  void PlaceFrom(size_t i, Entry entry);
+  void SiftDownFromTop();
 
-  Comp comp_;
   std::vector<Entry> heap_;
   uint64 next_seq_;
   Status status_;

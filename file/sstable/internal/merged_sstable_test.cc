@@ -222,8 +222,12 @@ TEST_F(MergedSSTableTest, ManyTablesMatchTheOrderedQueue) {
     for (int i = 0; i < n; ++i) {
       // Few distinct keys and values, so equal keys and equal entries
       // across and within tables are common; values unsorted within a key.
-      entries.push_back(Entry(std::string(1, 'a' + rng() % 6) + std::to_string(rng() % 8),
-                              std::to_string(rng() % 4)));
+      // Keys of up to 8 bytes, with 0 bytes and bytes above 0x7f, and keys
+      // that share their first 8 bytes and differ later.
+      std::string key = std::string(1, 'a' + rng() % 6) + std::to_string(rng() % 8);
+      if (rng() % 3 == 0) key += std::string("\0\xff", 1 + rng() % 2);
+      if (rng() % 3 == 0) key += "-shared-" + std::string(rng() % 3, '\0') + "\x80" + std::to_string(rng() % 3);
+      entries.push_back(Entry(key, std::to_string(rng() % 4)));
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.first < b.first; });
