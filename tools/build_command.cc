@@ -152,8 +152,9 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
       bytes += line.size() + 1;
       if (!output->Add(key, value)) {
         progress.Done();
-        status = Report(context.err, kExitFailure, "cannot write table %s; nothing built",
-                        input_name.c_str());
+        status = Report(context.err, kExitFailure,
+                        "%s:%lld: writing the table failed; nothing built",
+                        input_name.c_str(), number);
         break;
       }
       if (sorted) previous.swap(key);

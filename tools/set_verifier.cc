@@ -8,6 +8,7 @@
 #include "base/string_util.h"
 #include "file/sstable/public/sstable.h"
 #include "file/sstable/public/types.h"
+#include "tools/problem_list.h"
 #include "util/sharding/sharding.h"
 
 namespace varotable {
@@ -27,26 +28,6 @@ int64 ParseIndex(const std::string& text, int64 limit) {
   return n < limit ? n : -1;
 }
 
-class Problems {
- public:
-  Problems(size_t max, std::vector<std::string>* lines) : max_(max), lines_(lines), more_(0) {}
-  ~Problems() {
-    if (more_ > 0) lines_->push_back(StringPrintf("... and %zu more problems", more_));
-  }
-  void Add(const std::string& line) {
-    if (lines_->size() < max_) {
-      lines_->push_back(line);
-    } else {
-      ++more_;
-    }
-  }
-
- private:
-  size_t max_;
-  std::vector<std::string>* lines_;
-  size_t more_;
-};
-
 struct Member {
   std::string path;
   std::unique_ptr<file::SSTable> table;
@@ -57,7 +38,7 @@ struct Member {
 
 void VerifySet(const std::vector<std::string>& paths, TextFormat format, size_t max_problems,
                std::vector<std::string>* lines) {
-  Problems problems(max_problems, lines);
+  ProblemList problems(lines, max_problems);
   std::vector<Member> members;
   bool any_set = false;
   for (size_t i = 0; i < paths.size(); ++i) {
