@@ -42,24 +42,29 @@ with open("in.tsv", "w") as f:
         written += len(chunk)
 PY
 
-# Runs a command under /usr/bin/time; sets secs and peak_kb.
+# Runs a command under /usr/bin/time; sets secs (wall), cpu (user + system,
+# children included) and peak_kb (of the largest process).
 measure() {
-  /usr/bin/time -f "%e %M" -o time.out "$@" > /dev/null
-  read -r secs peak_kb < time.out
+  /usr/bin/time -f "%e %U %S %M" -o time.out "$@" > /dev/null
+  read -r secs user sys peak_kb < time.out
+  cpu=$(echo "$user + $sys" | bc -l)
 }
 
 measure "$tool" build --memory="$memory" ours.sst in.tsv
-ours_s=$secs ours_kb=$peak_kb
+ours_s=$secs ours_cpu=$cpu ours_kb=$peak_kb
 measure /bin/sh -c "LC_ALL=C sort -S $memory -t '$tab' -k1,1 in.tsv | '$tool' build --sorted peer.sst"
-peer_s=$secs peer_kb=$peak_kb
+peer_s=$secs peer_cpu=$cpu peer_kb=$peak_kb
 budget_kb=$(( $(numfmt --from=iec "$memory") / 1024 ))
 echo
-printf '%-44s %8s %12s\n' "build" "wall s" "peak MiB"
-printf '%-44s %8.1f %12.1f\n' "varotable build --memory=$memory" "$ours_s" "$(echo "$ours_kb/1024" | bc -l)"
-printf '%-44s %8.1f %12.1f\n' "sort -S $memory | varotable build --sorted" "$peer_s" "$(echo "$peer_kb/1024" | bc -l)"
-printf 'speed-up (sort pipeline / ours): %.2fx (goal >= 1.5x); peak %s 3 x budget (%d MiB)\n' \
-  "$(echo "$peer_s/$ours_s" | bc -l)" "$([ "$ours_kb" -lt $((3 * budget_kb)) ] && echo below || echo ABOVE)" \
-  $((3 * budget_kb / 1024))
+printf '%-44s %8s %8s %10s\n' "build" "wall s" "cpu s" "peak MiB"
+printf '%-44s %8.1f %8.1f %10.1f\n' "varotable build --memory=$memory" "$ours_s" "$ours_cpu" \
+  "$(echo "$ours_kb/1024" | bc -l)"
+printf '%-44s %8.1f %8.1f %10.1f\n' "sort -S $memory | varotable build --sorted" "$peer_s" \
+  "$peer_cpu" "$(echo "$peer_kb/1024" | bc -l)"
+printf 'speed-up (sort pipeline / ours): wall %.2fx, cpu %.2fx (goal >= 1.5x);' \
+  "$(echo "$peer_s/$ours_s" | bc -l)" "$(echo "$peer_cpu/$ours_cpu" | bc -l)"
+printf ' peak %s 3 x budget (%d MiB)\n' \
+  "$([ "$ours_kb" -lt $((3 * budget_kb)) ] && echo below || echo ABOVE)" $((3 * budget_kb / 1024))
 [ "$("$tool" count ours.sst)" = "$("$tool" count peer.sst)" ] || { echo "entry counts differ"; exit 1; }
 
 # Lookups: a 16-shard set and one table of the same entries.
