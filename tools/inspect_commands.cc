@@ -95,12 +95,12 @@ void PrintBlockSizes(FILE* out, const TableLayout& layout) {
 
 namespace {
 
-// Loads the layout of every table of the set spec; a status after
+// Loads the layout of every table the argument tables names; a status after
 // reporting, else kExitOk.
-int LoadLayouts(const CommandContext& context, const std::string& spec,
+int LoadLayouts(const CommandContext& context, const std::string& tables,
                 std::vector<std::unique_ptr<TableLayout> >* layouts) {
   std::vector<std::string> paths;
-  int expanded = ExpandTableSet(context, spec, &paths);
+  int expanded = ExpandTableSet(context, tables, &paths);
   if (expanded != kExitOk) return expanded;
   for (size_t i = 0; i < paths.size(); ++i) {
     layouts->emplace_back(new TableLayout);

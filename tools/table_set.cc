@@ -29,11 +29,11 @@ bool CollectItem(const std::string& key, const std::string& value, MetaItems* it
 
 }  // namespace
 
-int ExpandTableSet(const CommandContext& context, const std::string& spec,
-                    std::vector<std::string>* paths) {
+int ExpandTableSet(const CommandContext& context, const std::string& tables,
+                   std::vector<std::string>* paths) {
   paths->clear();
   std::vector<std::string> pieces;
-  SplitString(spec, ',', &pieces);
+  SplitString(tables, ',', &pieces);
   for (size_t i = 0; i < pieces.size(); ++i) {
     const std::string& piece = pieces[i];
     if (piece.empty()) continue;
@@ -54,7 +54,7 @@ int ExpandTableSet(const CommandContext& context, const std::string& spec,
     }
   }
   if (paths->empty()) {
-    return Report(context.err, kExitUsage, "no table named by '%s'", spec.c_str());
+    return Report(context.err, kExitUsage, "no table named by '%s'", tables.c_str());
   }
   return kExitOk;
 }

@@ -28,11 +28,12 @@ class ShardingPolicy;
 
 namespace varotable {
 
-// Expands spec into *paths (in the order of its pieces, each pattern's
-// matches in name order) and returns kExitOk; else, after reporting, kExitFailure
-// for "pattern P matches no file" or kExitUsage for a spec naming nothing.
-int ExpandTableSet(const CommandContext& context, const std::string& spec,
-                    std::vector<std::string>* paths);
+// Expands the table-set argument tables into *paths (in the order of its
+// pieces, each pattern's matches in name order) and returns kExitOk; else,
+// after reporting, kExitFailure for "pattern P matches no file" or
+// kExitUsage for an argument naming nothing.
+int ExpandTableSet(const CommandContext& context, const std::string& tables,
+                   std::vector<std::string>* paths);
 
 // Opens paths as one table: the table itself for one path, else a merged
 // table over all. Null after reporting "cannot open table ..." (for a set,
