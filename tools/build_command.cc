@@ -1,12 +1,13 @@
 // varotable build OUT [INPUT]: a table from KEY<TAB>VALUE lines.
 //
-// The whole input is read and checked before anything is written: a
-// malformed line (or metadata line), or an entry the format cannot store,
-// stops the build with its line number, and no table, not even a temporary
-// file, is left behind. An OUT that is a directory is refused before the
-// input is read. The library's single builder then sorts the entries and
-// writes the table under a temporary name that is renamed onto OUT when
-// complete; a build that fails there leaves no temporary file either.
+// The input is checked while it is read: a malformed line (or metadata
+// line), an entry the format cannot store, or with --sorted a key below the
+// one before it, stops the build with its line number, and nothing is left
+// behind: no table, no temporary table, no intermediate table. An OUT that
+// is a directory is refused before the input is read. How the table is
+// written (in memory, streamed, external sort, shards) is chosen here and
+// done by tools/table_output.h: an input whose keys and values fit the
+// --memory budget is sorted in memory, a larger one by the external sort.
 
 #include <errno.h>
 #include <stdint.h>
@@ -24,6 +25,7 @@
 #include "file/sstable/public/sstable_builder.h"
 #include "tools/command_util.h"
 #include "tools/progress.h"
+#include "tools/table_output.h"
 
 namespace varotable {
 
@@ -56,17 +58,6 @@ class LineReader {
   int64 line_number_;
 
   DISALLOW_COPY_AND_ASSIGN(LineReader);
-};
-
-// The library's single builder, naming its temporary file so that the tool
-// can remove it after a failed flush (the builder keeps it when only the
-// final rename fails).
-class ToolBuilder : public file::SingleSSTableBuilder {
- public:
-  explicit ToolBuilder(const file::SSTableBuildOption& option)
-      : file::SingleSSTableBuilder(option) {}
-
-  std::string TempPath() { return GetTempSSTablePath(option_.GetPath()); }
 };
 
 // Opens name for reading ("-" is standard input); null after reporting.
@@ -108,40 +99,26 @@ bool ReadMetaFile(const CommandContext& context, const std::string& name,
   return ok;
 }
 
-// Checks the options and OUT before anything is read: kExitOk and the codec
-// in *codec, or the status after reporting.
-int CheckBuildOptions(const CommandContext& context, const std::string& out_path,
-                      const file::CodecInfo** codec) {
-  const ToolOptions& options = *context.options;
-  *codec = file::FindCodecByName(options.compression);
-  if (*codec == nullptr) {
-    return Report(context.err, kExitUsage,
-                  "unknown --compression '%s' (none, zlib, gzip, lzo or snappy)",
-                  options.compression.c_str());
+// Why the format cannot store an entry, or null when it can.
+const char* Unstorable(const std::string& key, const std::string& value) {
+  if (key.empty() && value.empty()) {
+    return "an entry with an empty key and an empty value cannot be stored";
   }
-  if (options.block_size <= 0 || options.block_size > INT32_MAX) {
-    return Report(context.err, kExitUsage, "--block_size must be between 1 and %d, not %lld",
-                  INT32_MAX, static_cast<long long>(options.block_size));
-  }
-  // Renaming the table onto a directory would fail only after all the work.
-  struct stat out_stat;
-  if (stat(out_path.c_str(), &out_stat) == 0 && S_ISDIR(out_stat.st_mode)) {
-    return Report(context.err, kExitFailure, "cannot write table %s: %s; nothing built",
-                  out_path.c_str(), strerror(EISDIR));
-  }
-  return kExitOk;
+  if (key.size() > INT32_MAX || value.size() > INT32_MAX) return "entry too large for a table";
+  return nullptr;
 }
 
-// Adds the entries of the lines of input to builder, counting them in
+// Adds the entries of the lines of input to output, counting them in
 // *entries: kExitOk, or the status after reporting the line at fault.
-int ReadEntries(const CommandContext& context, const std::string& input, ToolBuilder* builder,
+int ReadEntries(const CommandContext& context, const std::string& input, TableOutput* output,
                 int64* entries) {
   const std::string input_name = input == "-" ? "<stdin>" : input;
   FILE* in = OpenInput(context, input);
   if (in == nullptr) return kExitFailure;
   LineReader reader(in);
   Progress progress(context.err, "build: reading " + input_name, context.options->progress);
-  std::string line, key, value, error;
+  const bool sorted = context.options->sorted;
+  std::string line, key, value, error, previous;
   int64 bytes = 0;
   int status = kExitOk;
   {
@@ -149,24 +126,38 @@ int ReadEntries(const CommandContext& context, const std::string& input, ToolBui
     // own line would only repeat it.
     QuietLibraryLog quiet;
     while (reader.Next(&line)) {
+      const long long number = static_cast<long long>(reader.line_number());
       if (!DecodeLine(line, context.format, &key, &value, &error)) {
         progress.Done();
         status = Report(context.err, kExitFailure, "%s:%lld: malformed line: %s; nothing built",
-                        input_name.c_str(), static_cast<long long>(reader.line_number()),
-                        error.c_str());
+                        input_name.c_str(), number, error.c_str());
+        break;
+      }
+      if (sorted && *entries > 0 && key < previous) {
+        progress.Done();
+        status = Report(context.err, kExitFailure,
+                        "%s:%lld: key %s is smaller than the key %s before it (--sorted); "
+                        "nothing built",
+                        input_name.c_str(), number, EncodeField(key, context.format).c_str(),
+                        EncodeField(previous, context.format).c_str());
+        break;
+      }
+      const char* unstorable = Unstorable(key, value);
+      if (unstorable != nullptr) {
+        progress.Done();
+        status = Report(context.err, kExitFailure, "%s:%lld: %s; nothing built",
+                        input_name.c_str(), number, unstorable);
         break;
       }
       bytes += line.size() + 1;
-      if (!builder->Add(key, value)) {
-        // The builder refuses only what the format cannot store.
+      if (!output->Add(key, value)) {
         progress.Done();
-        status = Report(context.err, kExitFailure, "%s:%lld: %s; nothing built",
-                        input_name.c_str(), static_cast<long long>(reader.line_number()),
-                        key.empty() && value.empty()
-                            ? "an entry with an empty key and an empty value cannot be stored"
-                            : "entry too large for a table");
+        status = Report(context.err, kExitFailure,
+                        "%s:%lld: writing the table failed; nothing built",
+                        input_name.c_str(), number);
         break;
       }
+      if (sorted) previous.swap(key);
       ++*entries;
       progress.Update(*entries, bytes);
     }
@@ -184,27 +175,6 @@ int ReadEntries(const CommandContext& context, const std::string& input, ToolBui
   return status;
 }
 
-// Flushes builder to out_path: kExitOk, or the status after reporting (and
-// removing the temporary file).
-int WriteTable(const CommandContext& context, const std::string& out_path,
-               ToolBuilder* builder) {
-  const bool progress = context.options->progress;
-  if (progress) {
-    fprintf(context.err, "build: writing %s...", out_path.c_str());
-    fflush(context.err);
-  }
-  const bool flushed = builder->Flush();
-  if (progress) {
-    fputs("\r\033[K", context.err);
-    fflush(context.err);
-  }
-  if (!flushed) {
-    unlink(builder->TempPath().c_str());
-    return Report(context.err, kExitFailure, "cannot write table %s", out_path.c_str());
-  }
-  return kExitOk;
-}
-
 }  // namespace
 
 int BuildCommand(const CommandContext& context, const std::vector<std::string>& args) {
@@ -212,29 +182,23 @@ int BuildCommand(const CommandContext& context, const std::vector<std::string>& 
   const std::string& out_path = args[0];
   const std::string input = args.size() > 1 ? args[1] : "-";
 
-  const file::CodecInfo* codec = nullptr;
-  int status = CheckBuildOptions(context, out_path, &codec);
+  OutputSettings settings;
+  int status = CheckOutputSettings(context, &settings);
   if (status != kExitOk) return status;
   std::vector<std::pair<std::string, std::string> > meta;
   if (!options.meta_file.empty() && !ReadMetaFile(context, options.meta_file, &meta)) {
     return kExitFailure;
   }
-
-  file::SSTableBuildOption build_option;
-  build_option.SetPath(out_path);
-  build_option.SetCompressionCodec(codec->codec);
-  build_option.SetBlockSize(static_cast<int>(options.block_size));
-  // Destroyed without Flush on every failure below: nothing is written.
-  ToolBuilder builder(build_option);
-  for (size_t i = 0; i < meta.size(); ++i) builder.AddMetaData(meta[i].first, meta[i].second);
-
-  int64 entries = 0;
-  status = ReadEntries(context, input, &builder, &entries);
-  if (status == kExitOk) status = WriteTable(context, out_path, &builder);
+  // Destroyed without Finish on every failure below: nothing is left.
+  TableOutput output(context);
+  status = output.Start(out_path, options.sorted ? TableOutput::kSorted : TableOutput::kUnsorted,
+                        settings);
   if (status != kExitOk) return status;
-  fprintf(context.out, "built %s: %lld entries, codec %s\n", out_path.c_str(),
-          static_cast<long long>(entries), codec->name);
-  return kExitOk;
+  for (size_t i = 0; i < meta.size(); ++i) output.AddMetaData(meta[i].first, meta[i].second);
+  int64 entries = 0;
+  status = ReadEntries(context, input, &output, &entries);
+  if (status != kExitOk) return status;
+  return output.Finish(options.allow_empty_shards);
 }
 
 }  // namespace varotable

@@ -28,6 +28,40 @@ QuietLibraryLog::QuietLibraryLog() : saved_level_(logging::GetMinLogLevel()) {
 
 QuietLibraryLog::~QuietLibraryLog() { logging::SetMinLogLevel(saved_level_); }
 
+namespace {
+std::vector<std::string> captured_lines;
+int capture_severity = 0;
+}  // namespace
+
+LibraryLogCapture::LibraryLogCapture(int min_severity) : saved_level_(logging::GetMinLogLevel()) {
+  captured_lines.clear();
+  capture_severity = min_severity;
+  logging::SetMinLogLevel(logging::LOG_INFO);
+  logging::SetLogMessageHandler(&Keep);
+}
+
+LibraryLogCapture::~LibraryLogCapture() {
+  logging::SetLogMessageHandler(nullptr);
+  logging::SetMinLogLevel(saved_level_);
+}
+
+const std::vector<std::string>& LibraryLogCapture::lines() { return captured_lines; }
+
+std::string LibraryLogCapture::last() {
+  return captured_lines.empty() ? std::string() : captured_lines.back();
+}
+
+bool LibraryLogCapture::Keep(int severity, const std::string& text) {
+  if (severity >= logging::LOG_FATAL) return false;
+  if (severity < capture_severity) return true;
+  std::string line = text;
+  size_t end = line.find("] ");
+  if (end != std::string::npos) line = line.substr(end + 2);
+  while (!line.empty() && line[line.size() - 1] == '\n') line.erase(line.size() - 1);
+  captured_lines.push_back(line);
+  return true;
+}
+
 int ReportDamage(const CommandContext& context, const file::Status& status) {
   return Report(context.err, kExitFailure, "damaged table: %s", status.message().c_str());
 }

@@ -18,7 +18,8 @@ namespace varotable {
 // What every command gets besides its arguments.
 struct CommandContext {
   const ToolOptions* options;
-  TextFormat format;
+  TextFormat format;  // keys and values; text inside JSON
+  bool json;          // --format=json: one JSON document on out
   FILE* out;
   FILE* err;
 };
@@ -44,6 +45,28 @@ class QuietLibraryLog {
   int saved_level_;
 
   DISALLOW_COPY_AND_ASSIGN(QuietLibraryLog);
+};
+
+// While it exists, the library's log lines of at least min_severity (a
+// logging::LogSeverity) are kept instead of written, lower ones dropped, so
+// that a command can report a failure in one line of its own with the
+// library's reason. At most one exists at a time.
+class LibraryLogCapture {
+ public:
+  explicit LibraryLogCapture(int min_severity);
+  ~LibraryLogCapture();
+
+  // The lines kept, without their prefix and newline.
+  static const std::vector<std::string>& lines();
+  // The last line kept, or "".
+  static std::string last();
+
+ private:
+  static bool Keep(int severity, const std::string& text);
+
+  int saved_level_;
+
+  DISALLOW_COPY_AND_ASSIGN(LibraryLogCapture);
 };
 
 // Reports "damaged table: " and the message of status, which names the
@@ -78,6 +101,8 @@ int MetaCommand(const CommandContext& context, const std::vector<std::string>& a
 int InfoCommand(const CommandContext& context, const std::vector<std::string>& args);
 int IndexCommand(const CommandContext& context, const std::vector<std::string>& args);
 int VerifyCommand(const CommandContext& context, const std::vector<std::string>& args);
+int CountCommand(const CommandContext& context, const std::vector<std::string>& args);
+int MergeCommand(const CommandContext& context, const std::vector<std::string>& args);
 
 }  // namespace varotable
 

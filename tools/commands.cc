@@ -16,21 +16,25 @@ struct CommandEntry {
   const char* arguments;
   int min_args;
   int max_args;  // -1: no upper bound
+  bool json;     // takes --format=json
   const char* summary;
   CommandFunction run;
 };
 
 const CommandEntry kCommands[] = {
-    {"build", "OUT [INPUT]", 1, 2, "build a table from KEY<TAB>VALUE lines (stdin: - or none)",
+    {"build", "OUT [INPUT]", 1, 2, false, "build a table from KEY<TAB>VALUE lines (stdin: - or none)",
      &BuildCommand},
-    {"get", "TABLE KEY...", 2, -1, "look keys up; exit status 1 when one is absent",
+    {"get", "TABLES KEY...", 2, -1, false, "look keys up; exit status 1 when one is absent",
      &GetCommand},
-    {"scan", "TABLE", 1, 1, "print entries in key order", &ScanCommand},
-    {"meta", "TABLE", 1, 1, "print the user metadata", &MetaCommand},
-    {"info", "TABLE", 1, 1, "print sizes, codec, counts and block sizes", &InfoCommand},
-    {"index", "TABLE", 1, 1, "print the block index", &IndexCommand},
-    {"verify", "TABLE", 1, 1, "read and check every block; exit status 1 when damaged",
-     &VerifyCommand},
+    {"scan", "TABLES", 1, 1, false, "print entries in key order", &ScanCommand},
+    {"meta", "TABLES", 1, 1, true, "print the user metadata", &MetaCommand},
+    {"info", "TABLES", 1, 1, true, "print sizes, codec, counts and block sizes", &InfoCommand},
+    {"index", "TABLES", 1, 1, true, "print the block index", &IndexCommand},
+    {"verify", "TABLES", 1, 1, true, "read and check every block (and a set's shards); exit "
+     "status 1 when damaged", &VerifyCommand},
+    {"count", "TABLES", 1, 1, true, "print the exact number of entries", &CountCommand},
+    {"merge", "OUT TABLES", 2, 2, false, "merge tables into one (or --shards), duplicates kept",
+     &MergeCommand},
 };
 
 const size_t kNumCommands = sizeof(kCommands) / sizeof(kCommands[0]);
@@ -51,7 +55,12 @@ ToolOptions::ToolOptions()
       limit(0),
       reverse(false),
       in_memory(false),
-      progress(false) {}
+      progress(false),
+      sorted(false),
+      memory("512M"),
+      shards(-1),
+      sharding_policy("FingerprintSharding"),
+      allow_empty_shards(false) {}
 
 std::string UsageText() {
   std::string text = "sorted string table tool\n\nusage: varotable COMMAND [ARGS] [FLAGS]\n\n";
@@ -64,6 +73,9 @@ std::string UsageText() {
       "backslash and other non-printable bytes escaped as \\t, \\n, \\\\ and \\xHH\n"
       "(--format=hex: both fields in hexadecimal). Keys given as arguments use the\n"
       "same form; put -- before a key that starts with '-'.\n"
+      "TABLES is one table, a comma-separated list, or patterns (out-*-of-00016),\n"
+      "read as one merged table. --format=json: info, index, meta, verify and count\n"
+      "write one JSON document.\n"
       "Exit status: 0 success, 1 failed operation, 2 wrong usage.";
   return text;
 }
@@ -72,7 +84,7 @@ int RunCommand(const std::vector<std::string>& args, const ToolOptions& options,
                FILE* err) {
   if (args.empty()) {
     return Report(err, kExitUsage, "no command given (commands: build, get, scan, meta, "
-                                   "info, index, verify; see --help)");
+                                   "info, index, verify, count, merge; see --help)");
   }
   const CommandEntry* entry = FindCommand(args[0]);
   if (entry == NULL) {
@@ -87,8 +99,12 @@ int RunCommand(const std::vector<std::string>& args, const ToolOptions& options,
   context.options = &options;
   context.out = out;
   context.err = err;
-  if (!ParseTextFormat(options.format, &context.format)) {
-    return Report(err, kExitUsage, "unknown --format '%s' (text or hex)",
+  context.json = options.format == "json";
+  if (context.json && !entry->json) {
+    return Report(err, kExitUsage, "--format=json is for info, index, meta, verify and count");
+  }
+  if (!ParseTextFormat(context.json ? std::string("text") : options.format, &context.format)) {
+    return Report(err, kExitUsage, "unknown --format '%s' (text, hex or json)",
                   options.format.c_str());
   }
   int status = entry->run(context, rest);

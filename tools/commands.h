@@ -4,13 +4,19 @@
 // the exit status.
 //
 //   varotable build OUT [INPUT]      table from KEY<TAB>VALUE lines
-//   varotable get TABLE KEY...       exact lookups
+//   varotable get TABLES KEY...      exact lookups
 //   varotable scan TABLE             entries in order (--from, --to, --limit,
 //                                    --reverse)
 //   varotable meta TABLE             user metadata
 //   varotable info TABLE             sizes, codec, counts, block sizes
 //   varotable index TABLE            the block index
-//   varotable verify TABLE           reads and checks every block
+//   varotable verify TABLES          reads and checks every block, and a
+//                                    set's shards
+//   varotable count TABLES           the exact number of entries
+//   varotable merge OUT TABLES       tables merged into one (or --shards)
+//
+// TABLES is a table set (tools/table_set.h): a path, a comma-separated list
+// or patterns, read as one merged table.
 //
 // Keys, values and metadata are read and written in the text forms of
 // tools/text_form.h (escaped text, or hex with format "hex"); keys given as
@@ -56,6 +62,12 @@ struct ToolOptions {
   bool reverse;             // scan: in descending key order
   bool in_memory;           // get, scan: open the table in memory
   bool progress;            // build, verify: show progress on err
+  bool sorted;              // build: the input is in ascending key order
+  std::string memory;       // build, merge: budget of the sort ("512M")
+  std::string tmp_dir;      // build, merge: for intermediate tables; "" = OUT's dir
+  int64 shards;             // build, merge: shard tables; -1 = one table
+  std::string sharding_policy;  // with shards: a registered policy name
+  bool allow_empty_shards;  // with shards: write the shards that have entries
 };
 
 // Runs the command args[0] with arguments args[1...]. Output goes to out,

@@ -1,15 +1,19 @@
-// The commands that describe a table's structure from its fixed blocks:
-// info and index. Neither reads a data block.
+// The commands that describe tables from their fixed blocks: info, index
+// and count, each over a table set (tools/table_set.h). None reads a data
+// block.
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/string_util.h"
 #include "file/sstable/public/codec_table.h"
 #include "tools/command_util.h"
+#include "tools/json_writer.h"
 #include "tools/progress.h"
 #include "tools/table_layout.h"
+#include "tools/table_set.h"
 
 namespace varotable {
 
@@ -89,9 +93,58 @@ void PrintBlockSizes(FILE* out, const TableLayout& layout) {
 
 }  // namespace
 
-int InfoCommand(const CommandContext& context, const std::vector<std::string>& args) {
-  TableLayout layout;
-  if (!LoadLayout(context, args[0], &layout)) return kExitFailure;
+namespace {
+
+// Loads the layout of every table the argument tables names; a status after
+// reporting, else kExitOk.
+int LoadLayouts(const CommandContext& context, const std::string& tables,
+                std::vector<std::unique_ptr<TableLayout> >* layouts) {
+  std::vector<std::string> paths;
+  int expanded = ExpandTableSet(context, tables, &paths);
+  if (expanded != kExitOk) return expanded;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    layouts->emplace_back(new TableLayout);
+    if (!LoadLayout(context, paths[i], layouts->back().get())) return kExitFailure;
+  }
+  return kExitOk;
+}
+
+void InfoJson(JsonWriter* json, const TableLayout& layout, TextFormat format) {
+  const file::sstable::FileTrailer& trailer = layout.trailer();
+  const file::sstable::FileInfo& info = layout.file_info();
+  json->BeginObject();
+  json->Key("path");
+  json->String(layout.path());
+  json->Key("file_size");
+  json->Int(layout.file_size());
+  json->Key("codec");
+  json->String(file::CodecName(trailer.get_compression_codec_number()));
+  json->Key("version");
+  json->Int(trailer.get_version());
+  json->Key("entries");
+  json->Int(trailer.get_entry_count());
+  json->Key("data_blocks");
+  json->Int(layout.block_count());
+  json->Key("data_size");
+  json->Int(layout.data_size());
+  json->Key("file_info_size");
+  json->Int(layout.file_info_size());
+  json->Key("index_size");
+  json->Int(layout.index_size());
+  json->Key("uncompressed_data");
+  json->Int(trailer.get_total_uncompressed_bytes());
+  json->Key("avg_key_length");
+  json->Int(info.get_avg_key_len());
+  json->Key("avg_value_length");
+  json->Int(info.get_avg_value_len());
+  json->Key("last_key");
+  json->String(EncodeField(info.get_last_key(), format));
+  json->Key("user_metadata_items");
+  json->Int(static_cast<int64>(info.meta_items.size()));
+  json->EndObject();
+}
+
+void PrintInfo(const CommandContext& context, const TableLayout& layout) {
   const file::sstable::FileTrailer& trailer = layout.trailer();
   const file::sstable::FileInfo& info = layout.file_info();
   FILE* out = context.out;
@@ -118,25 +171,149 @@ int InfoCommand(const CommandContext& context, const std::vector<std::string>& a
   Field(out, "last key", EncodeField(info.get_last_key(), context.format));
   Field(out, "user metadata", StringPrintf("%zu items", info.meta_items.size()));
   PrintBlockSizes(out, layout);
+}
+
+}  // namespace
+
+// One table: its fields as "name: value" lines. A set: one line per table
+// (path, entries, data blocks, file size, codec) and a line of totals, the
+// entries summed in 64 bits.
+int InfoCommand(const CommandContext& context, const std::vector<std::string>& args) {
+  std::vector<std::unique_ptr<TableLayout> > layouts;
+  int status = LoadLayouts(context, args[0], &layouts);
+  if (status != kExitOk) return status;
+  int64 entries = 0, blocks = 0, bytes = 0;
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    entries += layouts[i]->trailer().get_entry_count();
+    blocks += layouts[i]->block_count();
+    bytes += layouts[i]->file_size();
+  }
+  FILE* out = context.out;
+  if (context.json) {
+    JsonWriter json(out);
+    json.BeginObject();
+    json.Key("tables");
+    json.BeginArray();
+    for (size_t i = 0; i < layouts.size(); ++i) InfoJson(&json, *layouts[i], context.format);
+    json.EndArray();
+    json.Key("total");
+    json.BeginObject();
+    json.Key("tables");
+    json.Int(static_cast<int64>(layouts.size()));
+    json.Key("entries");
+    json.Int(entries);
+    json.Key("data_blocks");
+    json.Int(blocks);
+    json.Key("file_size");
+    json.Int(bytes);
+    json.EndObject();
+    json.EndObject();
+    json.End();
+  } else if (layouts.size() == 1) {
+    PrintInfo(context, *layouts[0]);
+  } else {
+    fputs("table\tentries\tdata_blocks\tfile_size\tcodec\n", out);
+    for (size_t i = 0; i < layouts.size(); ++i) {
+      const TableLayout& layout = *layouts[i];
+      fprintf(out, "%s\t%d\t%d\t%lld\t%s\n", layout.path().c_str(),
+              layout.trailer().get_entry_count(), layout.block_count(),
+              static_cast<long long>(layout.file_size()),
+              file::CodecName(layout.trailer().get_compression_codec_number()));
+    }
+    fprintf(out, "total (%zu tables)\t%lld\t%lld\t%lld\t-\n", layouts.size(),
+            static_cast<long long>(entries), static_cast<long long>(blocks),
+            static_cast<long long>(bytes));
+  }
   FlushOutput(out);
   return kExitOk;
 }
 
 // One line per data block: number, offset, size on disk, uncompressed size
-// (as the index records it) and first key, separated by tabs.
+// (as the index records it) and first key, separated by tabs; over a set,
+// each line starts with the table's path.
 int IndexCommand(const CommandContext& context, const std::vector<std::string>& args) {
-  TableLayout layout;
-  if (!LoadLayout(context, args[0], &layout)) return kExitFailure;
-  const file::sstable::DataIndex& index = layout.index();
+  std::vector<std::unique_ptr<TableLayout> > layouts;
+  int status = LoadLayouts(context, args[0], &layouts);
+  if (status != kExitOk) return status;
   FILE* out = context.out;
-  fputs("block\toffset\tsize\tuncompressed\tfirst_key\n", out);
-  for (int i = 0; i < layout.block_count(); ++i) {
-    std::string key = EncodeField(index.GetKey(i), context.format);
-    fprintf(out, "%d\t%lld\t%lld\t%d\t", i, static_cast<long long>(layout.BlockOffset(i)),
-            static_cast<long long>(layout.BlockSize(i)), index.GetDataSize(i));
-    WriteLine(out, key);
+  const bool set = layouts.size() > 1;
+  JsonWriter json(out);
+  if (context.json) {
+    json.BeginObject();
+    json.Key("tables");
+    json.BeginArray();
+  } else {
+    fputs(set ? "table\tblock\toffset\tsize\tuncompressed\tfirst_key\n"
+              : "block\toffset\tsize\tuncompressed\tfirst_key\n",
+          out);
+  }
+  for (size_t t = 0; t < layouts.size(); ++t) {
+    const TableLayout& layout = *layouts[t];
+    const file::sstable::DataIndex& index = layout.index();
+    if (context.json) {
+      json.BeginObject();
+      json.Key("path");
+      json.String(layout.path());
+      json.Key("blocks");
+      json.BeginArray();
+    }
+    for (int i = 0; i < layout.block_count(); ++i) {
+      std::string key = EncodeField(index.GetKey(i), context.format);
+      if (context.json) {
+        json.BeginObject();
+        json.Key("block");
+        json.Int(i);
+        json.Key("offset");
+        json.Int(layout.BlockOffset(i));
+        json.Key("size");
+        json.Int(layout.BlockSize(i));
+        json.Key("uncompressed");
+        json.Int(index.GetDataSize(i));
+        json.Key("first_key");
+        json.String(key);
+        json.EndObject();
+        continue;
+      }
+      if (set) fprintf(out, "%s\t", layout.path().c_str());
+      fprintf(out, "%d\t%lld\t%lld\t%d\t", i, static_cast<long long>(layout.BlockOffset(i)),
+              static_cast<long long>(layout.BlockSize(i)), index.GetDataSize(i));
+      WriteLine(out, key);
+    }
+    if (context.json) {
+      json.EndArray();
+      json.EndObject();
+    }
+  }
+  if (context.json) {
+    json.EndArray();
+    json.EndObject();
+    json.End();
   }
   FlushOutput(out);
+  return kExitOk;
+}
+
+// The exact number of entries of the set, summed in 64 bits from the
+// trailers (no data block is read).
+int CountCommand(const CommandContext& context, const std::vector<std::string>& args) {
+  std::vector<std::unique_ptr<TableLayout> > layouts;
+  int status = LoadLayouts(context, args[0], &layouts);
+  if (status != kExitOk) return status;
+  int64 entries = 0;
+  for (size_t i = 0; i < layouts.size(); ++i) entries += layouts[i]->trailer().get_entry_count();
+  if (context.json) {
+    JsonWriter json(context.out);
+    json.BeginObject();
+    json.Key("tables");
+    json.Int(static_cast<int64>(layouts.size()));
+    json.Key("entries");
+    json.Int(entries);
+    json.EndObject();
+    json.End();
+  } else {
+    fprintf(context.out, "%lld\n", static_cast<long long>(entries));
+  }
+  FlushOutput(context.out);
   return kExitOk;
 }
 

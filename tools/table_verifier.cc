@@ -5,6 +5,7 @@
 #include "file/sstable/internal/coding.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/codec_table.h"
+#include "tools/problem_list.h"
 #include "tools/table_layout.h"
 #include "tools/text_form.h"
 
@@ -16,31 +17,6 @@ using file::sstable::FileInfo;
 using file::sstable::FileTrailer;
 
 namespace {
-
-// Collects problems up to a limit, counting the rest.
-class Problems {
- public:
-  Problems(std::vector<std::string>* lines, size_t limit)
-      : lines_(lines), limit_(limit), dropped_(0) {}
-  ~Problems() {
-    if (dropped_ > 0) {
-      lines_->push_back(StringPrintf("... and %lld more problems",
-                                     static_cast<long long>(dropped_)));
-    }
-  }
-  void Add(const std::string& line) {
-    if (lines_->size() < limit_) {
-      lines_->push_back(line);
-    } else {
-      ++dropped_;
-    }
-  }
-
- private:
-  std::vector<std::string>* lines_;
-  size_t limit_;
-  int64 dropped_;
-};
 
 std::string Shown(const std::string& key) { return "'" + EncodeField(key, kEscaped) + "'"; }
 
@@ -65,7 +41,7 @@ struct BlockTotals {
 // One check of a table at a time, each adding what it finds to problems.
 class Verifier {
  public:
-  Verifier(const TableLayout& layout, Problems* problems)
+  Verifier(const TableLayout& layout, ProblemList* problems)
       : layout_(layout), problems_(problems) {}
 
   void CheckTrailer();
@@ -82,7 +58,7 @@ class Verifier {
   void Add(const std::string& line) { problems_->Add(line); }
 
   const TableLayout& layout_;
-  Problems* problems_;
+  ProblemList* problems_;
 };
 
 void Verifier::CheckTrailer() {
@@ -264,7 +240,7 @@ int64 Verifier::CheckTotals(const BlockTotals& totals) {
 
 void VerifyTable(const std::string& path, Progress* progress, size_t max_problems,
                  VerifyResult* result) {
-  Problems problems(&result->problems, max_problems);
+  ProblemList problems(&result->problems, max_problems);
   TableLayout layout;
   std::string error;
   if (!layout.Load(path, &error)) {

@@ -493,7 +493,7 @@ class FlagsTest(ToolTestCase):
     def test_help_lists_commands_and_the_tool_flags(self):
         _, out, _ = self.run_tool("--help", expect=0)
         text = out.decode()
-        for word in ("build OUT [INPUT]", "get TABLE KEY...", "verify TABLE", "-compression",
+        for word in ("build OUT [INPUT]", "get TABLES KEY...", "verify TABLE", "-compression",
                      "-block_size", "-meta_file", "-format", "-from", "-to", "-limit",
                      "-reverse", "-in_memory", "-codec", "-on_disk_sstable_mmap", "-v "):
             self.assertIn(word, text)

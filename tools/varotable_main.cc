@@ -26,6 +26,19 @@ DEFINE_string(from, "", "scan: first key to show (inclusive); empty: from the fi
 DEFINE_string(to, "", "scan: key to stop before (exclusive); empty: to the last entry");
 DEFINE_int64(limit, 0, "scan: show at most this many entries; 0: all");
 DEFINE_bool(reverse, false, "scan: in descending key order");
+DEFINE_bool(sorted, false, "build: the input is in ascending key order (checked); streamed "
+                           "with one block in memory");
+DEFINE_string(memory, "512M", "build, merge: memory budget of the sort (K, M, G); a larger "
+                              "input is sorted externally");
+DEFINE_string(tmp_dir, "", "build, merge: directory for intermediate tables; empty: the "
+                           "output's directory");
+DEFINE_int64(shards, 0, "build, merge: write this many shard tables OUT-NNNNN-of-MMMMM "
+                        "(1 to 100000); unset: one table");
+DEFINE_string(sharding_policy, "FingerprintSharding",
+              "build, merge: policy placing keys in shards: FingerprintSharding, "
+              "DocIDSharding, DocIDRangeSharding or SerowWordIDSharding");
+DEFINE_bool(allow_empty_shards, false, "build, merge: write the shards that receive entries "
+                                       "when some receive none");
 DEFINE_bool(in_memory, false, "get, scan: load the whole table into memory first");
 
 namespace {
@@ -71,6 +84,13 @@ int main(int argc, char** argv) {
   options.limit = FLAGS_limit;
   options.reverse = FLAGS_reverse;
   options.in_memory = FLAGS_in_memory;
+  options.sorted = FLAGS_sorted;
+  options.memory = FLAGS_memory;
+  options.tmp_dir = FLAGS_tmp_dir;
+  // An explicit --shards=0 is a bad count, not "one table".
+  options.shards = base::GetCommandLineFlagInfoOrDie("shards").is_default ? -1 : FLAGS_shards;
+  options.sharding_policy = FLAGS_sharding_policy;
+  options.allow_empty_shards = FLAGS_allow_empty_shards;
   options.progress = varotable::Progress::WantedOn(stderr);
 
   std::vector<std::string> args(argv + 1, argv + flag_argc);

@@ -1,0 +1,458 @@
+#include "tools/table_output.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "base/logging.h"
+#include "base/string_util.h"
+#include "file/file.h"
+#include "file/sstable/internal/sstable_builder.h"
+#include "file/sstable/public/codec_table.h"
+#include "file/sstable/public/sstable_builder.h"
+#include "tools/progress.h"
+#include "util/sharding/sharding.h"
+
+namespace varotable {
+
+namespace {
+
+// The budget of each shard of a sharded build is at least this (as the
+// sharding builder gives it).
+const int64 kMinShardBudget = 1 << 20;
+
+int64 NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64 PeakMemoryBytes() {
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return static_cast<int64>(usage.ru_maxrss) * 1024;
+}
+
+// What the signal handler removes: plain C strings fixed before the handler
+// is installed, so that it only reads them.
+const char* volatile handler_dir = nullptr;
+std::vector<const char*>* handler_file_list = nullptr;  // owns the array below
+const char* const* volatile handler_files = nullptr;
+volatile size_t handler_file_count = 0;
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction saved_actions[3];
+bool handler_installed = false;
+
+// Removes every entry of dir and dir itself, with async-signal-safe calls
+// only (no opendir: it allocates).
+void RemoveDirectory(const char* dir) {
+  int fd = open(dir, O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    char buffer[4096];
+    for (;;) {
+      long n = syscall(SYS_getdents64, fd, buffer, sizeof(buffer));
+      if (n <= 0) break;
+      for (long offset = 0; offset < n;) {
+        // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
+        unsigned short reclen;
+        memcpy(&reclen, buffer + offset + 16, sizeof(reclen));
+        const char* name = buffer + offset + 19;
+        if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0) unlinkat(fd, name, 0);
+        offset += reclen;
+      }
+    }
+    close(fd);
+  }
+  rmdir(dir);
+}
+
+void CleanUpOnSignal(int sig) {
+  if (handler_dir != nullptr) RemoveDirectory(handler_dir);
+  for (size_t i = 0; i < handler_file_count; ++i) unlink(handler_files[i]);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Sets what the handler removes, installing it the first time. dir and
+// files must stay unchanged until RemoveHandler.
+void InstallHandler(const std::string& dir, const std::vector<std::string>& files) {
+  handler_dir = dir.empty() ? nullptr : dir.c_str();
+  handler_file_count = 0;
+  std::vector<const char*>* list = new std::vector<const char*>;
+  for (size_t i = 0; i < files.size(); ++i) list->push_back(files[i].c_str());
+  handler_files = list->data();
+  handler_file_count = list->size();
+  delete handler_file_list;
+  handler_file_list = list;
+  if (handler_installed) return;
+  handler_installed = true;
+  struct sigaction action;
+  memset(&action, 0, sizeof(action));
+  action.sa_handler = &CleanUpOnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &action, &saved_actions[i]);
+}
+
+void RemoveHandler() {
+  if (!handler_installed) return;
+  handler_installed = false;
+  for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &saved_actions[i], nullptr);
+  handler_dir = nullptr;
+  handler_file_count = 0;
+  handler_files = nullptr;
+  delete handler_file_list;
+  handler_file_list = nullptr;
+}
+
+// The builders' temporary path of a table (see file::SSTableBuilder).
+class TempPathOf : public file::SSTableBuilder {
+ public:
+  TempPathOf() : file::SSTableBuilder(file::SSTableBuildOption()) {}
+  std::string Get(const std::string& path) { return GetTempSSTablePath(path); }
+};
+
+std::string Seconds(int64 ms) { return StringPrintf("%.1fs", ms / 1000.0); }
+
+}  // namespace
+
+bool ParseMemorySize(const std::string& text, int64* bytes) {
+  if (text.empty()) return false;
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 15) return false;
+  int64 value = 0;
+  for (size_t i = 0; i < digits; ++i) value = value * 10 + (text[i] - '0');
+  std::string suffix = text.substr(digits);
+  int shift = 0;
+  if (suffix == "K" || suffix == "k") {
+    shift = 10;
+  } else if (suffix == "M" || suffix == "m") {
+    shift = 20;
+  } else if (suffix == "G" || suffix == "g") {
+    shift = 30;
+  } else if (!suffix.empty()) {
+    return false;
+  }
+  if (value == 0 || value > (INT64_MAX >> shift)) return false;
+  *bytes = value << shift;
+  return true;
+}
+
+int CheckOutputSettings(const CommandContext& context, OutputSettings* settings) {
+  const ToolOptions& options = *context.options;
+  const file::CodecInfo* codec = file::FindCodecByName(options.compression);
+  if (codec == nullptr) {
+    return Report(context.err, kExitUsage,
+                  "unknown --compression '%s' (none, zlib, gzip, lzo or snappy)",
+                  options.compression.c_str());
+  }
+  settings->codec = codec->codec;
+  if (options.block_size <= 0 || options.block_size > INT32_MAX) {
+    return Report(context.err, kExitUsage, "--block_size must be between 1 and %d, not %lld",
+                  INT32_MAX, static_cast<long long>(options.block_size));
+  }
+  settings->block_size = static_cast<int>(options.block_size);
+  if (!ParseMemorySize(options.memory, &settings->memory)) {
+    return Report(context.err, kExitUsage,
+                  "--memory '%s' is not a size (bytes, or a number with K, M or G)",
+                  options.memory.c_str());
+  }
+  if (options.shards != -1 && (options.shards < 1 || options.shards > kMaxShardCount)) {
+    return Report(context.err, kExitUsage, "--shards must be between 1 and %lld, not %lld",
+                  static_cast<long long>(kMaxShardCount),
+                  static_cast<long long>(options.shards));
+  }
+  settings->shards = options.shards < 0 ? 0 : options.shards;
+  settings->policy = options.sharding_policy;
+  if (settings->shards > 0) {
+    QuietLibraryLog quiet;
+    std::unique_ptr<util::ShardingPolicy> policy(
+        util::ShardingPolicyRegisterer::GetInstanceByName(settings->policy));
+    if (policy == nullptr) {
+      return Report(context.err, kExitUsage,
+                    "unknown --sharding_policy '%s' (DocIDSharding, DocIDRangeSharding, "
+                    "FingerprintSharding or SerowWordIDSharding)",
+                    settings->policy.c_str());
+    }
+  }
+  return kExitOk;
+}
+
+TableOutput::TableOutput(const CommandContext& context)
+    : context_(context),
+      kind_(kUnsorted),
+      buffered_bytes_(0),
+      batches_(0),
+      batch_budget_(0),
+      entries_(0),
+      start_ms_(NowMs()),
+      finished_(false) {}
+
+TableOutput::~TableOutput() {
+  if (!finished_) {
+    // The builder goes first: a streaming builder closes its file.
+    builder_.reset();
+    RemoveLeftovers();
+  }
+  RemoveHandler();
+}
+
+void TableOutput::RemoveLeftovers() {
+  if (!tmp_dir_.empty()) RemoveDirectory(tmp_dir_.c_str());
+  for (size_t i = 0; i < leftovers_.size(); ++i) unlink(leftovers_[i].c_str());
+}
+
+int TableOutput::Start(const std::string& out_path, Kind kind,
+                       const OutputSettings& settings) {
+  settings_ = settings;
+  out_path_ = out_path;
+  kind_ = settings.shards > 0 ? kSharded : kind;
+  start_ms_ = NowMs();
+  std::vector<std::string> outputs;
+  if (kind_ == kSharded) {
+    for (int64 i = 0; i < settings.shards; ++i) {
+      outputs.push_back(file::ShardingSSTableBuilder::GetShardingPath(
+          out_path, static_cast<int>(i), static_cast<int>(settings.shards)));
+    }
+  } else {
+    outputs.push_back(out_path);
+  }
+  // Renaming a table onto a directory would fail only after all the work.
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    struct stat out_stat;
+    if (stat(outputs[i].c_str(), &out_stat) == 0 && S_ISDIR(out_stat.st_mode)) {
+      return Report(context_.err, kExitFailure, "cannot write table %s: %s; nothing built",
+                    outputs[i].c_str(), strerror(EISDIR));
+    }
+  }
+  // Temporary tables beside the outputs; shards already written by a
+  // failed sharded build go too.
+  TempPathOf temp_path;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    leftovers_.push_back(temp_path.Get(outputs[i]));
+    if (kind_ == kSharded) leftovers_.push_back(outputs[i]);
+  }
+  InstallHandler(tmp_dir_, leftovers_);
+  // An unsorted input is held until it is known whether it fits the budget.
+  if (kind_ == kUnsorted) return kExitOk;
+  return StartBuilder(kind_ == kSharded ? kShardedBuilder : kStreamingBuilder) ? kExitOk
+                                                                                 : kExitFailure;
+}
+
+bool TableOutput::StartBuilder(Builder builder) {
+  builder_kind_ = builder;
+  if (builder == kExternalBuilder || builder == kShardedBuilder) {
+    std::string parent = context_.options->tmp_dir;
+    if (parent.empty()) parent = file::File::DirName(out_path_);
+    if (parent.empty()) parent = ".";
+    std::string templ = parent + "/.varotable-tmp-XXXXXX";
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) {
+      Report(context_.err, kExitFailure, "cannot make a temporary directory in %s: %s",
+             parent.c_str(), strerror(errno));
+      return false;
+    }
+    tmp_dir_ = name.data();
+    FLAGS_tmp_dir_and_prefix = tmp_dir_ + "/";
+    InstallHandler(tmp_dir_, leftovers_);
+  }
+  file::SSTableBuildOption option;
+  option.SetPath(out_path_);
+  option.SetCompressionCodec(settings_.codec);
+  option.SetBlockSize(settings_.block_size);
+  switch (builder) {
+    case kInMemoryBuilder:
+      builder_.reset(new file::SingleSSTableBuilder(option));
+      break;
+    case kStreamingBuilder: {
+      QuietLibraryLog quiet;
+      builder_.reset(new file::UnsortedSSTableBuilder(option));
+      break;
+    }
+    case kExternalBuilder:
+      batch_budget_ = settings_.memory;
+      batch_bytes_.assign(1, 0);
+      builder_.reset(new file::CompositedSingleSSTableBuilder(option, settings_.memory));
+      break;
+    case kShardedBuilder: {
+      option.SetShardingPolicy(settings_.policy);
+      const int shards = static_cast<int>(settings_.shards);
+      batch_budget_ = std::max(settings_.memory / shards, kMinShardBudget);
+      batch_bytes_.assign(shards, 0);
+      shard_entries_.assign(shards, 0);
+      policy_.reset(util::ShardingPolicyRegisterer::GetInstanceByName(settings_.policy));
+      policy_->SetShardingNumber(static_cast<uint64>(shards));
+      builder_.reset(new file::ShardingSSTableBuilder(shards, option, settings_.memory));
+      break;
+    }
+  }
+  for (std::map<std::string, std::string>::const_iterator it = meta_.begin(); it != meta_.end();
+       ++it) {
+    builder_->AddMetaData(it->first, it->second);
+  }
+  // Hands over what was held, releasing it chunk by chunk.
+  for (size_t i = 0; i < buffer_.size(); ++i) {
+    const std::string& chunk = buffer_[i];
+    for (size_t pos = 0; pos < chunk.size();) {
+      uint32 key_size, value_size;
+      memcpy(&key_size, chunk.data() + pos, 4);
+      memcpy(&value_size, chunk.data() + pos + 4, 4);
+      pos += 8;
+      const std::string key(chunk, pos, key_size);
+      const std::string value(chunk, pos + key_size, value_size);
+      pos += key_size + value_size;
+      if (!AddToBuilder(key, value)) return false;
+    }
+    std::string().swap(buffer_[i]);
+  }
+  buffer_.clear();
+  return true;
+}
+
+void TableOutput::AddMetaData(const std::string& key, const std::string& value) {
+  // The first value of a repeated key is kept, whichever builder writes.
+  if (!meta_.insert(std::make_pair(key, value)).second) return;
+  if (builder_ != nullptr) builder_->AddMetaData(key, value);
+}
+
+bool TableOutput::Add(const std::string& key, const std::string& value) {
+  ++entries_;
+  if (builder_ != nullptr) return AddToBuilder(key, value);
+  // Held in chunks of about a megabyte: a length-prefixed key and value.
+  const size_t size = 8 + key.size() + value.size();
+  if (buffer_.empty() || buffer_.back().size() + size > (1 << 20)) {
+    buffer_.push_back(std::string());
+    buffer_.back().reserve(std::max<size_t>(size, 1 << 20));
+  }
+  uint32 lengths[2] = {static_cast<uint32>(key.size()), static_cast<uint32>(value.size())};
+  buffer_.back().append(reinterpret_cast<const char*>(lengths), 8);
+  buffer_.back().append(key);
+  buffer_.back().append(value);
+  buffered_bytes_ += key.size() + value.size();
+  // Past the budget the input is sorted externally.
+  if (buffered_bytes_ > settings_.memory) return StartBuilder(kExternalBuilder);
+  return true;
+}
+
+bool TableOutput::AddToBuilder(const std::string& key, const std::string& value) {
+  size_t slot = 0;
+  if (builder_kind_ == kShardedBuilder) {
+    slot = static_cast<size_t>(policy_->ShardIndex(key));
+    ++shard_entries_[slot];
+  }
+  if (builder_kind_ == kExternalBuilder || builder_kind_ == kShardedBuilder) {
+    // The batch rule of the external-sort builder: a batch is written once
+    // its key and value bytes reach the budget.
+    batch_bytes_[slot] += key.size() + value.size();
+    if (batch_bytes_[slot] >= batch_budget_) {
+      batch_bytes_[slot] = 0;
+      ++batches_;
+    }
+  }
+  return builder_->Add(key, value);
+}
+
+int TableOutput::Finish(bool allow_empty_shards) {
+  const int64 read_ms = NowMs() - start_ms_;
+  if (builder_ == nullptr && !StartBuilder(kInMemoryBuilder)) {
+    return Report(context_.err, kExitFailure, "cannot write table %s", out_path_.c_str());
+  }
+  const bool external = builder_kind_ == kExternalBuilder || builder_kind_ == kShardedBuilder;
+  std::vector<int64> empty;
+  for (size_t i = 0; i < shard_entries_.size(); ++i) {
+    if (shard_entries_[i] == 0) empty.push_back(static_cast<int64>(i));
+  }
+  if (!empty.empty()) {
+    std::string list;
+    for (size_t i = 0; i < empty.size() && i < 20; ++i) {
+      StringAppendF(&list, "%s%lld", i == 0 ? "" : ", ", static_cast<long long>(empty[i]));
+    }
+    if (empty.size() > 20) StringAppendF(&list, " and %zu more", empty.size() - 20);
+    if (!allow_empty_shards) {
+      return Report(context_.err, kExitFailure,
+                    "%zu of %lld shards would receive no entry (%s); nothing built "
+                    "(--allow_empty_shards writes the others)",
+                    empty.size(), static_cast<long long>(settings_.shards), list.c_str());
+    }
+    Report(context_.err, kExitOk, "%zu of %lld shards receive no entry and are not written: %s",
+           empty.size(), static_cast<long long>(settings_.shards), list.c_str());
+  }
+  for (size_t i = 0; i < batch_bytes_.size(); ++i) {
+    if (batch_bytes_[i] > 0) ++batches_;
+  }
+  if (context_.options->progress) {
+    if (external) {
+      fprintf(context_.err, "build: sorting and merging %lld batches into %s...",
+              static_cast<long long>(batches_), out_path_.c_str());
+    } else {
+      fprintf(context_.err, "build: writing %s...", out_path_.c_str());
+    }
+    fflush(context_.err);
+  }
+  const int64 write_start = NowMs();
+  std::vector<std::string> errors;
+  bool flushed;
+  {
+    // Only an ERROR line, which says why a write failed (e.g. "File too
+    // large"), is of use to the user, and only when the build fails.
+    LibraryLogCapture capture(logging::LOG_ERROR);
+    flushed = builder_->Flush();
+    if (!flushed) errors = LibraryLogCapture::lines();
+  }
+  const int64 write_ms = NowMs() - write_start;
+  if (context_.options->progress) {
+    fputs("\r\033[K", context_.err);
+    fflush(context_.err);
+  }
+  if (kind_ == kSharded && !flushed && !empty.empty()) {
+    // The sharding builder fails for the empty shards it did not write; the
+    // build succeeded when every other shard is complete.
+    flushed = true;
+    for (size_t i = 0; i < shard_entries_.size(); ++i) {
+      std::string path = file::ShardingSSTableBuilder::GetShardingPath(
+          out_path_, static_cast<int>(i), static_cast<int>(settings_.shards));
+      if (shard_entries_[i] > 0 && access(path.c_str(), F_OK) != 0) flushed = false;
+    }
+  }
+  if (!flushed) {
+    for (size_t i = 0; i < errors.size(); ++i) {
+      fprintf(context_.err, "%s\n", errors[i].c_str());
+    }
+    return Report(context_.err, kExitFailure, "cannot write table %s", out_path_.c_str());
+  }
+  finished_ = true;
+  builder_.reset();
+  // Intermediate tables are gone with the builder; the directory goes too.
+  if (!tmp_dir_.empty()) RemoveDirectory(tmp_dir_.c_str());
+
+  std::string line;
+  if (kind_ == kSharded) {
+    line = StringPrintf("built %s-*-of-%05lld: %lld entries in %lld shards, codec %s, "
+                        "policy %s",
+                        out_path_.c_str(), static_cast<long long>(settings_.shards),
+                        static_cast<long long>(entries_),
+                        static_cast<long long>(settings_.shards - empty.size()),
+                        file::CodecName(settings_.codec), settings_.policy.c_str());
+  } else {
+    line = StringPrintf("built %s: %lld entries, codec %s", out_path_.c_str(),
+                        static_cast<long long>(entries_), file::CodecName(settings_.codec));
+  }
+  if (external) {
+    StringAppendF(&line, "; %lld batches, peak memory %s, reading %s, writing %s",
+                  static_cast<long long>(batches_), HumanBytes(PeakMemoryBytes()).c_str(),
+                  Seconds(read_ms).c_str(), Seconds(write_ms).c_str());
+  }
+  WriteLine(context_.out, line);
+  return kExitOk;
+}
+
+}  // namespace varotable

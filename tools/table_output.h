@@ -1,0 +1,127 @@
+// varotable::TableOutput writes the table (or the shard tables) of a build
+// or merge command with one of the library's builders, and owns everything
+// a build leaves on disk until it has succeeded:
+//   kSorted    file::UnsortedSSTableBuilder streams entries given in
+//              ascending key order (the caller checks the order), one block
+//              in memory;
+//   kUnsorted  entries in any order are held (key and value bytes plus 8)
+//              until they pass the memory budget. An input that ends within
+//              it is written by file::SingleSSTableBuilder (sorted in
+//              memory); past it, file::CompositedSingleSSTableBuilder takes
+//              over: sorted batches of the budget written as intermediate
+//              tables, then merged;
+//   kSharded   file::ShardingSSTableBuilder: OUT-NNNNN-of-MMMMM shard tables,
+//              each an external sort, sharing the memory budget.
+// Metadata keeps the first value of a repeated key with every builder.
+// Intermediate tables go into a private directory made under the temporary
+// directory (default: the output's directory). That directory, partial
+// temporary tables and, for a failed sharded build, the shards already
+// written are removed when the output is destroyed without a successful
+// Finish, and also when the process gets SIGINT, SIGTERM or SIGHUP while an
+// output exists (the handler then ends the process with the signal).
+//
+// At most one TableOutput may exist at a time (the signal handler is
+// process-wide). Not thread-safe.
+#ifndef TOOLS_TABLE_OUTPUT_H_
+#define TOOLS_TABLE_OUTPUT_H_
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/basictypes.h"
+#include "tools/command_util.h"
+
+namespace file {
+class SSTableBuilder;
+}  // namespace file
+namespace util {
+class ShardingPolicy;
+}  // namespace util
+
+namespace varotable {
+
+// The most shards a build may have.
+const int64 kMaxShardCount = 100000;
+
+// The write options of build and merge, checked.
+struct OutputSettings {
+  int codec;           // the codec number
+  int block_size;      // > 0
+  int64 memory;        // budget of the sort, bytes
+  int64 shards;        // 0: one table
+  std::string policy;  // with shards: a registered policy name
+};
+
+// Parses "1048576", "64K", "64M", "2G" (powers of 1024) into *bytes; false
+// for anything else or a size of 0.
+bool ParseMemorySize(const std::string& text, int64* bytes);
+
+// Checks the options of the context (--compression, --block_size,
+// --memory, --shards, --sharding_policy) into *settings: kExitOk, or
+// kExitUsage after reporting the bad one.
+int CheckOutputSettings(const CommandContext& context, OutputSettings* settings);
+
+class TableOutput {
+ public:
+  enum Kind { kSorted, kUnsorted, kSharded };
+
+  explicit TableOutput(const CommandContext& context);
+  // Without a successful Finish: removes what the build left (see above).
+  ~TableOutput();
+
+  // Prepares the output at out_path (kSharded when settings.shards > 0):
+  // refuses a directory at out_path, makes the private temporary directory
+  // and starts the builder. kExitOk, or kExitFailure after reporting.
+  int Start(const std::string& out_path, Kind kind, const OutputSettings& settings);
+
+  void AddMetaData(const std::string& key, const std::string& value);
+  // Hands one entry to the builder; false when the builder failed (a write
+  // error; the caller has ruled out entries the format cannot store).
+  bool Add(const std::string& key, const std::string& value);
+
+  // Writes the output. Shards that received no entry are reported by number
+  // first; unless allow_empty_shards the build then fails before anything
+  // is written. Prints the summary line ("built OUT: N entries, ...") with,
+  // for external and sharded builds, the batches, peak memory and the time
+  // of the reading and writing phases (reading = from Start). kExitOk, or
+  // kExitFailure after reporting.
+  int Finish(bool allow_empty_shards);
+
+ private:
+  enum Builder { kInMemoryBuilder, kStreamingBuilder, kExternalBuilder, kShardedBuilder };
+
+  // Makes the builder (and for the external ones the private temporary
+  // directory), gives it the metadata and the held entries; false after
+  // reporting.
+  bool StartBuilder(Builder builder);
+  bool AddToBuilder(const std::string& key, const std::string& value);
+  void RemoveLeftovers();
+
+  const CommandContext& context_;
+  Kind kind_;
+  Builder builder_kind_;
+  std::map<std::string, std::string> meta_;
+  std::vector<std::string> buffer_;  // kUnsorted: held entries, in chunks
+  int64 buffered_bytes_;
+  OutputSettings settings_;
+  std::string out_path_;
+  std::string tmp_dir_;                // private directory, or empty
+  std::vector<std::string> leftovers_;  // removed unless finished
+  std::unique_ptr<file::SSTableBuilder> builder_;
+  std::unique_ptr<util::ShardingPolicy> policy_;  // kSharded: counts entries per shard
+  std::vector<int64> shard_entries_;
+  std::vector<int64> batch_bytes_;     // per shard (or one): bytes of the open batch
+  int64 batches_;
+  int64 batch_budget_;
+  int64 entries_;
+  int64 start_ms_;
+  bool finished_;
+
+  DISALLOW_COPY_AND_ASSIGN(TableOutput);
+};
+
+}  // namespace varotable
+
+#endif  // TOOLS_TABLE_OUTPUT_H_
