@@ -1,20 +1,26 @@
 // Table build throughput against LevelDB and RocksDB, measured in one run.
 //
-// Every builder starts from the same shuffled vector of entries in memory
-// (bench/bench_data.h). The single builder sorts internally; the peers get
-// a key-sorted order made first (their builders need sorted input), and that
-// sort is timed with them. Each configuration (codec x block size) is run
-// --reps times, builders interleaved, and the best time of each is kept.
-// Every builder syncs its file before it is done (the single builder always
-// does; the peers are asked to).
+// The dataset is bench/bench_data.h (by default 1,000,000 entries, 16-byte
+// hex keys, 100-byte values). A key-sorted copy is made once, before any
+// timing. The peers' writers need sorted input, so they are given that copy
+// and nothing but building is timed. Ours is timed twice: on the sorted copy
+// (the like-for-like figure) and on the shuffled entries, which the single
+// builder sorts itself; the latter is compared with a peer's time plus the
+// time of a good sort of the shuffled entries (std::sort of string_view
+// pairs), which is what a peer's user would pay for the same input. Each
+// configuration (codec x block size) is run --reps times, builders
+// interleaved, and the best time of each is kept. Every builder syncs its
+// file before it is done.
 //
 // Usage: table_bench [--n=1000000] [--reps=3] [--dir=DIR]
-// Output: one line per configuration with, for each builder, the wall time
-// (ms, sync included), the throughput (MB/s of keys and values over the wall
-// time), the CPU time (ms) and the file size; then the ratio of each peer's
-// wall time to ours and of each peer's CPU time to ours (above 1: we are
-// faster). The CPU figures are the steadier ones on a shared machine, since
-// the wall time includes waiting for the disk.
+// Output: one line per configuration with the MB/s (keys and values over the
+// wall time, sync included) of ours on sorted input, ours on unsorted input,
+// LevelDB and RocksDB; the ratios ours/peer on sorted input and ours-unsorted
+// against peer + sort (above 1: we are faster); and the peak memory each
+// builder added above what the process held before it started (MB, from
+// VmHWM after resetting it through /proc/self/clear_refs; n/a where the
+// kernel does not allow that).
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +30,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_data.h"
@@ -47,15 +55,37 @@ double NowSeconds() {
   return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-double CpuSeconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
 int64_t FileSize(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Kilobytes of the line "<field>: N kB" of /proc/self/status, or -1.
+int64_t StatusKb(const char* field) {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (f == NULL) return -1;
+  char line[256];
+  int64_t kb = -1;
+  const size_t len = strlen(field);
+  while (fgets(line, sizeof(line), f) != NULL) {
+    if (strncmp(line, field, len) == 0 && line[len] == ':') {
+      kb = strtoll(line + len + 1, NULL, 10);
+      break;
+    }
+  }
+  fclose(f);
+  return kb;
+}
+
+// Returns freed heap memory to the system, then resets the peak resident
+// size to the current one; false when the kernel does not allow the reset.
+bool ResetPeakMemory() {
+  malloc_trim(0);
+  FILE* f = fopen("/proc/self/clear_refs", "w");
+  if (f == NULL) return false;
+  bool ok = fputs("5", f) >= 0;
+  ok = fclose(f) == 0 && ok;
+  return ok;
 }
 
 enum Codec { kNone, kSnappy, kZlib };
@@ -77,43 +107,47 @@ double BuildVaroTable(const bench::BenchEntries& entries, Codec codec, int block
   return NowSeconds() - start;
 }
 
-#ifdef VAROTABLE_HAVE_PEERS
-// References to the entries in key order, as a peer needs them.
-std::vector<const std::pair<std::string, std::string>*> SortedRefs(
-    const bench::BenchEntries& entries) {
-  std::vector<const std::pair<std::string, std::string>*> refs;
-  refs.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) refs.push_back(&entries[i]);
-  std::stable_sort(refs.begin(), refs.end(),
-                   [](const std::pair<std::string, std::string>* a,
-                      const std::pair<std::string, std::string>* b) {
-                     return a->first < b->first;
-                   });
-  return refs;
+// Seconds a good sort of the entries by key takes: std::sort of string_view
+// pairs, the view array included.
+double SortSeconds(const bench::BenchEntries& entries) {
+  double start = NowSeconds();
+  std::vector<std::pair<std::string_view, std::string_view> > views;
+  views.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    views.emplace_back(entries[i].first, entries[i].second);
+  }
+  std::sort(views.begin(), views.end(),
+            [](const std::pair<std::string_view, std::string_view>& a,
+               const std::pair<std::string_view, std::string_view>& b) {
+              return a.first < b.first;
+            });
+  double seconds = NowSeconds() - start;
+  // Keep the sort from being optimised away.
+  if (!views.empty() && views.front().first.size() == 12345) printf(" ");
+  return seconds;
 }
 
-double BuildLevelDB(const bench::BenchEntries& entries, Codec codec, int block_size,
+#ifdef VAROTABLE_HAVE_PEERS
+double BuildLevelDB(const bench::BenchEntries& sorted, Codec codec, int block_size,
                     const std::string& path) {
   if (codec == kZlib) return -1;  // LevelDB has no zlib
   double start = NowSeconds();
-  auto refs = SortedRefs(entries);
   leveldb::Options options;
   options.block_size = block_size;
   options.compression = codec == kNone ? leveldb::kNoCompression : leveldb::kSnappyCompression;
   leveldb::WritableFile* file = NULL;
   if (!leveldb::Env::Default()->NewWritableFile(path, &file).ok()) return -1;
   leveldb::TableBuilder builder(options, file);
-  for (size_t i = 0; i < refs.size(); ++i) builder.Add(refs[i]->first, refs[i]->second);
+  for (size_t i = 0; i < sorted.size(); ++i) builder.Add(sorted[i].first, sorted[i].second);
   bool ok = builder.Finish().ok() && file->Sync().ok() && file->Close().ok();
   delete file;
   if (!ok) return -1;
   return NowSeconds() - start;
 }
 
-double BuildRocksDB(const bench::BenchEntries& entries, Codec codec, int block_size,
+double BuildRocksDB(const bench::BenchEntries& sorted, Codec codec, int block_size,
                     const std::string& path) {
   double start = NowSeconds();
-  auto refs = SortedRefs(entries);
   rocksdb::Options options;
   const rocksdb::CompressionType types[] = {rocksdb::kNoCompression, rocksdb::kSnappyCompression,
                                             rocksdb::kZlibCompression};
@@ -123,35 +157,42 @@ double BuildRocksDB(const bench::BenchEntries& entries, Codec codec, int block_s
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table_options));
   rocksdb::SstFileWriter writer(rocksdb::EnvOptions(), options);
   if (!writer.Open(path).ok()) return -1;
-  for (size_t i = 0; i < refs.size(); ++i) {
-    if (!writer.Put(refs[i]->first, refs[i]->second).ok()) return -1;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (!writer.Put(sorted[i].first, sorted[i].second).ok()) return -1;
   }
   if (!writer.Finish().ok()) return -1;  // Finish syncs the file
   return NowSeconds() - start;
 }
 #endif
 
-const char* const kBuilderNames[] = {"varotable", "leveldb", "rocksdb"};
+// The builders: ours on sorted input, ours on the shuffled input, the peers.
+enum Builder { kOursSorted, kOursUnsorted, kLevelDB, kRocksDB, kBuilders };
+const char* const kBuilderNames[] = {"ours", "ours-unsorted", "leveldb", "rocksdb"};
 
-double BuildOne(int builder, const bench::BenchEntries& entries, Codec codec, int block_size,
+double BuildOne(int builder, const bench::BenchEntries& shuffled,
+                const bench::BenchEntries& sorted, Codec codec, int block_size,
                 const std::string& path) {
   switch (builder) {
-    case 0: return BuildVaroTable(entries, codec, block_size, path);
+    case kOursSorted: return BuildVaroTable(sorted, codec, block_size, path);
+    case kOursUnsorted: return BuildVaroTable(shuffled, codec, block_size, path);
 #ifdef VAROTABLE_HAVE_PEERS
-    case 1: return BuildLevelDB(entries, codec, block_size, path);
-    case 2: return BuildRocksDB(entries, codec, block_size, path);
+    case kLevelDB: return BuildLevelDB(sorted, codec, block_size, path);
+    case kRocksDB: return BuildRocksDB(sorted, codec, block_size, path);
 #endif
     default: return -1;
   }
 }
 
-// Wall seconds (negative on failure); *cpu gets the CPU seconds.
-double Build(int builder, const bench::BenchEntries& entries, Codec codec, int block_size,
-             const std::string& path, double* cpu) {
+// Wall seconds (negative on failure); *peak_mb gets the memory the build
+// added at its peak, or a negative value when that cannot be measured.
+double Build(int builder, const bench::BenchEntries& shuffled, const bench::BenchEntries& sorted,
+             Codec codec, int block_size, const std::string& path, double* peak_mb) {
   unlink(path.c_str());
-  double cpu_start = CpuSeconds();
-  double wall = BuildOne(builder, entries, codec, block_size, path);
-  *cpu = CpuSeconds() - cpu_start;
+  const bool peak_known = ResetPeakMemory();
+  const int64_t before_kb = StatusKb("VmRSS");
+  double wall = BuildOne(builder, shuffled, sorted, codec, block_size, path);
+  const int64_t peak_kb = StatusKb("VmHWM");
+  *peak_mb = peak_known && before_kb >= 0 && peak_kb >= 0 ? (peak_kb - before_kb) * 1024 / 1e6 : -1;
   return wall;
 }
 
@@ -188,61 +229,83 @@ int main(int argc, char** argv) {
     dir = templ;
   }
 
-  const bench::BenchEntries entries = bench::MakeBenchEntries(n);
-  const double mb = bench::RawBytes(entries) / 1e6;
+  const bench::BenchEntries shuffled = bench::MakeBenchEntries(n);
+  bench::BenchEntries sorted = shuffled;
+  std::sort(sorted.begin(), sorted.end());
+  const double raw_mb = bench::RawBytes(shuffled) / 1e6;
 #ifdef VAROTABLE_HAVE_PEERS
-  const int builders = 3;
+  const int builders = kBuilders;
 #else
-  const int builders = 1;
+  const int builders = kLevelDB;
 #endif
-  printf("table_bench: n=%zu (%.1f MB of keys and values), best of %d, dir %s\n", n, mb, reps,
+  double sort_seconds = -1;
+  for (int r = 0; r < reps; ++r) {
+    double t = SortSeconds(shuffled);
+    if (sort_seconds < 0 || t < sort_seconds) sort_seconds = t;
+  }
+  printf("table_bench: n=%zu (%.1f MB of keys and values), best of %d, dir %s\n", n, raw_mb, reps,
          dir.c_str());
-  printf("%-6s %5s | %-35s | %-35s | %-35s | %s\n", "codec", "block",
-         "varotable: ms MB/s cpu-ms size", "leveldb: ms MB/s cpu-ms size",
-         "rocksdb: ms MB/s cpu-ms size", "ratio wall (ldb rdb) cpu (ldb rdb)");
+  printf("sort of string_view pairs (charged to the peers on unsorted input): %.0f ms\n",
+         sort_seconds * 1e3);
+  printf("%-6s %5s | %-31s | %-23s | %-23s | %s\n", "codec", "block",
+         "MB/s: ours ours-uns ldb rdb", "sorted: ours/ldb /rdb", "uns: ours/(peer+sort)",
+         "peak MB: ours ours-uns ldb rdb");
 
   const int block_sizes[] = {4096, 65536};
   int status = 0;
   for (int c = 0; c < 3; ++c) {
     for (int b = 0; b < 2; ++b) {
-      double best[3] = {-1, -1, -1};
-      double best_cpu[3] = {-1, -1, -1};
-      int64_t size[3] = {-1, -1, -1};
+      double best[kBuilders] = {-1, -1, -1, -1};
+      double peak[kBuilders] = {-1, -1, -1, -1};
+      int64_t size[kBuilders] = {-1, -1, -1, -1};
       for (int r = 0; r < reps; ++r) {
         for (int k = 0; k < builders; ++k) {
           const std::string path = dir + "/" + kBuilderNames[k] + ".tbl";
-          double cpu = 0;
-          double t = Build(k, entries, static_cast<Codec>(c), block_sizes[b], path, &cpu);
+          double peak_mb = -1;
+          double t = Build(k, shuffled, sorted, static_cast<Codec>(c), block_sizes[b], path,
+                           &peak_mb);
           if (t >= 0 && (best[k] < 0 || t < best[k])) best[k] = t;
-          if (t >= 0 && (best_cpu[k] < 0 || cpu < best_cpu[k])) best_cpu[k] = cpu;
+          if (peak_mb > peak[k]) peak[k] = peak_mb;
           if (t >= 0) size[k] = FileSize(path);
           unlink(path.c_str());
         }
       }
-      if (best[0] < 0) status = 1;
+      if (best[kOursSorted] < 0 || best[kOursUnsorted] < 0) status = 1;
+      if (size[kOursSorted] != size[kOursUnsorted]) status = 1;
       printf("%-6s %5d |", kCodecNames[c], block_sizes[b]);
-      for (int k = 0; k < 3; ++k) {
+      for (int k = 0; k < kBuilders; ++k) {
         if (best[k] < 0) {
-          printf(" %-35s |", "n/a");
+          printf(" %7s", "n/a");
         } else {
-          printf(" %7.0f %6.1f %7.0f %11lld |", best[k] * 1e3, mb / best[k], best_cpu[k] * 1e3,
-                 static_cast<long long>(size[k]));
+          printf(" %7.1f", raw_mb / best[k]);
         }
       }
-      const double* figures[2] = {best, best_cpu};
-      for (int f = 0; f < 2; ++f) {
-        for (int k = 1; k < 3; ++k) {
-          if (figures[f][0] > 0 && figures[f][k] > 0) {
-            printf(" %5.2f", figures[f][k] / figures[f][0]);
+      printf(" |");
+      // Sorted: ours against each peer; unsorted: ours against peer + sort.
+      for (int u = 0; u < 2; ++u) {
+        const double ours = best[u == 0 ? kOursSorted : kOursUnsorted];
+        for (int k = kLevelDB; k <= kRocksDB; ++k) {
+          if (ours > 0 && best[k] > 0) {
+            printf(" %11.2f", (best[k] + (u == 0 ? 0 : sort_seconds)) / ours);
           } else {
-            printf("   n/a");
+            printf(" %11s", "n/a");
           }
+        }
+        printf(" |");
+      }
+      for (int k = 0; k < kBuilders; ++k) {
+        if (peak[k] < 0) {
+          printf(" %7s", "n/a");
+        } else {
+          printf(" %7.1f", peak[k]);
         }
       }
       printf("\n");
       fflush(stdout);
     }
   }
+  printf("raw key+value bytes: %.1f MB (peak goal for ours: <= %.1f MB)\n", raw_mb,
+         raw_mb * 1.15 + 16 * 1.048576);
   if (own_dir) file::File::DeleteRecursively(dir);
   return status;
 }

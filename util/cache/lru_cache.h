@@ -1,6 +1,7 @@
 // cache::LRUCache<K, V> keeps at most max_size values, evicting the least
 // recently used one when an insertion goes over capacity.
-// cache::ThreadSafeLRUCache<K, V> is the same cache behind one mutex.
+// cache::ThreadSafeLRUCache<K, V> splits the same cache into shards by key
+// hash, each an LRUCache behind its own mutex (see the class for the split).
 //
 // Values are held through base::shared_ptr<V>: Get hands out a share, so a
 // value evicted or replaced while a caller still holds it stays alive until
@@ -9,8 +10,9 @@
 // lookup and a few list relinks); a hit allocates nothing.
 //
 // Thread safety: LRUCache is not synchronised, and even Get changes it (the
-// recency order). ThreadSafeLRUCache holds its mutex for the whole of each
-// operation and may be used from any number of threads.
+// recency order). ThreadSafeLRUCache holds the mutex of the key's shard for
+// the whole of each operation and may be used from any number of threads;
+// with more than one shard, eviction is least recently used within a shard.
 //
 // Example, the block cache of an on-disk table (parsed blocks by number):
 //   cache::ThreadSafeLRUCache<int, file::sstable::BlockView> cache(128);
@@ -19,6 +21,7 @@
 #ifndef UTIL_CACHE_LRU_CACHE_H_
 #define UTIL_CACHE_LRU_CACHE_H_
 
+#include <functional>
 #include <list>
 #include <unordered_map>
 #include <utility>
@@ -112,64 +115,82 @@ class LRUCache {
 template <typename K, typename V>
 class ThreadSafeLRUCache {
  public:
-  explicit ThreadSafeLRUCache(uint32 max_size) : cache_(new LRUCache<K, V>(max_size)) {}
+  // Caches of fewer than kMinShardSize * 2 entries have one shard, so small
+  // caches keep exact LRU order; larger ones up to kMaxShards.
+  static const uint32 kMaxShards = 16;
+  static const uint32 kMinShardSize = 8;
 
-  ~ThreadSafeLRUCache() {
-    base::MutexLock lock(&mu_);
-    cache_->Clear();
+  explicit ThreadSafeLRUCache(uint32 max_size)
+      : shard_count_(ShardCount(max_size)), shards_(new Shard[shard_count_]) {
+    for (uint32 i = 0; i < shard_count_; ++i) {
+      // The capacities add up to max_size exactly.
+      const uint32 capacity = max_size / shard_count_ + (i < max_size % shard_count_ ? 1 : 0);
+      shards_[i].cache.reset(new LRUCache<K, V>(capacity));
+    }
   }
+
+  ~ThreadSafeLRUCache() { Clear(); }
 
   // Stores a share of the cached value in *value; true on a hit.
   bool Get(const K& key, base::shared_ptr<V>* value) {
-    SpinningLock lock(&mu_);
-    *value = cache_->Get(key);
+    Shard& shard = ShardOf(key);
+    base::MutexLock lock(&shard.mu);
+    *value = shard.cache->Get(key);
     return value->get() != NULL;
   }
 
   void Put(const K& key, base::shared_ptr<V> value) {
     // The share of a value this Put may evict is taken first and dropped
-    // after the lock, so deleting the value never runs under mu_ and other
-    // threads wait only for the list and map updates.
+    // after the lock, so deleting the value never runs under the shard's
+    // mutex and other threads wait only for the list and map updates.
     base::shared_ptr<V> evicted;
-    SpinningLock lock(&mu_);
-    if (cache_->Size() > 0) evicted = (--cache_->end())->second;
-    cache_->Put(key, value);
+    Shard& shard = ShardOf(key);
+    base::MutexLock lock(&shard.mu);
+    if (shard.cache->Size() > 0) evicted = (--shard.cache->end())->second;
+    shard.cache->Put(key, value);
   }
 
+  // Entries in all shards; a snapshot that may be stale once returned.
   uint32 Size() {
-    base::MutexLock lock(&mu_);
-    return static_cast<uint32>(cache_->Size());
+    uint32 size = 0;
+    for (uint32 i = 0; i < shard_count_; ++i) {
+      base::MutexLock lock(&shards_[i].mu);
+      size += static_cast<uint32>(shards_[i].cache->Size());
+    }
+    return size;
   }
 
   void Clear() {
-    base::MutexLock lock(&mu_);
-    cache_->Clear();
+    for (uint32 i = 0; i < shard_count_; ++i) {
+      base::MutexLock lock(&shards_[i].mu);
+      shards_[i].cache->Clear();
+    }
   }
 
  private:
-  // Holds mu_ for a scope. Get and Put keep it for well under a
-  // microsecond, so a contender first retries briefly instead of sleeping
-  // in the kernel at once (a sleep and wake-up costs far more than the wait).
-  class SpinningLock {
-   public:
-    explicit SpinningLock(base::Mutex* mu) : mu_(mu) {
-      for (int i = 0; i < 64; ++i) {
-        if (mu_->TryLock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-      }
-      mu_->Lock();
-    }
-    ~SpinningLock() { mu_->Unlock(); }
-
-   private:
-    base::Mutex* const mu_;
-    DISALLOW_COPY_AND_ASSIGN(SpinningLock);
+  // One mutex per shard: threads looking up keys of different shards never
+  // wait for each other. Aligned so that two shards' mutexes do not share
+  // a cache line.
+  struct alignas(64) Shard {
+    base::Mutex mu;
+    scoped_ptr<LRUCache<K, V> > cache;
   };
 
-  scoped_ptr<LRUCache<K, V> > cache_;
-  base::Mutex mu_;
+  static uint32 ShardCount(uint32 max_size) {
+    uint32 count = max_size / kMinShardSize;
+    if (count > kMaxShards) count = kMaxShards;
+    return count == 0 ? 1 : count;
+  }
+
+  Shard& ShardOf(const K& key) {
+    // Mixed, so that keys with patterned hashes (such as consecutive block
+    // numbers) still spread over the shards.
+    uint64 h = static_cast<uint64>(std::hash<K>()(key)) * 0x9e3779b97f4a7c15ULL;
+    return shards_[(h >> 32) % shard_count_];
+  }
+
+  const uint32 shard_count_;
+  scoped_array<Shard> shards_;
 
   DISALLOW_COPY_AND_ASSIGN(ThreadSafeLRUCache);
 };

@@ -129,6 +129,26 @@ TEST(ThreadSafeLRUCacheTest, GetReportsHits) {
   EXPECT_EQ("a", *v);
 }
 
+// A cache large enough to be split into shards still holds exactly its
+// capacity over all shards, keeps what was just put, and a capacity of 0
+// keeps nothing.
+TEST(ThreadSafeLRUCacheTest, ShardedCapacity) {
+  ThreadSafeLRUCache<int, std::string> c(128);
+  for (int i = 0; i < 1000; ++i) c.Put(i, V(std::to_string(i).c_str()));
+  EXPECT_EQ(128u, c.Size());
+  Value v;
+  ASSERT_TRUE(c.Get(999, &v));
+  EXPECT_EQ("999", *v);
+  EXPECT_FALSE(c.Get(0, &v));
+  c.Clear();
+  EXPECT_EQ(0u, c.Size());
+
+  ThreadSafeLRUCache<int, std::string> none(0);
+  none.Put(1, V("a"));
+  EXPECT_FALSE(none.Get(1, &v));
+  EXPECT_EQ(0u, none.Size());
+}
+
 // Many threads putting and getting overlapping keys in a small cache: every
 // value seen must be the one put under its key (run under ThreadSanitizer).
 TEST(ThreadSafeLRUCacheTest, ConcurrentPutAndGet) {

@@ -26,16 +26,6 @@
 namespace file {
 namespace sstable {
 
-// One group per run of consecutive entries with equal keys, in file order,
-// each with its values in file order. Every group holds at least one value.
-typedef std::vector<std::pair<std::string, std::vector<std::string> > > InMemoryDataVector;
-
-// The groups ordered by key: positions in the InMemoryDataVector, one per
-// distinct key (the first group of a key when a damaged file repeats it).
-// It stands for an ordered map from key to position without a second copy
-// of every key.
-typedef std::vector<int> InMemoryDataIndex;
-
 class InMemorySSTable : public SSTable {
  public:
   InMemorySSTable();
@@ -51,12 +41,31 @@ class InMemorySSTable : public SSTable {
  private:
   friend class InMemoryIterator;
 
-  // Position in data_ of the first group whose key is >= key, or
-  // data_.size() when there is none.
-  int LowerBound(const std::string& key) const;
+  // Entries are kept in file order in one buffer, each as its key size and
+  // value size (native uint32s) followed by its key and value bytes. A
+  // group is a run of consecutive entries with equal keys; groups_ holds the
+  // buffer offset of each group's first entry, and a group ends where the
+  // next one starts (or at the buffer's end).
+  static const size_t kEntryHeader = 8;
 
-  InMemoryDataIndex index_;
-  InMemoryDataVector data_;
+  // Decodes the entry at offset; returns the offset of the next entry.
+  size_t Decode(size_t offset, const char** key, uint32* key_size, const char** value,
+                uint32* value_size) const;
+  // The key of group g.
+  void GroupKey(size_t g, const char** key, uint32* key_size) const;
+  // Buffer offset where group g ends.
+  size_t GroupEnd(size_t g) const {
+    return g + 1 < groups_.size() ? groups_[g + 1] : buffer_.size();
+  }
+  // Number of the first group whose key is >= key, or groups_.size() when
+  // there is none.
+  size_t LowerBound(const std::string& key) const;
+
+  std::string buffer_;
+  std::vector<uint64> groups_;
+  // Groups in key order, first group of each key only; empty when the
+  // groups are strictly ascending already (every table the builders write).
+  std::vector<uint32> order_;
   // The failure of the block at which loading stopped, or OK.
   Status load_status_;
 
@@ -77,8 +86,8 @@ class InMemoryIterator : public SSTable::Iterator {
   void LoadItem();
 
   const InMemorySSTable* sstable_;
-  size_t cur_it_;  // Position of the current group in the table's data.
-  int pos_;        // Index of the current value within the group.
+  size_t cur_it_;  // Number of the current group.
+  size_t pos_;     // Buffer offset of the current entry.
 
   DISALLOW_COPY_AND_ASSIGN(InMemoryIterator);
 };
