@@ -32,8 +32,11 @@ void InMemorySSTable::Init() {
     const uint32 end = static_cast<uint32>(block.size());
     if (b == 0) {
       // A first guess at the size, from the first block's share of the
-      // file, saves most of the regrowing.
-      buffer_.reserve(static_cast<size_t>(end) * block_count + end);
+      // file, saves most of the regrowing. Both factors come from the file,
+      // so the guess is capped: a hostile index must not reserve terabytes.
+      const size_t kMaxGuess = size_t{1} << 30;
+      const size_t guess = static_cast<size_t>(end) * (static_cast<size_t>(block_count) + 1);
+      buffer_.reserve(std::min(guess, kMaxGuess));
     }
     for (uint32 offset = BlockLayout::FirstOffset(); offset < end;) {
       const char* key;
@@ -55,6 +58,8 @@ void InMemorySSTable::Init() {
     }
   }
   groups_.shrink_to_fit();
+  // A guess that fell short left the buffer up to twice its size.
+  if (buffer_.capacity() > buffer_.size() + buffer_.size() / 8) buffer_.shrink_to_fit();
 
   // Tables written by the builders have strictly ascending groups, so no
   // order is needed; only a damaged file needs the sort.
