@@ -1,11 +1,14 @@
 #include "file/sstable/internal/table_extensions.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/callback_spec.h"
+#include "base/flags.h"
 #include "base/test_util.h"
 #include "file/file.h"
 #include "file/file_base.h"
@@ -16,6 +19,9 @@
 #include "file/sstable/public/sstable.h"
 #include "file/sstable/public/sstable_builder.h"
 #include "gtest/gtest.h"
+
+DECLARE_bool(verify_block_checksums);
+DECLARE_bool(on_disk_sstable_mmap);
 
 namespace file {
 namespace sstable {
@@ -96,8 +102,9 @@ TEST(KeyFilterTest, ImpossibleFiltersAreRefused) {
 
 class TableExtensionsTest : public testing::Test {
  protected:
-  // Builds a table of 200 entries in 64-byte blocks; returns its bytes.
-  std::string Build(const std::string& name, int codec, bool checksums, int bits) {
+  // Builds a table of entries entries in 64-byte blocks; returns its bytes.
+  std::string Build(const std::string& name, int codec, bool checksums, int bits,
+                    int entries = 200) {
     const std::string path = dir_.File(name);
     SSTableBuildOption option;
     option.SetPath(path);
@@ -106,7 +113,7 @@ class TableExtensionsTest : public testing::Test {
     option.SetBlockChecksums(checksums);
     option.SetFilterBitsPerKey(bits);
     SingleSSTableBuilder builder(option);
-    for (int i = 0; i < 200; ++i) builder.Add("key" + std::to_string(1000 + i), "value");
+    for (int i = 0; i < entries; ++i) builder.Add("key" + std::to_string(1000 + i), "value");
     builder.AddMetaData("user", "item");
     EXPECT_TRUE(builder.Flush());
     std::string bytes;
@@ -158,6 +165,140 @@ TEST_F(TableExtensionsTest, WriterAddsItemsAfterTheUserItemsAndKeepsTheData) {
     EXPECT_FALSE(extensions.filter.empty());
     EXPECT_TRUE(extensions.filter.MayContain("key1000", 7));
   }
+}
+
+// Every entry of the table at path, read with the flags as they stand; false
+// when it does not open or iteration fails.
+bool ReadAll(const std::string& path, std::vector<std::pair<std::string, std::string> >* entries,
+             Status* status) {
+  entries->clear();
+  std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK, status));
+  if (table == nullptr) return false;
+  std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
+  for (; !it->done(); it->Next()) entries->emplace_back(it->key(), it->value());
+  *status = it->status();
+  return status->ok();
+}
+
+TEST_F(TableExtensionsTest, EveryFlippedDataByteIsCaughtByLookupAndIteration) {
+  base::test::LogCapture log;
+  for (int mmap = 0; mmap < 2; ++mmap) {
+    FLAGS_on_disk_sstable_mmap = mmap == 1;
+    for (int codec = 0; codec < Compression_Codec::kUnknown; ++codec) {
+      // A small table of a few blocks keeps the byte-by-byte walk short.
+      const std::string sound = Build("sound", codec, true, 10, 12);
+      FileTrailer trailer;
+      FileInfo info;
+      DataIndex index;
+      Load("sound", &trailer, &info, &index);
+      const int blocks = index.GetBlockSize();
+      const std::string path = dir_.File("flipped");
+      for (int64 at = 0; at < trailer.get_file_info_offset(); ++at) {
+        int block = 0;
+        while (block + 1 < blocks && index.GetOffset(block + 1) <= at) ++block;
+        std::string bytes = sound;
+        bytes[at] ^= 0x01;
+        ASSERT_TRUE(File::WriteStringToFile(bytes, path));
+        std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+        ASSERT_TRUE(table != nullptr);
+        std::string value;
+        const std::string key = index.GetKey(block);
+        EXPECT_FALSE(table->Lookup(key, &value)) << codec << " " << at;
+        const std::string message = table->GetStatus().message();
+        EXPECT_NE(std::string::npos,
+                  message.find(path + ": data block " + std::to_string(block)))
+            << message;
+        EXPECT_NE(std::string::npos, message.find("checksum mismatch, stored 0x")) << message;
+        std::vector<std::pair<std::string, std::string> > entries;
+        Status status;
+        EXPECT_FALSE(ReadAll(path, &entries, &status)) << codec << " " << at;
+        EXPECT_NE(std::string::npos, status.message().find("checksum mismatch")) << at;
+      }
+    }
+  }
+  FLAGS_on_disk_sstable_mmap = true;
+}
+
+TEST_F(TableExtensionsTest, ReadersIgnoringTheItemsReadTheSameEntries) {
+  for (int codec = 0; codec < Compression_Codec::kUnknown; ++codec) {
+    Build("plain", codec, false, 0);
+    Build("with", codec, true, 10);
+    std::vector<std::pair<std::string, std::string> > plain, with, unchecked;
+    Status status;
+    ASSERT_TRUE(ReadAll(dir_.File("plain"), &plain, &status));
+    ASSERT_TRUE(ReadAll(dir_.File("with"), &with, &status));
+    FLAGS_verify_block_checksums = false;
+    ASSERT_TRUE(ReadAll(dir_.File("with"), &unchecked, &status));
+    FLAGS_verify_block_checksums = true;
+    EXPECT_EQ(200u, plain.size());
+    EXPECT_EQ(plain, with);
+    EXPECT_EQ(plain, unchecked);
+  }
+}
+
+bool CollectName(const std::string& key, const std::string&, std::vector<std::string>* out) {
+  out->push_back(key);
+  return true;
+}
+
+// The metadata views show the caller's items only.
+TEST_F(TableExtensionsTest, MetadataViewsHideTheItems) {
+  Build("with", 0, true, 10);
+  std::unique_ptr<SSTable> table(SSTable::Open(dir_.File("with"), SSTable::ON_DISK));
+  ASSERT_TRUE(table != nullptr);
+  EXPECT_EQ("", table->GetMetaData(kBlockChecksumsItem));
+  EXPECT_EQ("", table->GetMetaData(kKeyFilterItem));
+  EXPECT_EQ("item", table->GetMetaData("user"));
+  std::vector<std::string> names;
+  std::unique_ptr<base::ResultCallback2<bool, const std::string&, const std::string&> > callback(
+      base::NewPermanentCallback(&CollectName, &names));
+  table->IterMetaData(callback.get());
+  EXPECT_EQ(std::vector<std::string>{"user"}, names);
+  std::string value;
+  EXPECT_FALSE(SSTable::GetMetaData(dir_.File("with"), kKeyFilterItem, &value));
+}
+
+// A 100,000-entry table finds all its keys through the filter and answers
+// most missing keys without reading a block.
+TEST_F(TableExtensionsTest, FilteredLookupsFindEveryKey) {
+  const std::string path = dir_.File("big");
+  SSTableBuildOption option;
+  option.SetPath(path);
+  option.SetCompressionCodec(Compression_Codec::kSnappy);
+  option.SetFilterBitsPerKey(10);
+  option.SetBlockChecksums(true);
+  SingleSSTableBuilder builder(option);
+  for (int i = 0; i < 100000; ++i) builder.Add("k" + std::to_string(i), std::to_string(i));
+  ASSERT_TRUE(builder.Flush());
+  std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+  ASSERT_TRUE(table != nullptr);
+  std::string value;
+  for (int i = 0; i < 100000; ++i) {
+    ASSERT_TRUE(table->Lookup("k" + std::to_string(i), &value)) << i;
+    ASSERT_EQ(std::to_string(i), value);
+  }
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(table->Lookup("m" + std::to_string(i), &value));
+}
+
+TEST_F(TableExtensionsTest, DamagedItemIsReportedAtOpenAndIgnored) {
+  const std::string sound = Build("with", 1, true, 10);
+  FileTrailer trailer;
+  FileInfo info;
+  DataIndex index;
+  Load("with", &trailer, &info, &index);
+  // The filter's probe count byte follows its name, the type byte and the
+  // one-byte length of its value.
+  std::string bytes = sound;
+  const size_t name = bytes.find(kKeyFilterItem, trailer.get_file_info_offset());
+  ASSERT_NE(std::string::npos, name);
+  bytes[name + strlen(kKeyFilterItem) + 1 + 2] = 0;  // probe count 0
+  ASSERT_TRUE(File::WriteStringToFile(bytes, dir_.File("with")));
+  base::test::LogCapture log;
+  std::vector<std::pair<std::string, std::string> > entries;
+  Status status;
+  ASSERT_TRUE(ReadAll(dir_.File("with"), &entries, &status));
+  EXPECT_EQ(200u, entries.size());
+  EXPECT_TRUE(log.Contains("key filter probe count 0 outside 1..30, ignored"));
 }
 
 TEST(LoadTableExtensionsTest, DamagedItemsAreReportedAndIgnored) {
