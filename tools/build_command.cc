@@ -224,6 +224,8 @@ int BuildCommand(const CommandContext& context, const std::vector<std::string>& 
   build_option.SetPath(out_path);
   build_option.SetCompressionCodec(codec->codec);
   build_option.SetBlockSize(static_cast<int>(options.block_size));
+  build_option.SetBlockChecksums(options.checksums);
+  build_option.SetFilterBitsPerKey(options.filter_bits);
   // Destroyed without Flush on every failure below: nothing is written.
   ToolBuilder builder(build_option);
   for (size_t i = 0; i < meta.size(); ++i) builder.AddMetaData(meta[i].first, meta[i].second);

@@ -36,6 +36,7 @@ int VerifyCommand(const CommandContext& context, const std::vector<std::string>&
               static_cast<long long>(result.empty_entries),
               result.empty_entries == 1 ? "entry" : "entries");
     }
+    if (!result.has_checksums) fputs(", no block checksums to check", context.out);
     fputc('\n', context.out);
     FlushOutput(context.out);
     return kExitOk;
