@@ -51,6 +51,8 @@ const CommandEntry* FindCommand(const std::string& name) {
 ToolOptions::ToolOptions()
     : compression("snappy"),
       block_size(65536),
+      checksums(true),
+      filter_bits(10),
       format("text"),
       limit(0),
       reverse(false),

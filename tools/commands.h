@@ -55,6 +55,8 @@ struct ToolOptions {
   std::string compression;  // build: none, zlib, gzip, lzo or snappy
   int64 block_size;         // build: block-cutting threshold in bytes, > 0
   std::string meta_file;    // build: KEY<TAB>VALUE lines of user metadata
+  bool checksums;           // build: write block checksums
+  int filter_bits;          // build: key filter bits per key; 0 = none
   std::string format;       // "text" or "hex"
   std::string from;         // scan: first key (inclusive); "" = from the start
   std::string to;           // scan: end key (exclusive); "" = to the end

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/string_util.h"
+#include "file/sstable/internal/table_extensions.h"
 #include "file/sstable/public/codec_table.h"
 #include "tools/command_util.h"
 #include "tools/json_writer.h"
@@ -169,7 +170,11 @@ void PrintInfo(const CommandContext& context, const TableLayout& layout) {
   Field(out, "avg key length", IntToString(info.get_avg_key_len()));
   Field(out, "avg value length", IntToString(info.get_avg_value_len()));
   Field(out, "last key", EncodeField(info.get_last_key(), context.format));
-  Field(out, "user metadata", StringPrintf("%zu items", info.meta_items.size()));
+  size_t user_items = 0;
+  for (const auto& item : info.meta_items) {
+    if (!file::sstable::IsExtensionItem(item.first)) ++user_items;
+  }
+  Field(out, "user metadata", StringPrintf("%zu items", user_items));
   PrintBlockSizes(out, layout);
 }
 

@@ -160,6 +160,12 @@ int CheckOutputSettings(const CommandContext& context, OutputSettings* settings)
                   INT32_MAX, static_cast<long long>(options.block_size));
   }
   settings->block_size = static_cast<int>(options.block_size);
+  if (options.filter_bits < 0 || options.filter_bits > kMaxFilterBits) {
+    return Report(context.err, kExitUsage, "--filter_bits must be between 0 and %d, not %d",
+                  kMaxFilterBits, options.filter_bits);
+  }
+  settings->checksums = options.checksums;
+  settings->filter_bits = options.filter_bits;
   if (!ParseMemorySize(options.memory, &settings->memory)) {
     return Report(context.err, kExitUsage,
                   "--memory '%s' is not a size (bytes, or a number with K, M or G)",
@@ -269,6 +275,8 @@ bool TableOutput::StartBuilder(Builder builder) {
   option.SetPath(out_path_);
   option.SetCompressionCodec(settings_.codec);
   option.SetBlockSize(settings_.block_size);
+  option.SetBlockChecksums(settings_.checksums);
+  option.SetFilterBitsPerKey(settings_.filter_bits);
   switch (builder) {
     case kInMemoryBuilder:
       builder_.reset(new file::SingleSSTableBuilder(option));

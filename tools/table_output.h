@@ -44,6 +44,8 @@ namespace varotable {
 
 // The most shards a build may have.
 const int64 kMaxShardCount = 100000;
+// The largest --filter_bits.
+const int kMaxFilterBits = 64;
 
 // The write options of build and merge, checked.
 struct OutputSettings {
@@ -52,6 +54,8 @@ struct OutputSettings {
   int64 memory;        // budget of the sort, bytes
   int64 shards;        // 0: one table
   std::string policy;  // with shards: a registered policy name
+  bool checksums;      // store a CRC-32C of every data block
+  int filter_bits;     // key filter bits per key; 0: no filter
 };
 
 // Parses "1048576", "64K", "64M", "2G" (powers of 1024) into *bytes; false

@@ -1,9 +1,13 @@
 #include "tools/table_verifier.h"
 
+#include "file/sstable/internal/crc32c.h"
+#include "file/sstable/internal/table_extensions.h"
 #include "base/string_util.h"
 #include "file/sstable/internal/block_view.h"
 #include "file/sstable/internal/coding.h"
+#include "file/sstable/internal/crc32c.h"
 #include "file/sstable/internal/sstable_internal.h"
+#include "file/sstable/internal/table_extensions.h"
 #include "file/sstable/public/codec_table.h"
 #include "tools/problem_list.h"
 #include "tools/table_layout.h"
@@ -252,6 +256,23 @@ void VerifyTable(const std::string& path, Progress* progress, size_t max_problem
   verifier.CheckTrailer();
   verifier.CheckFileInfo();
   verifier.CheckIndexCoverage();
+  // The library's items: a damaged one is a problem, checksums are checked
+  // for every block whatever the codec.
+  file::sstable::TableExtensions extensions;
+  std::vector<std::string> item_problems;
+  file::sstable::LoadTableExtensions(layout.file_info().meta_items, layout.block_count(),
+                                     &extensions, &item_problems);
+  for (const std::string& line : item_problems) problems.Add("file info: " + line);
+  result->has_checksums = !extensions.checksums.empty();
+  for (int b = 0; b < static_cast<int>(extensions.checksums.size()); ++b) {
+    std::string bytes;
+    if (layout.BlockSize(b) <= 0 || !layout.ReadBlock(b, &bytes, &error)) continue;
+    const uint32_t actual = file::sstable::crc32c::Value(bytes.data(), bytes.size());
+    if (actual != extensions.checksums[b]) {
+      problems.Add(StringPrintf("block %d: checksum mismatch, stored 0x%08x, computed 0x%08x", b,
+                                extensions.checksums[b], actual));
+    }
+  }
   // Blocks cannot be read without a codec.
   if (!layout.codec_valid()) return;
 

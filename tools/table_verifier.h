@@ -37,12 +37,13 @@
 namespace varotable {
 
 struct VerifyResult {
-  VerifyResult() : entries(0), blocks(0), empty_entries(0) {}
+  VerifyResult() : entries(0), blocks(0), empty_entries(0), has_checksums(false) {}
 
   std::vector<std::string> problems;  // one line each, without the path
   int64 entries;                      // entries found in readable blocks
   int64 blocks;                       // data blocks listed by the index
   int64 empty_entries;                // counted entries no block stores
+  bool has_checksums;                 // the table carries sound block checksums
 };
 
 // Checks the table at path; the table is sound when result->problems is

@@ -446,7 +446,9 @@ class DamagedTableTest(ToolTestCase):
     def setUp(self):
         super().setUp()
         self.entries = [(b"key%04d" % i, b"value%04d" % i) for i in range(500)]
-        self.table = self.build("t.sst", self.entries, "--compression=none", "--block_size=500")
+        self.table = self.build("t.sst", self.entries, "--compression=none", "--block_size=500",
+                                # the damage must reach the block parser
+                                "--checksums=false", "--filter_bits=0")
         with open(self.table, "rb") as f:
             data = bytearray(f.read())
         # The first entry of the block holding key0200 claims a huge key.
@@ -557,7 +559,8 @@ class VerifyTest(ToolTestCase):
         self.entries = [(b"key%04d" % i, b"value%04d" % i) for i in range(500)]
 
     def damaged(self, name, damage, codec="none"):
-        table = self.build(name, self.entries, "--compression=" + codec, "--block_size=500")
+        table = self.build(name, self.entries, "--compression=" + codec, "--block_size=500",
+                           "--checksums=false", "--filter_bits=0")
         with open(table, "rb") as f:
             data = bytearray(f.read())
         data = damage(data)
@@ -593,7 +596,20 @@ class VerifyTest(ToolTestCase):
     def test_sound_table(self):
         table = self.damaged("t.sst", lambda d: d)
         _, out, _ = self.run_tool("verify", table, expect=0)
-        self.assertEqual("%s: OK, 500 entries in 24 blocks\n" % table, out.decode())
+        self.assertEqual("%s: OK, 500 entries in 24 blocks, no block checksums to check\n"
+                         % table, out.decode())
+        # The tool's own tables carry checksums, and verify checks them.
+        checked = self.build("checked.sst", self.entries, "--compression=snappy",
+                             "--block_size=500")
+        _, out, _ = self.run_tool("verify", checked, expect=0)
+        self.assertEqual("%s: OK, 500 entries in 24 blocks\n" % checked, out.decode())
+        with open(checked, "rb") as f:
+            data = bytearray(f.read())
+        data[100] ^= 0x01
+        with open(checked, "wb") as f:
+            f.write(data)
+        self.assert_problems(checked, r"block 0: checksum mismatch, stored 0x[0-9a-f]{8}, "
+                             r"computed 0x[0-9a-f]{8}")
 
     def test_truncated_and_foreign_files(self):
         self.assert_problems(self.damaged("cut.sst", lambda d: d[:-1]), "trailer magic")
@@ -644,7 +660,8 @@ class VerifyTest(ToolTestCase):
         table = self.damaged("counted.sst", lambda d: count_one_more(d, 3500 // 501, 4500 // 501))
         _, out, _ = self.run_tool("verify", table, expect=0)
         self.assertEqual("%s: OK, 501 entries in 24 blocks (the count includes 1 entry with "
-                         "an empty key and value, which no block stores)\n" % table, out.decode())
+                         "an empty key and value, which no block stores), no block checksums to "
+                         "check\n" % table, out.decode())
         # Averages over the stored entries do not account for the larger count.
         self.assert_problems(self.damaged("miscounted.sst",
                                           lambda d: count_one_more(d, 7, 9)),

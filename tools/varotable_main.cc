@@ -20,6 +20,8 @@
 DEFINE_string(compression, "snappy", "build: data block codec: none, zlib, gzip, lzo or snappy");
 DEFINE_int64(block_size, 65536, "build: a data block is closed once it holds this many "
                                 "uncompressed bytes");
+DEFINE_bool(checksums, true, "build: store a CRC-32C of every data block, checked by readers");
+DEFINE_int32(filter_bits, 10, "build: bits per key of the key filter; 0 writes none");
 DEFINE_string(meta_file, "", "build: file of KEY<TAB>VALUE lines stored as user metadata");
 DEFINE_string(format, "text", "text form of keys and values: text (escaped) or hex");
 DEFINE_string(from, "", "scan: first key to show (inclusive); empty: from the first entry");
@@ -78,6 +80,8 @@ int main(int argc, char** argv) {
   options.compression = FLAGS_compression;
   options.block_size = FLAGS_block_size;
   options.meta_file = FLAGS_meta_file;
+  options.checksums = FLAGS_checksums;
+  options.filter_bits = FLAGS_filter_bits;
   options.format = FLAGS_format;
   options.from = FLAGS_from;
   options.to = FLAGS_to;

@@ -32,6 +32,7 @@ std::string OkLine(const std::string& path, const VerifyResult& result) {
                   static_cast<long long>(result.empty_entries),
                   result.empty_entries == 1 ? "entry" : "entries");
   }
+  if (!result.has_checksums) line += ", no block checksums to check";
   return line;
 }
 
@@ -57,6 +58,8 @@ void WriteJson(const CommandContext& context, const std::vector<std::string>& pa
     json.Int(result.entries + result.empty_entries);
     json.Key("blocks");
     json.Int(result.blocks);
+    json.Key("checksums");
+    json.Bool(result.has_checksums);
     json.Key("problems");
     json.BeginArray();
     for (size_t j = 0; j < result.problems.size(); ++j) json.String(result.problems[j]);

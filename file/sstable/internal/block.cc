@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "base/logging.h"
+#include "file/sstable/internal/crc32c.h"
 #include "file/file_base.h"
 #include "file/sstable/internal/coding.h"
 
@@ -38,9 +39,12 @@ const std::string* Block::SerializeForWrite(std::string* scratch) const {
   return scratch;
 }
 
-bool Block::WriteToFile(FileBase* fb) {
+bool Block::WriteToFile(FileBase* fb) { return WriteToFile(fb, nullptr); }
+
+bool Block::WriteToFile(FileBase* fb, uint32* crc32c) {
   std::string scratch;
   const std::string* bytes = SerializeForWrite(&scratch);
+  if (crc32c != nullptr) *crc32c = sstable::crc32c::Value(bytes->data(), bytes->size());
   if (bytes->empty()) return true;
   Status status = fb->Write(bytes->data(), bytes->size());
   if (!status.ok()) {

@@ -69,6 +69,9 @@ class Block {
   // the caller's). A block that serialises to nothing writes nothing and
   // returns true; a failed write logs a WARNING and returns false.
   bool WriteToFile(FileBase* fb);
+  // The same; when crc32c is not null, also stores there the CRC-32C of the
+  // bytes written.
+  bool WriteToFile(FileBase* fb, uint32* crc32c);
 
   // The encodings of the table format (see file/sstable/internal/coding.h).
   // Exactly 4 (8) bytes: the two's-complement value, big-endian.

@@ -44,6 +44,8 @@ SSTable::Iterator* OnDiskSSTable::NewReverseIterator() const {
 bool OnDiskSSTable::Lookup(const std::string& key, std::string* value) const {
   const int block_count = GetBlockSize();
   if (block_count == 0) return false;
+  // A key the filter rules out needs no block at all.
+  if (!impl()->MayContain(key)) return false;
   // The walk of a forward iterator's SeekKey, without copying entries.
   BlockRef block;
   for (int b = FindMinimalBlock(key); b < block_count; ++b) {
@@ -60,8 +62,8 @@ bool OnDiskSSTable::Lookup(const std::string& key, std::string* value) const {
   return false;
 }
 
-const BlockLayout* OnDiskSSTable::InPlaceLayout(int block_id, const char* data,
-                                                size_t size) const {
+const BlockLayout* OnDiskSSTable::InPlaceLayout(int block_id, const char* data, size_t size,
+                                                Status* failure) const {
   std::call_once(layouts_once_, [this] {
     const int count = GetBlockSize();
     layouts_.reset(new std::atomic<BlockLayout*>[count]);
@@ -71,8 +73,16 @@ const BlockLayout* OnDiskSSTable::InPlaceLayout(int block_id, const char* data,
   BlockLayout* layout = slot.load(std::memory_order_acquire);
   if (layout != nullptr) return layout;
   // A damaged block is not remembered: each read walks it again and logs.
+  // The checksum is checked once, when the block is first taken from the
+  // mapping, as a block read is checked before it enters the cache.
+  if (!impl()->CheckBlock(block_id, data, size, failure)) return nullptr;
   layout = BlockLayout::Make(data, size);
-  if (layout == nullptr) return nullptr;
+  if (layout == nullptr) {
+    const Status status =
+        impl()->BlockFailure(block_id, Status::kCorruption, Impl::kBlockDoesNotParse);
+    if (failure != nullptr) *failure = status;
+    return nullptr;
+  }
   BlockLayout* expected = nullptr;
   if (!slot.compare_exchange_strong(expected, layout, std::memory_order_acq_rel)) {
     // Another thread made the same layout first.
@@ -88,11 +98,8 @@ bool OnDiskSSTable::GetBlock(int block_id, BlockRef* ref, Status* failure) const
   if (use_mapping_ &&
       impl()->file_trailer()->get_compression_codec() == Compression_Codec::kUnCompress &&
       impl()->MappedDataBlock(block_id, &data, &size)) {
-    const BlockLayout* layout = InPlaceLayout(block_id, data, size);
+    const BlockLayout* layout = InPlaceLayout(block_id, data, size, failure);
     if (layout == nullptr) {
-      const Status status =
-          impl()->BlockFailure(block_id, Status::kCorruption, Impl::kBlockDoesNotParse);
-      if (failure != nullptr) *failure = status;
       ref->Clear();
       return false;
     }
@@ -122,6 +129,7 @@ base::shared_ptr<BlockView> OnDiskSSTable::ReadBlock(int block_id, Status* failu
   size_t size;
   bool parsed;
   if (use_mapping_ && impl()->MappedDataBlock(block_id, &data, &size)) {
+    if (!impl()->CheckBlock(block_id, data, size, failure)) return base::shared_ptr<BlockView>();
     parsed = codec == Compression_Codec::kUnCompress
                  ? block->ParseInPlace(data, size)
                  : ParseDiskBlock(ThreadCodec(codec), data, size, data_size, nullptr, block.get());

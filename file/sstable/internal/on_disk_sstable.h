@@ -109,8 +109,10 @@ class OnDiskSSTable : public SSTable {
   // Reads (mapped or not) and parses block_id without the cache.
   base::shared_ptr<BlockView> ReadBlock(int block_id, Status* failure) const;
   // The layout of the uncompressed mapped block data[0, size), block_id,
-  // made on first use; null after the log line when it is damaged.
-  const BlockLayout* InPlaceLayout(int block_id, const char* data, size_t size) const;
+  // made on first use (its checksum checked then); null, with the failure in
+  // *failure (may be null) and the table status, when it is damaged.
+  const BlockLayout* InPlaceLayout(int block_id, const char* data, size_t size,
+                                   Status* failure) const;
 
   scoped_ptr<cache::ThreadSafeLRUCache<int, BlockView> > block_cache_;
   // Per block, the layout of an uncompressed mapped block once read (the

@@ -38,6 +38,7 @@ SingleSSTableBuilder::SingleSSTableBuilder(const SSTableBuildOption& option)
           option.GetBlockSize())),
       flushed_(false) {
   CHECK(!option_.GetPath().empty());
+  writer_->EnableExtensions(option_.GetBlockChecksums(), option_.GetFilterBitsPerKey());
 }
 
 SingleSSTableBuilder::~SingleSSTableBuilder() {

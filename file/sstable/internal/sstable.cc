@@ -11,8 +11,13 @@
 #include "file/file_posix.h"
 #include "file/sstable/internal/in_memory_sstable.h"
 #include "file/sstable/internal/on_disk_sstable.h"
+#include "file/sstable/internal/crc32c.h"
 #include "file/sstable/internal/table_loader.h"
 #include "file/sstable/public/codec_table.h"
+
+DEFINE_bool(verify_block_checksums, true,
+            "check each data block read from a table file against the block checksum the "
+            "table carries (tables without checksums are read unchecked)");
 
 namespace file {
 
@@ -94,6 +99,21 @@ Status SSTable::Impl::OpenAndLoad(const std::string& path) {
   status = sstable::LoadTableBlocks(file_base_.get(), file_trailer_.get(), file_info_.get(),
                                     data_index_.get(), nullptr);
   if (!status.ok()) return status;
+  // The library's own items: a damaged one is reported here, once, and the
+  // table is read as if it had none. They are taken out of the user items
+  // so that no metadata view shows them.
+  std::vector<std::string> problems;
+  sstable::LoadTableExtensions(file_info_->meta_items, data_index_->GetBlockSize(),
+                               &extensions_, &problems);
+  for (const std::string& problem : problems) {
+    LOG(ERROR) << path << ": " << problem << ", ignored";
+  }
+  std::vector<std::pair<std::string, std::string> >& items = file_info_->meta_items;
+  size_t kept = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!sstable::IsExtensionItem(items[i].first)) items[kept++].swap(items[i]);
+  }
+  items.resize(kept);
   // Data blocks are made with this number; an unknown one would stop the
   // process in the block constructor, so the table is refused here.
   const int32 codec = file_trailer_->get_compression_codec_number();
@@ -107,6 +127,21 @@ Status SSTable::Impl::OpenAndLoad(const std::string& path) {
 bool SSTable::Impl::LoadFileInfo(FileBase* file_base, DataIndex* data_index,
                                  FileInfo* file_info, FileTrailer* file_trailer) {
   return sstable::LoadTableBlocks(file_base, file_trailer, file_info, data_index, nullptr).ok();
+}
+
+bool SSTable::Impl::CheckBlock(int block_id, const char* data, size_t size,
+                               Status* failure) const {
+  if (!FLAGS_verify_block_checksums || extensions_.checksums.empty()) return true;
+  const uint32_t stored = extensions_.checksums[block_id];
+  const uint32_t actual = sstable::crc32c::Value(data, size);
+  if (stored == actual) return true;
+  char reason[96];
+  snprintf(reason, sizeof(reason), "checksum mismatch, stored 0x%08x, computed 0x%08x", stored,
+           actual);
+  LOG(ERROR) << path_ << ": data block " << block_id << ": " << reason;
+  const Status status = BlockFailure(block_id, Status::kCorruption, reason);
+  if (failure != nullptr) *failure = status;
+  return false;
 }
 
 bool SSTable::Impl::LoadDataBlock(int block_id, DataBlock* block, Status* failure) {
@@ -162,7 +197,7 @@ bool SSTable::Impl::ReadDataBlock(int block_id, std::string* bytes, Status* fail
                                 std::to_string(end - offset) + " bytes (file truncated?)");
     }
   }
-  if (status.ok()) return true;
+  if (status.ok()) return CheckBlock(block_id, bytes->data(), bytes->size(), failure);
   if (failure != nullptr) *failure = status;
   return false;
 }
@@ -199,6 +234,7 @@ int SSTable::Impl::EntryCount() const { return file_trailer_->get_entry_count();
 
 const std::string SSTable::Impl::FindValue(
     const std::string& key, const std::vector<std::pair<std::string, std::string> >& items) {
+  if (sstable::IsExtensionItem(key)) return std::string();
   for (size_t i = 0; i < items.size(); ++i) {
     if (items[i].first == key) return items[i].second;
   }

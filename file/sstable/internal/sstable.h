@@ -39,6 +39,7 @@
 #include "file/file_base.h"
 #include "file/sstable/internal/block_view.h"
 #include "file/sstable/internal/sstable_internal.h"
+#include "file/sstable/internal/table_extensions.h"
 #include "file/sstable/public/sstable.h"
 
 namespace file {
@@ -106,6 +107,20 @@ class SSTable::Impl {
   const sstable::DataIndex* data_index() const { return data_index_.get(); }
   const sstable::FileInfo* file_info() const { return file_info_.get(); }
 
+  // The table's block checksums and key filter (empty when it has none or
+  // they were damaged), taken out of the file info at open.
+  const sstable::TableExtensions& extensions() const { return extensions_; }
+  // false when the key filter rules key out of the table.
+  bool MayContain(const std::string& key) const {
+    return extensions_.filter.MayContain(key.data(), key.size());
+  }
+  // Checks the on-disk bytes of block block_id, just loaded from the file,
+  // against its stored checksum (when the table has checksums and the flag
+  // verify_block_checksums is on). false, after recording a corruption that
+  // names the path, the block and both values in *failure (may be null)
+  // and the table's status, on a mismatch.
+  bool CheckBlock(int block_id, const char* data, size_t size, Status* failure) const;
+
  private:
   // LoadFile after its check: opens path and loads the fixed blocks.
   Status OpenAndLoad(const std::string& path);
@@ -117,6 +132,7 @@ class SSTable::Impl {
   scoped_ptr<sstable::DataIndex> data_index_;
   std::string path_;
   scoped_ptr<sstable::FileInfo> file_info_;
+  sstable::TableExtensions extensions_;
   uint32 buffer_size_;
   scoped_ptr<FileBase> file_base_;
   // The last data-block failure, written by readers on any thread.

@@ -23,7 +23,10 @@ const char kTempSuffix[] = ".sstmp";
 }  // namespace
 
 SSTableBuildOption::SSTableBuildOption()
-    : codec_(Compression_Codec::kUnCompress), min_block_size_(65536) {}
+    : codec_(Compression_Codec::kUnCompress),
+      min_block_size_(65536),
+      block_checksums_(false),
+      filter_bits_per_key_(0) {}
 
 void SSTableBuildOption::SetCompressionCodec(int codec) {
   CHECK(codec < Compression_Codec::kUnknown);

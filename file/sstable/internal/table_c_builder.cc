@@ -24,6 +24,8 @@ using file::c_api::CallErrors;
 struct varotable_options_t {
   std::string codec = "snappy";
   size_t block_size = 65536;
+  bool checksums = true;
+  int filter_bits = 10;
 };
 
 struct varotable_builder_t {
@@ -72,6 +74,8 @@ bool MakeOption(const char* path, const varotable_options_t* options, CallErrors
   option->SetPath(path);
   option->SetCompressionCodec(codec);
   option->SetBlockSize(static_cast<int>(options->block_size));
+  option->SetBlockChecksums(options->checksums);
+  option->SetFilterBitsPerKey(options->filter_bits);
   return true;
 }
 
@@ -128,6 +132,16 @@ void varotable_options_set_codec(varotable_options_t* options, const char* name)
 void varotable_options_set_block_size(varotable_options_t* options, size_t block_size) {
   CHECK(options != nullptr);
   options->block_size = block_size;
+}
+
+void varotable_options_set_checksums(varotable_options_t* options, unsigned char on) {
+  CHECK(options != nullptr);
+  options->checksums = on != 0;
+}
+
+void varotable_options_set_filter_bits(varotable_options_t* options, int bits_per_key) {
+  CHECK(options != nullptr);
+  options->filter_bits = bits_per_key;
 }
 
 varotable_builder_t* varotable_builder_create(const char* path, const varotable_options_t* options,

@@ -10,6 +10,8 @@
 #include "file/sstable/internal/file_info.h"
 #include "file/sstable/internal/file_trailer.h"
 #include "file/sstable/internal/synced_file.h"
+#include "file/sstable/internal/table_extensions.h"
+#include "file/sstable/internal/coding.h"
 
 namespace file {
 namespace sstable {
@@ -28,9 +30,15 @@ TableWriter::TableWriter(Compression_Codec::CompressionCodec codec, size_t block
       index_offset_(0),
       index_count_(0),
       key_length_(0),
-      value_length_(0) {}
+      value_length_(0),
+      checksums_on_(false) {}
 
 TableWriter::~TableWriter() {}
+
+void TableWriter::EnableExtensions(bool block_checksums, int filter_bits_per_key) {
+  checksums_on_ = block_checksums;
+  filter_.reset(filter_bits_per_key > 0 ? new KeyFilterBuilder(filter_bits_per_key) : nullptr);
+}
 
 SyncedFile* TableWriter::CreateTableFile(const std::string& path, Status* status) {
   // A file left by an earlier run, or something planted at a predictable
@@ -60,7 +68,8 @@ bool TableWriter::EntryFits(size_t key_size, size_t value_size, int64_t entries)
 
 bool TableWriter::WriteBlock(SyncedFile* file) {
   const int64_t uncompressed = block_->GetUncompressedBufferSize();
-  if (!block_->WriteToFile(file)) {
+  uint32_t crc = 0;
+  if (!block_->WriteToFile(file, checksums_on_ ? &crc : nullptr)) {
     LOG(ERROR) << "fwrite error: " << file->last_error().message();
     return false;
   }
@@ -76,6 +85,7 @@ bool TableWriter::WriteBlock(SyncedFile* file) {
   }
   index_->AddDataBlockInfo(static_cast<int>(compressed), static_cast<int>(uncompressed),
                            first_key_);
+  if (checksums_on_) checksums_.push_back(crc);
   total_bytes_ += uncompressed;
   index_offset_ += compressed;
   ++index_count_;
@@ -93,6 +103,7 @@ bool TableWriter::Add(SyncedFile* file, const char* key, size_t key_size, const 
     first_key_.assign(key, key_size);
   }
   block_->AddItem(key, key_size, value, value_size);
+  if (filter_ != nullptr) filter_->AddKey(key, key_size);
   last_key_.assign(key, key_size);
   key_length_ += key_size;
   value_length_ += value_size;
@@ -105,7 +116,20 @@ bool TableWriter::Finish(SyncedFile* file, const std::map<std::string, std::stri
   if (!WriteBlock(file)) return false;
 
   FileInfo file_info;
-  for (const auto& item : meta) file_info.AddItem(item.first, item.second);
+  for (const auto& item : meta) {
+    // The library's own names would be taken for its items by readers.
+    if (IsExtensionItem(item.first)) {
+      LOG(WARNING) << "metadata item with the reserved prefix dropped: " << item.first;
+      continue;
+    }
+    file_info.AddItem(item.first, item.second);
+  }
+  if (checksums_on_) {
+    std::string value;
+    for (uint32_t crc : checksums_) coding::AppendBigEndian32(crc, &value);
+    file_info.AddItem(kBlockChecksumsItem, value);
+  }
+  if (filter_ != nullptr) file_info.AddItem(kKeyFilterItem, filter_->Finish());
   file_info.set_last_key(last_key_);
   if (entry_count_ != 0) {
     file_info.set_avg_key_len(static_cast<int32_t>(key_length_ / entry_count_));

@@ -1,8 +1,8 @@
 // file::sstable::TableWriter writes the bytes of one table file as a stream:
 // entries in the order given, cut into data blocks, then the file info, the
 // data index and the trailer. Every builder writes its tables through it, so
-// a table's bytes depend only on its entries, metadata, codec and block size,
-// never on which builder wrote it.
+// a table's bytes depend only on its entries, metadata, codec, block size
+// and extensions, never on which builder wrote it.
 //
 // Cutting rule: before an entry is added, a block whose uncompressed content
 // has reached the block size is written and indexed, and the entry opens the
@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "file/sstable/public/compression_codec.h"
 #include "file/status.h"
@@ -38,6 +39,7 @@ namespace sstable {
 
 class DataBlock;
 class DataIndex;
+class KeyFilterBuilder;
 class SyncedFile;
 
 class TableWriter {
@@ -73,6 +75,11 @@ class TableWriter {
   bool Finish(SyncedFile* file, const std::map<std::string, std::string>& meta,
               const std::string& temp_path);
 
+  // Makes Finish also write the block checksums and, for bits_per_key of 1
+  // or more, a key filter (see table_extensions.h). Call before the first
+  // Add.
+  void EnableExtensions(bool block_checksums, int filter_bits_per_key);
+
   // Entries added so far.
   int64_t entry_count() const { return entry_count_; }
 
@@ -92,6 +99,9 @@ class TableWriter {
   int32_t index_count_;
   int64_t key_length_;
   int64_t value_length_;
+  bool checksums_on_;
+  std::vector<uint32_t> checksums_;            // one per written block
+  std::unique_ptr<KeyFilterBuilder> filter_;  // null: no filter
 };
 
 }  // namespace sstable

@@ -15,6 +15,7 @@ UnsortedSSTableBuilder::UnsortedSSTableBuilder(const SSTableBuildOption& option)
           static_cast<Compression_Codec::CompressionCodec>(option.GetCompressionCodec()),
           option.GetBlockSize())) {
   CHECK(!option_.GetPath().empty());
+  writer_->EnableExtensions(option_.GetBlockChecksums(), option_.GetFilterBitsPerKey());
   Status status;
   file_base_.reset(
       sstable::TableWriter::CreateTableFile(GetTempSSTablePath(option_.GetPath()), &status));

@@ -68,11 +68,24 @@ class SSTableBuildOption {
   const std::string& ShardingPolicy() const { return sharding_policy_; }
   void SetShardingPolicy(const std::string& policy) { sharding_policy_ = policy; }
 
+  // Whether the table carries a CRC-32C of every data block, checked by
+  // readers when they load a block. Off by default.
+  void SetBlockChecksums(bool on) { block_checksums_ = on; }
+  bool GetBlockChecksums() const { return block_checksums_; }
+
+  // Bits per key of the table's key filter, which lets a lookup of a missing
+  // key answer without reading a block; 0 or less (the default) writes none.
+  // 10 gives about 1% false positives.
+  void SetFilterBitsPerKey(int bits) { filter_bits_per_key_ = bits; }
+  int GetFilterBitsPerKey() const { return filter_bits_per_key_; }
+
  private:
   int32_t codec_;
   int64_t min_block_size_;
   std::string path_;
   std::string sharding_policy_;
+  bool block_checksums_;
+  int filter_bits_per_key_;
 };
 
 // The builder interface. The base class builds nothing: Add and Flush return

@@ -208,7 +208,8 @@ size_t varotable_iter_next_batch(varotable_iterator_t* it, char* buf, size_t buf
 
 /* ---- Building ---- */
 
-/* Build options. Defaults: codec "snappy", block size 65536 bytes. */
+/* Build options. Defaults: codec "snappy", block size 65536 bytes, block
+ * checksums on, a 10-bit key filter. */
 varotable_options_t* varotable_options_create(void);
 void varotable_options_destroy(varotable_options_t* options);
 /* The codec of the data blocks, by name: "snappy", "lzo", "zlib", "gzip" or
@@ -218,6 +219,12 @@ void varotable_options_set_codec(varotable_options_t* options, const char* name)
 /* A data block is closed once its content reaches this many bytes; 1 to
  * 2^31 - 1, checked when a builder is created. */
 void varotable_options_set_block_size(varotable_options_t* options, size_t block_size);
+/* Whether the table stores a CRC-32C of every data block, checked by readers
+ * (default on; 0 turns it off). */
+void varotable_options_set_checksums(varotable_options_t* options, unsigned char on);
+/* Bits per key of the table's key filter, which answers most lookups of
+ * missing keys without reading a block (default 10; 0 or less writes none). */
+void varotable_options_set_filter_bits(varotable_options_t* options, int bits_per_key);
 
 /* A builder that keeps every entry in memory, sorts them by key (equal keys
  * keep their order) and writes the table at path when finished. Entries may

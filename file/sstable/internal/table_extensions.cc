@@ -1,0 +1,124 @@
+#include "file/sstable/internal/table_extensions.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "base/hash.h"
+#include "file/sstable/internal/coding.h"
+
+namespace file {
+namespace sstable {
+
+const char kExtensionPrefix[] = "varotable.";
+const char kBlockChecksumsItem[] = "varotable.block_crc32c";
+const char kKeyFilterItem[] = "varotable.key_filter";
+
+namespace {
+const uint64_t kFilterSeed = 0x5641524F5441424CULL;  // "VAROTABL"
+const int kMaxProbes = 30;
+}  // namespace
+
+bool IsExtensionItem(const std::string& name) {
+  return name.compare(0, sizeof(kExtensionPrefix) - 1, kExtensionPrefix) == 0;
+}
+
+uint64_t KeyFilterHash(const char* key, size_t size) {
+  return base::MurmurHash64A(key, static_cast<int>(size), kFilterSeed);
+}
+
+KeyFilterBuilder::KeyFilterBuilder(int bits_per_key) : bits_per_key_(bits_per_key) {}
+
+void KeyFilterBuilder::AddKey(const char* key, size_t size) {
+  hashes_.push_back(KeyFilterHash(key, size));
+}
+
+std::string KeyFilterBuilder::Finish() const {
+  // k = bits per key * ln 2 minimises the false-positive rate.
+  int probes = static_cast<int>(bits_per_key_ * 0.69 + 0.5);
+  if (probes < 1) probes = 1;
+  if (probes > kMaxProbes) probes = kMaxProbes;
+  uint64_t bits = static_cast<uint64_t>(hashes_.size()) * bits_per_key_;
+  if (bits < 64) bits = 64;  // a tiny filter would have a high rate
+  // The item's length is a 32-bit field: a filter past 1 GiB is cut there,
+  // which raises its rate but keeps every key found.
+  const uint64_t kMaxFilterBytes = uint64_t{1} << 30;
+  const uint64_t bytes = std::min((bits + 7) / 8, kMaxFilterBytes);
+  bits = bytes * 8;
+  std::string out(1 + bytes, '\0');
+  out[0] = static_cast<char>(probes);
+  char* array = &out[1];
+  for (uint64_t hash : hashes_) {
+    // Double hashing: probe i sets bit (h1 + i * h2) mod bits.
+    const uint64_t h1 = hash & 0xFFFFFFFFu;
+    const uint64_t h2 = hash >> 32;
+    for (int i = 0; i < probes; ++i) {
+      const uint64_t bit = (h1 + i * h2) % bits;
+      array[bit / 8] |= static_cast<char>(1 << (bit % 8));
+    }
+  }
+  return out;
+}
+
+bool KeyFilter::Parse(const std::string& value, std::string* why) {
+  if (value.size() < 2) {
+    *why = "key filter of " + std::to_string(value.size()) +
+           " bytes has no bit array";
+    return false;
+  }
+  const int probes = static_cast<unsigned char>(value[0]);
+  if (probes < 1 || probes > kMaxProbes) {
+    *why = "key filter probe count " + std::to_string(probes) + " outside 1.." +
+           std::to_string(kMaxProbes);
+    return false;
+  }
+  probes_ = probes;
+  bits_ = value.substr(1);
+  return true;
+}
+
+bool KeyFilter::MayContain(const char* key, size_t size) const {
+  if (probes_ == 0) return true;
+  const uint64_t hash = KeyFilterHash(key, size);
+  const uint64_t h1 = hash & 0xFFFFFFFFu;
+  const uint64_t h2 = hash >> 32;
+  const uint64_t bits = static_cast<uint64_t>(bits_.size()) * 8;
+  for (int i = 0; i < probes_; ++i) {
+    const uint64_t bit = (h1 + i * h2) % bits;
+    if ((bits_[bit / 8] & (1 << (bit % 8))) == 0) return false;
+  }
+  return true;
+}
+
+void LoadTableExtensions(const std::vector<std::pair<std::string, std::string> >& items,
+                         int64_t block_count, TableExtensions* extensions,
+                         std::vector<std::string>* problems) {
+  for (const auto& item : items) {
+    if (item.first == kBlockChecksumsItem) {
+      const std::string& value = item.second;
+      if (static_cast<int64_t>(value.size()) != block_count * 4) {
+        problems->push_back("block checksums of " + std::to_string(value.size()) +
+                            " bytes do not match " +
+                            std::to_string(block_count) + " data blocks");
+        extensions->checksums.clear();
+        continue;
+      }
+      extensions->checksums.resize(block_count);
+      for (int64_t i = 0; i < block_count; ++i) {
+        extensions->checksums[i] = coding::LoadBigEndian32(value.data() + 4 * i);
+      }
+    } else if (item.first == kKeyFilterItem) {
+      std::string why;
+      KeyFilter filter;
+      if (filter.Parse(item.second, &why)) {
+        extensions->filter = filter;
+      } else {
+        problems->push_back(why);
+      }
+    }
+  }
+}
+
+}  // namespace sstable
+}  // namespace file

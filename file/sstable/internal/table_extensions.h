@@ -1,0 +1,84 @@
+// The two optional items this library adds to a table's file info, written
+// as ordinary user items after the reserved ones (so any reader of the
+// format still reads the table), under the prefix kExtensionPrefix that the
+// library's metadata views hide. Byte layouts: FORMAT_EXTENSIONS.md beside
+// this directory.
+//
+// - kBlockChecksumsItem: the CRC-32C of every data block's on-disk bytes,
+//   4 bytes big-endian each, in index order.
+// - kKeyFilterItem: a Bloom filter over the table's keys (KeyFilter).
+//
+// KeyFilterBuilder collects keys while a table is written; KeyFilter answers
+// whether a key may be in the table. Thread safety: a builder is used by one
+// thread; a parsed KeyFilter and TableExtensions are read-only and safe from
+// many threads.
+#ifndef FILE_SSTABLE_INTERNAL_TABLE_EXTENSIONS_H_
+#define FILE_SSTABLE_INTERNAL_TABLE_EXTENSIONS_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace file {
+namespace sstable {
+
+extern const char kExtensionPrefix[];     // "varotable."
+extern const char kBlockChecksumsItem[];  // "varotable.block_crc32c"
+extern const char kKeyFilterItem[];       // "varotable.key_filter"
+
+// Whether a file info item name belongs to the library (hidden from views).
+bool IsExtensionItem(const std::string& name);
+
+// The 64-bit hash the filter is built on (MurmurHash64A, fixed seed).
+uint64_t KeyFilterHash(const char* key, size_t size);
+
+class KeyFilterBuilder {
+ public:
+  // bits_per_key of 1 or more.
+  explicit KeyFilterBuilder(int bits_per_key);
+  void AddKey(const char* key, size_t size);
+  // The item's value: the probe count byte, then the bit array.
+  std::string Finish() const;
+
+ private:
+  int bits_per_key_;
+  std::vector<uint64_t> hashes_;
+};
+
+class KeyFilter {
+ public:
+  KeyFilter() : probes_(0) {}
+  // Takes the item's value; false with the reason in *why for a filter of
+  // impossible shape (no bit array, a probe count outside 1..30).
+  bool Parse(const std::string& value, std::string* why);
+  bool empty() const { return probes_ == 0; }
+  // false only when the key is certainly not in the table; true when no
+  // filter is loaded.
+  bool MayContain(const char* key, size_t size) const;
+
+ private:
+  int probes_;
+  std::string bits_;
+};
+
+// Both items of one table as readers keep them; each is absent when the
+// table has none or it was damaged.
+struct TableExtensions {
+  std::vector<uint32_t> checksums;  // empty: no checksums
+  KeyFilter filter;
+};
+
+// Picks the items out of a file info's user items for a table of block_count
+// data blocks. A damaged item is left out and described in *problems (one
+// line each; empty when all is well).
+void LoadTableExtensions(const std::vector<std::pair<std::string, std::string> >& items,
+                         int64_t block_count, TableExtensions* extensions,
+                         std::vector<std::string>* problems);
+
+}  // namespace sstable
+}  // namespace file
+
+#endif  // FILE_SSTABLE_INTERNAL_TABLE_EXTENSIONS_H_
