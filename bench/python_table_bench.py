@@ -6,9 +6,10 @@
 BUILD_DIR (default build/) must hold libvarotable.so and bench programs
 (-DVAROTABLE_BENCH=ON). Builds a table of N entries (keys "key%08d", 16-byte
 values, snappy), then for the table on disk and in memory runs the C loop
-(table_c_lookup_bench) and the same loop through Table.get, each best of
-three, and prints their rates and the ratio; then the entries per second of
-a full items() pass.
+(table_c_lookup_bench) and the same loop through Table.get and through
+Table.get_many (batches of --batch keys), each best of three, and prints
+their rates and their ratios to C; then the entries per second of a full
+items() pass.
 """
 
 import argparse
@@ -29,6 +30,7 @@ def main():
     parser.add_argument("build_dir", nargs="?", default="build")
     parser.add_argument("--entries", type=int, default=1000000)
     parser.add_argument("--lookups", type=int, default=300000)
+    parser.add_argument("--batch", type=int, default=1000)
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     os.environ.setdefault("VAROTABLE_LIBRARY", os.path.join(build, "libvarotable.so"))
@@ -71,9 +73,23 @@ def main():
                     assert found == len(keys)
                     return len(keys) / elapsed
 
+                get_many = table.get_many
+                batches = [keys[i:i + args.batch] for i in range(0, len(keys), args.batch)]
+
+                def batch_rate():
+                    found = 0
+                    started = time.perf_counter()
+                    for batch in batches:
+                        found += sum(1 for value in get_many(batch) if value is not None)
+                    elapsed = time.perf_counter() - started
+                    assert found == len(keys)
+                    return len(keys) / elapsed
+
                 c = best_of(3, c_rate)
                 py = best_of(3, python_rate)
-                print("get %-9s  C %10.0f/s  Python %10.0f/s  Python/C %.2f" % (kind, c, py, py / c))
+                many = best_of(3, batch_rate)
+                print("get %-9s  C %10.0f/s  Python get %10.0f/s (%.2f of C)  get_many %10.0f/s "
+                      "(%.2f of C)" % (kind, c, py, py / c, many, many / c))
 
                 def items_rate():
                     started = time.perf_counter()
