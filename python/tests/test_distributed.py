@@ -236,11 +236,11 @@ def test_tasks_rerun_replace_their_outputs(workdir):
     run_dir = os.path.join(workdir, "runs")
     os.makedirs(run_dir)
     part = [(b"%04x" % i, b"v%d" % i) for i in range(500)]
-    first = vd._write_runs(part, 0, run_dir, 3, "FingerprintSharding", 1 << 20)
-    again = vd._write_runs(part, 0, run_dir, 3, "FingerprintSharding", 1 << 20)
+    (first,) = vd._write_runs(part, 0, run_dir, 3, "FingerprintSharding", 1 << 20)
+    (again,) = vd._write_runs(part, 0, run_dir, 3, "FingerprintSharding", 1 << 20)
     assert first == again and sorted(first) == [0, 1, 2]
     assert sorted(os.listdir(run_dir)) == sorted(os.path.basename(p) for p, _ in first.values())
-    other = vd._write_runs(part[:100], 1, run_dir, 3, "FingerprintSharding", 1 << 20)
+    (other,) = vd._write_runs(part[:100], 1, run_dir, 3, "FingerprintSharding", 1 << 20)
 
     runs = [first[0][0], other[0][0]]
     staged = os.path.join(run_dir, "out-00000-of-00003")

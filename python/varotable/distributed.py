@@ -51,6 +51,8 @@ from typing import Dict, List, Optional, Sequence, Union
 
 import dask
 import dask.bag
+from dask.base import tokenize
+from dask.highlevelgraph import HighLevelGraph
 from dask.utils import parse_bytes
 
 from varotable import _lib
@@ -88,25 +90,33 @@ def _run_path(run_dir: str, partition: int, shard: int) -> str:
     return os.path.join(run_dir, "run-%06d-%05d.sst" % (partition, shard))
 
 
-def _partition_entries(partition, key_column, value_column):
-    # A bag partition is an iterable of pairs; a DataFrame partition has
-    # the two columns.
-    if hasattr(partition, "columns"):
-        return zip(partition[key_column], partition[value_column])
-    return partition
+def _router(shards, policy):
+    """shard_of(key, shards, policy) for many keys: the library's mapping,
+    called with the count and policy checked once (by shard_of itself)
+    rather than per key."""
+    shard_of(b"", shards, policy)
+    function = _lib.lib.varotable_shard_of
+    name = to_bytes(policy, "policy")
+    err = ctypes.c_void_p()
+    err_ref = ctypes.byref(err)
+
+    def route(key):
+        return function(key, len(key), name, shards, err_ref)
+    return route
 
 
 def _write_runs(partition, index, run_dir, shards, policy, memory):
-    """Phase 1: the run tables of one input partition (a Bag's list of
-    pairs or a DataFrame's rows), {shard: (path, bytes)}. A rerun rewrites
-    the same files."""
+    """Phase 1: the run tables of input partition number index (pairs), as
+    a list of one {shard: (path, bytes)}. A rerun rewrites the same
+    files."""
     if not os.path.isdir(run_dir):
         # The build was abandoned (and its run directory removed).
         raise TableNotFound("run directory %r is gone" % run_dir)
     per_shard = max(memory // shards, _MIN_RUN_MEMORY)
+    route = _router(shards, policy)
     builders = {}
     try:
-        for entry in _partition_entries(partition, "key", "value"):
+        for entry in partition:
             try:
                 key, value = entry
                 key = to_bytes(key)
@@ -114,7 +124,7 @@ def _write_runs(partition, index, run_dir, shards, policy, memory):
             except (TypeError, ValueError) as e:
                 raise InvalidArgument("partition %d: entry %r is not a (key, value) pair of "
                                       "bytes or str: %s" % (index, entry, e)) from None
-            shard = shard_of(key, shards, policy)
+            shard = route(key)
             builder = builders.get(shard)
             if builder is None:
                 builder = builders[shard] = TableBuilder(_run_path(run_dir, index, shard),
@@ -125,7 +135,7 @@ def _write_runs(partition, index, run_dir, shards, policy, memory):
             builder = builders[shard]
             builder.build()
             runs[shard] = (builder.path, os.path.getsize(builder.path))
-        return runs
+        return [runs]
     finally:
         for builder in builders.values():
             builder.discard()
@@ -261,12 +271,12 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
     if isinstance(memory, bool) or not isinstance(memory, int) or memory <= 0:
         raise InvalidArgument("memory_per_task must be positive, not %r" % (memory_per_task,))
     if isinstance(entries, dask.bag.Bag):
-        parts = entries.to_delayed()
-    elif hasattr(entries, "to_delayed") and hasattr(entries, "columns"):
+        pass
+    elif hasattr(entries, "to_bag") and hasattr(entries, "columns"):
         missing = {"key", "value"} - set(entries.columns)
         if missing:
             raise InvalidArgument("the DataFrame lacks the column(s) %s" % ", ".join(sorted(missing)))
-        parts = entries.to_delayed()
+        entries = entries[["key", "value"]].to_bag(index=False)
     else:
         raise TypeError("entries must be a dask Bag or DataFrame, not %s"
                         % type(entries).__name__)
@@ -281,15 +291,23 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
     client.submit(_make_run_dir, run_dir, pure=False).result()
     futures = []
     try:
-        write = dask.delayed(_write_runs, pure=False)
-        tasks = [write(part, index, run_dir, shards, policy, memory)
-                 for index, part in enumerate(parts)]
-        futures = client.compute(tasks)
+        # One task per partition, depending on that partition alone, so
+        # that the optimiser fuses it with the Bag's own tasks: a partition
+        # streams from its input into the run builders and never crosses
+        # the network.
+        partitions = entries.npartitions
+        name = "varotable-runs-" + tokenize(entries.name, run_dir)
+        layer = {(name, index): (_write_runs, (entries.name, index), index, run_dir, shards,
+                                 policy, memory)
+                 for index in range(partitions)}
+        graph = HighLevelGraph.from_collections(name, layer, dependencies=[entries])
+        written_bag = dask.bag.Bag(graph, name, partitions)
+        futures = client.compute(written_bag.to_delayed())
         written = _wait(client, futures, progress)
 
         runs_of = [[] for _ in range(shards)]
         run_bytes = 0
-        for runs in written:
+        for (runs,) in written:
             for shard, (run, size) in runs.items():
                 runs_of[shard].append(run)
                 run_bytes += size
@@ -314,7 +332,7 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
             _remove_run_dir(run_dir)  # the cluster is unusable; try from here
         raise
     if stats is not None:
-        stats.update(partitions=len(parts), runs=sum(len(r) for r in runs_of),
+        stats.update(partitions=partitions, runs=sum(len(r) for r in runs_of),
                      run_bytes=run_bytes, set_id=set_id)
     return result
 
@@ -361,7 +379,7 @@ def read_tsv(inputs: Sequence[str], form: str = "text", blocksize: Union[int, st
     file and the line; empty lines are skipped."""
     lines = dask.bag.read_text(list(inputs), blocksize=blocksize, encoding="latin-1",
                                linedelimiter="\n", include_path=True)
-    return lines.map_partitions(lambda part: list(_decode_lines(part, form)))
+    return lines.map_partitions(_decode_lines, form)
 
 
 def _start_client(scheduler):
