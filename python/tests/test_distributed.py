@@ -224,9 +224,12 @@ def test_shard_without_entries_fails_like_the_single_process_builder(client, wor
     with pytest.raises(InvalidArgument, match="received no entry"):
         vd.build_sharded(db.from_sequence([(b"only", b"one")]), out, 4, client=client)
     assert leftovers(workdir) == []
-    with pytest.raises(InvalidArgument):
-        vd.build_sharded(db.from_sequence([(b"k", b"v")]), out, 2, policy="NoSuchPolicy",
-                         client=client)
+    # Arguments the library refuses fail before any task runs.
+    for bad in [dict(policy="NoSuchPolicy"), dict(codec="bz2"), dict(block_size=0),
+                dict(memory_per_task=0), dict(metadata={"k": 5})]:
+        with pytest.raises((InvalidArgument, TypeError)):
+            vd.build_sharded(db.from_sequence([(b"k", b"v")]), out, 2, client=client, **bad)
+    assert leftovers(workdir) == []
 
 
 def test_tasks_rerun_replace_their_outputs(workdir):

@@ -275,12 +275,17 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
     elif hasattr(entries, "to_bag") and hasattr(entries, "columns"):
         missing = {"key", "value"} - set(entries.columns)
         if missing:
-            raise InvalidArgument("the DataFrame lacks the column(s) %s" % ", ".join(sorted(missing)))
+            raise InvalidArgument("the DataFrame lacks the column(s) %s"
+                                  % ", ".join(sorted(missing)))
         entries = entries[["key", "value"]].to_bag(index=False)
     else:
         raise TypeError("entries must be a dask Bag or DataFrame, not %s"
                         % type(entries).__name__)
     path = os.path.abspath(os.fspath(path))
+    # Refuses a bad codec, block size or metadata item before any task runs
+    # (a builder writes nothing until it is built).
+    TableBuilder(path, codec=codec, block_size=block_size).discard()
+    _shard_metadata(metadata, 0, shards, policy, 0)
     client = client or _default_client()
     set_id = secrets.randbits(64) - (1 << 63)
     run_dir = os.path.join(os.path.dirname(path), ".%s.runs-%016x"
