@@ -1,0 +1,313 @@
+"""Sharded builds on a real Dask cluster: a LocalCluster of two worker
+processes with one thread each, shared by the module's tests.
+
+Builds of 200,000 entries per policy run with VAROTABLE_SLOW_TESTS=1; the
+default run uses 20,000, enough for every shard to get runs from every
+partition."""
+
+import glob
+import os
+import random
+import signal
+import subprocess
+import sys
+
+import pytest
+
+import dask.bag as db
+import dask.dataframe as dd
+import pandas as pd
+from distributed import Client, LocalCluster
+
+from varotable import InvalidArgument, MergedTable, ShardedTableBuilder, Table, shard_of
+from varotable import distributed as vd
+from varotable._text_form import decode_line
+
+POLICIES = ["FingerprintSharding", "DocIDSharding", "DocIDRangeSharding", "SerowWordIDSharding"]
+SLOW = os.environ.get("VAROTABLE_SLOW_TESTS") == "1"
+PYTHON_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Every test ends within this many seconds or fails.
+_TIME_LIMIT = 240
+
+
+class _TimeLimit(Exception):
+    pass
+
+
+@pytest.fixture(autouse=True)
+def time_limit():
+    def expire(signum, frame):
+        raise _TimeLimit("test took more than %d s" % _TIME_LIMIT)
+    previous = signal.signal(signal.SIGALRM, expire)
+    signal.alarm(_TIME_LIMIT)
+    try:
+        yield
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                           dashboard_address=None, memory_limit=0)
+    client = Client(cluster, timeout=60)
+    try:
+        yield client
+    finally:
+        client.close()
+        cluster.close()
+
+
+def random_entries(count, seed=5):
+    """Unique keys of 16 hexadecimal digits (which every policy spreads
+    over the shards), values of varied bytes."""
+    rng = random.Random(seed)
+    entries = {}
+    while len(entries) < count:
+        key = b"%016x" % rng.getrandbits(64)
+        entries[key] = bytes(rng.getrandbits(8) for _ in range(rng.randrange(0, 24)))
+    items = list(entries.items())
+    rng.shuffle(items)
+    return items
+
+
+def single_process_shards(entries, path, shards, policy, set_id, metadata=None):
+    with ShardedTableBuilder(path, shards, policy=policy, set_id=set_id) as builder:
+        for key, value in entries:
+            builder.add(key, value)
+        for key, value in (metadata or {}).items():
+            builder.add_metadata(key, value)
+    return builder.paths
+
+
+def assert_same_shards(paths, expected_paths):
+    assert len(paths) == len(expected_paths)
+    for path, expected in zip(paths, expected_paths):
+        with Table(path) as got, Table(expected) as want:
+            assert list(got.items()) == list(want.items()), path
+            assert got.metadata == want.metadata, path
+
+
+def leftovers(workdir):
+    return sorted(os.listdir(workdir))
+
+
+@pytest.mark.parametrize("policy", POLICIES)
+def test_build_equals_single_process_builder(client, workdir, policy):
+    count = 200000 if SLOW else 20000
+    entries = random_entries(count)
+    shards = 5
+    out = os.path.join(workdir, "out")
+    metadata = {"source": "test", "ShardID": "replaced by the shard's own"}
+    stats = {}
+    paths = vd.build_sharded(db.from_sequence(entries, npartitions=4), out, shards,
+                             policy=policy, block_size=4096, metadata=metadata,
+                             client=client, memory_per_task=256 << 10, stats=stats)
+    assert paths == [vd.shard_path(out, shard, shards) for shard in range(shards)]
+    assert leftovers(workdir) == sorted(os.path.basename(p) for p in paths)
+    assert stats["runs"] == 4 * shards and stats["run_bytes"] > 0
+
+    with MergedTable(paths) as table:
+        assert len(table) == count
+        keys = [key for key, _ in entries]
+        assert table.get_many(keys) == [value for _, value in entries]
+    for shard, path in enumerate(paths):
+        with Table(path) as table:
+            assert table.metadata[b"ShardID"] == b"%d" % shard
+            assert table.metadata[b"SSTableSetID"] == b"%d" % stats["set_id"]
+            assert all(shard_of(key, shards, policy) == shard for key in table.keys())
+
+    os.makedirs(os.path.join(workdir, "reference"))
+    expected = single_process_shards(entries, os.path.join(workdir, "reference", "out"),
+                                     shards, policy, stats["set_id"], metadata)
+    assert_same_shards(paths, expected)
+
+
+def test_str_and_bytes_keys_and_lookup(client, workdir):
+    entries = [("ключ-%d" % i, "значение %d" % i) for i in range(300)]
+    entries += [(b"\x00bin\xff%d" % i, b"\x01\x02%d" % i) for i in range(300)]
+    out = os.path.join(workdir, "mixed")
+    paths = vd.build_sharded(db.from_sequence(entries, npartitions=3), out, 3, client=client)
+    keys = [key for key, _ in entries] + ["absent", b"absent\x00"]
+    found = dict(vd.lookup(db.from_sequence(keys, npartitions=4), paths).compute())
+    for key, value in entries:
+        assert found[key] == (value.encode() if isinstance(value, str) else value)
+    assert found["absent"] is None and found[b"absent\x00"] is None
+    # A pattern names the same tables.
+    pattern = out + "-*-of-00003"
+    assert vd.lookup(db.from_sequence(["ключ-7"]), pattern).compute() == \
+        [("ключ-7", "значение 7".encode())]
+
+
+def test_dataframe_input(client, workdir):
+    entries = random_entries(3000, seed=9)
+    frame = pd.DataFrame({"key": [k.decode() for k, _ in entries],
+                          "value": [v for _, v in entries]})
+    out = os.path.join(workdir, "frame")
+    paths = vd.build_sharded(dd.from_pandas(frame, npartitions=3), out, 4, client=client)
+    with MergedTable(paths) as table:
+        assert sorted(table.items()) == sorted(entries)
+    with pytest.raises(InvalidArgument, match="column"):
+        vd.build_sharded(dd.from_pandas(frame.rename(columns={"value": "v"}), npartitions=1),
+                         out, 4, client=client)
+
+
+class _KillingKey(str):
+    """A key that kills the worker process encoding it, once per marker
+    file: a worker lost in the middle of writing its run tables."""
+
+    def __new__(cls, text, marker):
+        key = super().__new__(cls, text)
+        key.marker = marker
+        return key
+
+    def __reduce__(self):
+        return (_KillingKey, (str(self), self.marker))
+
+    def encode(self, *args):
+        try:
+            os.close(os.open(self.marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+        except FileExistsError:
+            return str(self).encode(*args)
+        os.kill(os.getpid(), signal.SIGKILL)
+
+
+def test_worker_killed_during_first_phase(client, workdir):
+    entries = [(key.decode(), value) for key, value in random_entries(6000, seed=11)]
+    marker = os.path.join(workdir, "killed")
+    killer = list(entries)
+    killer[4000] = (_KillingKey(entries[4000][0], marker), entries[4000][1])
+    out = os.path.join(workdir, "out")
+    paths = vd.build_sharded(db.from_sequence(killer, npartitions=3), out, 4, client=client)
+    assert os.path.exists(marker)
+    client.wait_for_workers(2, timeout=60)
+    with MergedTable(paths) as table:
+        set_id = int(table.metadata[b"SSTableSetID"])
+    os.makedirs(os.path.join(workdir, "reference"))
+    expected = single_process_shards(entries, os.path.join(workdir, "reference", "out"), 4,
+                                     "FingerprintSharding", set_id)
+    assert_same_shards(paths, expected)
+    assert leftovers(workdir) == sorted(["killed", "reference"]
+                                        + [os.path.basename(p) for p in paths])
+
+
+def write_lines(path, lines):
+    with open(path, "wb") as f:
+        f.write(b"".join(line + b"\n" for line in lines))
+    return path
+
+
+@pytest.mark.parametrize("bad, reason", [
+    (b"no tab here", "no tab between key and value"),
+    (b"key\tvalue\tmore", "second tab at column 10"),
+    (b"k\\q\tv", r"bad escape \\q at column 2"),
+])
+def test_bad_line_fails_the_build_and_leaves_nothing(client, workdir, bad, reason):
+    good = write_lines(os.path.join(workdir, "a.tsv"),
+                       [b"k%05d\tv%d" % (i, i) for i in range(2000)])
+    lines = [b"x%05d\tv" % i for i in range(2000)]
+    lines[1500] = bad
+    broken = write_lines(os.path.join(workdir, "b.tsv"), lines)
+    out = os.path.join(workdir, "out")
+    with pytest.raises(InvalidArgument) as caught:
+        vd.build_sharded(vd.read_tsv([good, broken], blocksize=8000), out, 4, client=client)
+    message = str(caught.value)
+    assert repr(bad) in message and reason.replace("\\\\", "\\") in message
+    assert broken in message
+    assert leftovers(workdir) == ["a.tsv", "b.tsv"]
+
+
+def test_shard_without_entries_fails_like_the_single_process_builder(client, workdir):
+    out = os.path.join(workdir, "out")
+    with pytest.raises(InvalidArgument, match="received no entry"):
+        vd.build_sharded(db.from_sequence([(b"only", b"one")]), out, 4, client=client)
+    assert leftovers(workdir) == []
+    # Arguments the library refuses fail before any task runs.
+    for bad in [dict(policy="NoSuchPolicy"), dict(codec="bz2"), dict(block_size=0),
+                dict(memory_per_task=0), dict(metadata={"k": 5})]:
+        with pytest.raises((InvalidArgument, TypeError)):
+            vd.build_sharded(db.from_sequence([(b"k", b"v")]), out, 2, client=client, **bad)
+    assert leftovers(workdir) == []
+
+
+def test_tasks_rerun_replace_their_outputs(workdir):
+    # The retry contract, task by task: a rerun writes the same files, and a
+    # rerun of a shard whose runs an earlier run already removed keeps its
+    # finished table.
+    run_dir = os.path.join(workdir, "runs")
+    os.makedirs(run_dir)
+    part = [(b"%04x" % i, b"v%d" % i) for i in range(500)]
+    (first,) = vd._write_runs(part, 0, run_dir, 3, "FingerprintSharding", 1 << 20)
+    (again,) = vd._write_runs(part, 0, run_dir, 3, "FingerprintSharding", 1 << 20)
+    assert first == again and sorted(first) == [0, 1, 2]
+    assert sorted(os.listdir(run_dir)) == sorted(os.path.basename(p) for p, _ in first.values())
+    (other,) = vd._write_runs(part[:100], 1, run_dir, 3, "FingerprintSharding", 1 << 20)
+
+    runs = [first[0][0], other[0][0]]
+    staged = os.path.join(run_dir, "out-00000-of-00003")
+    meta = vd._shard_metadata({}, 0, 3, "FingerprintSharding", -5)
+    assert vd._merge_shard(0, 3, runs, staged, "snappy", 4096, meta) == staged
+    assert not any(os.path.exists(r) for r in runs)
+    with Table(staged) as table:
+        content = list(table.items())
+    # Phase 1 of partition 1 ran again after the shard was finished.
+    vd._write_runs(part[:100], 1, run_dir, 3, "FingerprintSharding", 1 << 20)
+    assert vd._merge_shard(0, 3, runs, staged, "snappy", 4096, meta) == staged
+    assert not any(os.path.exists(r) for r in runs)
+    with Table(staged) as table:
+        assert list(table.items()) == content
+        assert table.metadata[b"SSTableSetID"] == b"-5"
+    os.remove(staged)
+    with pytest.raises(vd.TableNotFound, match="missing"):
+        vd._merge_shard(0, 3, runs, staged, "snappy", 4096, meta)
+
+
+@pytest.mark.parametrize("line, form, expected", [
+    (b"plain\tvalue", "text", (b"plain", b"value")),
+    (b"a\\tb\\n\\\\\\x00\\xFf\tv\r", "text", (b"a\tb\n\\\x00\xff", b"v\r")),
+    (b"\t", "text", (b"", b"")),
+    (b"6b00\tFF", "hex", (b"k\x00", b"\xff")),
+    (b"k\\", "text", "no tab"),
+    (b"k\\\tv", "text", "lone backslash at column 2"),
+    (b"k\\x4\tv", "text", r"\x without two hexadecimal digits at column 2"),
+    (b"k\tv\\x", "text", "at column 4"),
+    (b"abc\t00", "hex", "odd number of hexadecimal digits at column 1"),
+    (b"00\t0g", "hex", "not a hexadecimal digit at column 5"),
+])
+def test_text_form(line, form, expected):
+    if isinstance(expected, tuple):
+        assert decode_line(line, form) == expected
+    else:
+        with pytest.raises(ValueError) as caught:
+            decode_line(line, form)
+        assert expected in str(caught.value)
+
+
+def run_command(*args):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = PYTHON_DIR + os.pathsep + env.get("PYTHONPATH", "")
+    return subprocess.run([sys.executable, "-m", "varotable.distributed"] + list(args),
+                          env=env, capture_output=True, text=True, timeout=180)
+
+
+def test_command_on_a_local_cluster(workdir):
+    first = write_lines(os.path.join(workdir, "a.tsv"),
+                        [b"key%04d\tvalue\\t%d" % (i, i) for i in range(0, 3000, 2)])
+    second = write_lines(os.path.join(workdir, "b.tsv"),
+                         [b"key%04d\tvalue\\t%d" % (i, i) for i in range(1, 3000, 2)])
+    out = os.path.join(workdir, "out")
+    done = run_command("build", "--scheduler", "local:2", "--shards", "3",
+                       "--compression", "zlib", "--blocksize", "10000", out, first, second)
+    assert done.returncode == 0, done.stderr
+    paths = done.stdout.split()
+    assert paths == [vd.shard_path(out, shard, 3) for shard in range(3)]
+    with MergedTable(out + "-*-of-00003") as table:
+        assert list(table.items()) == [(b"key%04d" % i, b"value\t%d" % i) for i in range(3000)]
+
+    broken = write_lines(os.path.join(workdir, "c.tsv"), [b"k\tv", b"no tab"])
+    failed = run_command("build", "--scheduler", "local:2", "--shards", "1", out + "2", broken)
+    assert failed.returncode == 1
+    assert "no tab between key and value" in failed.stderr and "c.tsv" in failed.stderr
+    assert not glob.glob(out + "2*") and not glob.glob(os.path.join(workdir, ".out2*"))
