@@ -4,9 +4,8 @@
 #include <algorithm>
 
 #include "base/logging.h"
-#include "base/mutex.h"
 #include "file/file.h"
-#include "file/sstable/internal/on_disk_sstable.h"
+#include "file/sstable/internal/read_settings.h"
 #include "file/sstable/internal/sstable_builder.h"
 #include "file/sstable/internal/table_writer.h"
 #include "file/sstable/public/merged_sstable.h"
@@ -27,34 +26,8 @@ Compression_Codec::CompressionCodec IntermediateCodec(const std::string& name) {
 // The merge reads each intermediate table once, front to back. A block
 // cache and a file mapping would only keep what was read resident: up to
 // 128 blocks and every mapped page of every table, many times the batch
-// budget. The on-disk reader takes both settings from flags when a table is
-// made, so while one of these lives the tables made are read with pread and
-// cache nothing. The lock orders merges on several threads (a sharding
-// builder's shards), so the flags always return to their values; a table
-// opened elsewhere meanwhile is only read without cache or mapping.
-class ScopedSinglePassReads {
- public:
-  ScopedSinglePassReads() : lock_(&mu_) {
-    saved_cache_ = FLAGS_on_disk_sstable_block_cache;
-    saved_mmap_ = FLAGS_on_disk_sstable_mmap;
-    FLAGS_on_disk_sstable_block_cache = 0;
-    FLAGS_on_disk_sstable_mmap = false;
-  }
-  ~ScopedSinglePassReads() {
-    FLAGS_on_disk_sstable_block_cache = saved_cache_;
-    FLAGS_on_disk_sstable_mmap = saved_mmap_;
-  }
-  ScopedSinglePassReads(const ScopedSinglePassReads&) = delete;
-  ScopedSinglePassReads& operator=(const ScopedSinglePassReads&) = delete;
-
- private:
-  static base::Mutex mu_;
-  base::MutexLock lock_;
-  int32 saved_cache_;
-  bool saved_mmap_;
-};
-
-base::Mutex ScopedSinglePassReads::mu_(base::Mutex::LINKER_INITIALIZED);
+// budget. So the tables of the merge are read with pread and cache nothing.
+const sstable::ReadSettings kSinglePassReads = {0, false};
 
 }  // namespace
 
@@ -138,7 +111,7 @@ bool CompositedSingleSSTableBuilder::MergeIntoOutput() {
   MergedSSTable merged;
   bool opened;
   {
-    ScopedSinglePassReads single_pass;
+    sstable::ScopedReadSettings single_pass(kSinglePassReads);
     opened = merged.Open(paths_, SSTable::ON_DISK, true);
   }
   if (!opened) {

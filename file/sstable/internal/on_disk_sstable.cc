@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "base/logging.h"
+#include "file/sstable/internal/read_settings.h"
 
 DEFINE_int32(on_disk_sstable_block_cache, 128,
              "max # of item in the block cache for one on disk sstable");
@@ -20,10 +21,12 @@ namespace sstable {
 
 // OnDiskSSTable
 
-OnDiskSSTable::OnDiskSSTable()
+OnDiskSSTable::OnDiskSSTable() : OnDiskSSTable(CurrentReadSettings()) {}
+
+OnDiskSSTable::OnDiskSSTable(const ReadSettings& settings)
     : block_cache_(new cache::ThreadSafeLRUCache<int, BlockView>(
-          static_cast<uint32>(FLAGS_on_disk_sstable_block_cache))),
-      use_mapping_(FLAGS_on_disk_sstable_mmap) {}
+          static_cast<uint32>(settings.block_cache_blocks))),
+      use_mapping_(settings.use_mapping) {}
 
 OnDiskSSTable::~OnDiskSSTable() {
   if (layouts_ == nullptr) return;

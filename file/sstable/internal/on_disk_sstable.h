@@ -48,6 +48,7 @@
 #include "base/scoped_ptr.h"
 #include "base/shared_ptr.h"
 #include "file/sstable/internal/block_view.h"
+#include "file/sstable/internal/read_settings.h"
 #include "file/sstable/internal/sstable.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/sstable.h"
@@ -78,7 +79,9 @@ struct BlockRef {
 
 class OnDiskSSTable : public SSTable {
  public:
+  // Takes the read settings in force for this thread (read_settings.h).
   OnDiskSSTable();
+  explicit OnDiskSSTable(const ReadSettings& settings);
   ~OnDiskSSTable() override;
 
   // A new forward iterator on the first entry >= key, owned by the caller.
