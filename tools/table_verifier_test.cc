@@ -104,8 +104,10 @@ TEST(TableVerifierTest, RandomDamageNeverCrashes) {
       }
       ASSERT_TRUE(file::File::WriteStringToFile(bytes, dir.File("d.sst")));
       VerifyResult result;
-      VerifyTable(dir.File("d.sst"), NULL, 100, &result);
-      if (kind == 1) EXPECT_FALSE(result.problems.empty()) << "truncated to " << bytes.size();
+      VerifyTable(dir.File("d.sst"), nullptr, 100, &result);
+      if (kind == 1) {
+        EXPECT_FALSE(result.problems.empty()) << "truncated to " << bytes.size();
+      }
       // The commands that describe the table's structure read the same
       // fields and print sizes computed from them.
       const char* const commands[] = {"info", "index", "verify"};

@@ -157,9 +157,9 @@ class TableSetTest(ScaleTestCase):
 
     def test_reading_commands_read_the_set_as_one_table(self):
         expected = sorted(self.entries)
-        for spec in (self.pattern, ",".join(self.shards), "set-0000[0-1]-of-00004,set-0000[23]*"):
-            self.assertEqual(expected, sorted(self.scan(spec)))
-            self.assertEqual([k for k, _ in expected], [k for k, _ in self.scan(spec)])
+        for tables in (self.pattern, ",".join(self.shards), "set-0000[0-1]-of-00004,set-0000[23]*"):
+            self.assertEqual(expected, sorted(self.scan(tables)))
+            self.assertEqual([k for k, _ in expected], [k for k, _ in self.scan(tables)])
         self.assertEqual([k for k, _ in reversed(expected)],
                          [k for k, _ in self.scan(self.pattern, "--reverse")])
         middle = expected[1000][0].decode()
