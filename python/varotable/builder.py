@@ -6,6 +6,7 @@ import threading
 
 from varotable import _lib
 from varotable._errors import VaroTableError, error
+from varotable._scoped import BuildsOnExit
 
 _lib_functions = _lib.lib
 
@@ -27,7 +28,7 @@ def _text(value, what):
     return data
 
 
-class RecordTableBuilder:
+class RecordTableBuilder(BuildsOnExit):
     """Builds a record table: each appended record gets the next index from 0.
 
         with RecordTableBuilder("/data/t.sst", codec="zlib") as builder:
@@ -124,23 +125,6 @@ class RecordTableBuilder:
             handle, self._handle = self._handle, None
         if handle:
             _lib_functions.VaroTableBuilderDelete(handle)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, exc_type, exc, tb):
-        if exc_type is None:
-            if not self.closed:
-                self.build()
-        else:
-            self.discard()
-        return False
-
-    def __del__(self):
-        try:
-            self.discard()
-        except Exception:
-            pass
 
     def __repr__(self):
         state = "finished" if self.closed else "%d records" % self._count

@@ -7,6 +7,7 @@ from typing import List, Optional, Union
 
 from varotable import _lib
 from varotable._errors import InvalidArgument, from_message
+from varotable._scoped import BuildsOnExit
 from varotable.kv_table import Key, to_bytes
 
 _c = _lib.lib
@@ -41,7 +42,7 @@ class _Options:
             _c.varotable_options_destroy(handle)
 
 
-class _BuilderBase:
+class _BuilderBase(BuildsOnExit):
     """What every builder shares: adding entries and metadata, building,
     discarding, and the context manager."""
 
@@ -124,23 +125,6 @@ class _BuilderBase:
             handle, self._handle = self._handle, None
         if handle:
             _c.varotable_builder_destroy(handle)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, exc_type, exc, tb) -> bool:
-        if exc_type is None:
-            if not self.closed:
-                self.build()
-        else:
-            self.discard()
-        return False
-
-    def __del__(self):
-        try:
-            self.discard()
-        except Exception:
-            pass
 
     def __repr__(self) -> str:
         state = "finished" if self.closed else "%d entries" % self._count

@@ -10,6 +10,7 @@ from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Un
 
 from varotable import _lib
 from varotable._errors import VaroTableError, from_message
+from varotable._scoped import ClosesOnExit
 
 _c = _lib.lib
 _get_into = _c.varotable_get_into
@@ -156,7 +157,7 @@ class _Cursor:
         return entries
 
 
-class Table:
+class Table(ClosesOnExit):
     """A sorted key/value table read from a file.
 
         with Table("/data/t.sst") as table:
@@ -209,19 +210,6 @@ class Table:
         """Closes the table; its iterators end. Closing twice is harmless."""
         if self._reading is not None:
             self._reading.close(_c.varotable_close)
-
-    def __enter__(self) -> "Table":
-        return self
-
-    def __exit__(self, *exc) -> bool:
-        self.close()
-        return False
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:
-            pass
 
     # ---- Lookups ----
 

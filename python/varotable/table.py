@@ -8,6 +8,7 @@ import weakref
 
 from varotable import _lib
 from varotable._errors import VaroTableError, error
+from varotable._scoped import ClosesOnExit
 
 _lib_functions = _lib.lib
 _MAX_INDEX = 0xFFFFFFFF
@@ -19,7 +20,7 @@ def _decode(raw):
     return raw.decode("utf-8", "surrogateescape")
 
 
-class RecordTable:
+class RecordTable(ClosesOnExit):
     """A table of records numbered from 0, read from a file on disk.
 
         with RecordTable("/data/t.sst") as table:
@@ -76,19 +77,6 @@ class RecordTable:
             for iterator in list(self._iterators):
                 iterator._release()
             _lib_functions.VaroTableClose(handle)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:
-            pass
 
     # Calls into the library run between _enter and _exit, so that close()
     # never frees the table under a running call.
