@@ -10,7 +10,8 @@
 //           (128 blocks for the single table, 8 per shard), and an
 //           unbounded cache for both (the cost of routing alone).
 //   scan    a full forward scan touching every key and value: the single
-//           table's iterator against the merged iterator over 16 tables.
+//           table's iterator against the merged iterator over 16 tables;
+//           then the same backward (reverse scan).
 //   open    MergedSSTable::OpenByPatterns of --tables small shard tables
 //           (10 entries each): the time per table, the heap memory each
 //           open table holds (glibc's mallinfo2), and the resident memory
@@ -127,11 +128,13 @@ double TimeLookups(const file::SSTable& table, const std::vector<const std::pair
   return picks.size() / (NowSeconds() - start);
 }
 
-// Entries per second of a full forward scan; aborts on a wrong count.
-double TimeScan(const file::SSTable& table, size_t n) {
+// Entries per second of a full scan, forward or backward; aborts on a wrong
+// count.
+double TimeScan(const file::SSTable& table, size_t n, bool reverse) {
   const double start = NowSeconds();
   size_t count = 0, bytes = 0;
-  std::unique_ptr<file::SSTable::Iterator> it(table.NewIterator());
+  std::unique_ptr<file::SSTable::Iterator> it(reverse ? table.NewReverseIterator()
+                                                      : table.NewIterator());
   for (; !it->done(); it->Next(), ++count) bytes += it->key().size() + it->value().size();
   const double seconds = NowSeconds() - start;
   if (count != n || bytes == 0) {
@@ -240,13 +243,16 @@ int main(int argc, char** argv) {
       printf("%-14s lookup (%s): single %10.0f/s  merged %10.0f/s  ratio %.2f\n", config.name,
              cache.name, best_single, best_merged, best_merged / best_single);
       if (cache.single_blocks == 128) {
-        best_single = best_merged = 0;
-        for (int r = 0; r < reps; ++r) {
-          best_single = std::max(best_single, TimeScan(*single, n));
-          best_merged = std::max(best_merged, TimeScan(merged, n));
+        for (const bool reverse : {false, true}) {
+          best_single = best_merged = 0;
+          for (int r = 0; r < reps; ++r) {
+            best_single = std::max(best_single, TimeScan(*single, n, reverse));
+            best_merged = std::max(best_merged, TimeScan(merged, n, reverse));
+          }
+          printf("%-14s %s: single %10.0f entries/s  merged %10.0f entries/s  ratio %.2f\n",
+                 config.name, reverse ? "reverse scan" : "scan", best_single, best_merged,
+                 best_merged / best_single);
         }
-        printf("%-14s scan: single %10.0f entries/s  merged %10.0f entries/s  ratio %.2f\n",
-               config.name, best_single, best_merged, best_merged / best_single);
       }
     }
     FLAGS_on_disk_sstable_block_cache = 128;

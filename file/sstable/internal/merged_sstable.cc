@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "base/string_util.h"
 #include "file/file_enumerator.h"
+#include "file/sstable/internal/coding.h"
 #include "file/sstable/public/types.h"
 
 DEFINE_bool(ignore_sstable_setid, false, "If true, ignore sstable's setid");
@@ -194,30 +195,58 @@ int64 MergedSSTable::Impl::EntryCount64() const {
 // ---- MergeQueue ---------------------------------------------------------------
 
 template <typename Comp>
-uint64 MergeQueue<Comp>::KeyPrefix(const std::string& key) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(key.data());
-  const size_t n = key.size() < 8 ? key.size() : 8;
-  uint64 prefix = 0;
-  for (size_t i = 0; i < n; ++i) prefix |= static_cast<uint64>(p[i]) << (56 - 8 * i);
-  return prefix;
+sstable::EntryRef MergeQueue<Comp>::Current(const Member& m) {
+  if (m.in_place != nullptr) return *m.in_place;
+  sstable::EntryRef entry;
+  entry.key = m.it->key().data();
+  entry.key_size = static_cast<uint32>(m.it->key().size());
+  entry.value = m.it->value().data();
+  entry.value_size = static_cast<uint32>(m.it->value().size());
+  return entry;
 }
 
 // Different prefixes order their keys the same way: the first differing
 // byte decides, and a key that ends there pads with 0, below any byte its
 // rival can have there (a 0 byte in the rival ties the prefixes instead).
 template <typename Comp>
-bool MergeQueue<Comp>::Before(const Entry& a, const Entry& b) {
-  if (a.prefix != b.prefix) return (a.prefix < b.prefix) != Comp::kDescending;
-  int c = a.it->key().compare(b.it->key());
-  if (c == 0) c = a.it->value().compare(b.it->value());
+uint64 MergeQueue<Comp>::Rank(const Member& m) {
+  // Field by field: the iterator has just stored them one by one, and one
+  // wide load of the whole entry would wait for those stores to retire.
+  const uint64 prefix =
+      m.in_place != nullptr
+          ? sstable::coding::BigEndianPrefix64(m.in_place->key, m.in_place->key_size)
+          : sstable::coding::BigEndianPrefix64(m.it->key().data(), m.it->key().size());
+  return Comp::kDescending ? ~prefix : prefix;
+}
+
+// Equal ranks: an ended iterator (rank all ones, as a live one may have
+// too) comes last. CompareBytes orders as std::string::compare does:
+// unsigned bytes, a prefix first.
+template <typename Comp>
+bool MergeQueue<Comp>::BeforeOnTie(const Member& a, const Member& b) {
+  if (a.it == nullptr) return false;
+  if (b.it == nullptr) return true;
+  const sstable::EntryRef x = Current(a), y = Current(b);
+  int c = sstable::coding::CompareBytes(x.key, x.key_size, y.key, y.key_size);
+  if (c == 0) c = sstable::coding::CompareBytes(x.value, x.value_size, y.value, y.value_size);
   if (c != 0) return (c < 0) != Comp::kDescending;
   return a.seq < b.seq;
 }
 
+// Ties are rare with keys that differ early, so the branch predicts well.
+template <typename Comp>
+inline bool MergeQueue<Comp>::Before(const Member& a, const Member& b) {
+  if (__builtin_expect(a.rank == b.rank, 0)) return BeforeOnTie(a, b);
+  return a.rank < b.rank;
+}
+
 template <typename Comp>
 void MergeQueue<Comp>::Clear() {
-  for (size_t i = 0; i < heap_.size(); ++i) delete heap_[i].it;
-  heap_.clear();
+  for (size_t i = 0; i < members_.size(); ++i) delete members_[i].it;
+  members_.clear();
+  losers_.clear();
+  live_ = 0;
+  built_ = false;
 }
 
 template <typename Comp>
@@ -232,9 +261,59 @@ void MergeQueue<Comp>::Push(SSTable::Iterator* it) {
     Retire(it);
     return;
   }
-  Entry entry = {it, KeyPrefix(it->key()), next_seq_++};
-  heap_.push_back(entry);
-  SiftUp(heap_.size() - 1);
+  // The cast runs once per table and seek, not per entry.
+  sstable::InPlaceEntries* in_place = dynamic_cast<sstable::InPlaceEntries*>(it);
+  if (in_place != nullptr) in_place->set_copy_entries(false);
+  Member member;
+  member.it = it;
+  member.in_place = in_place != nullptr ? &in_place->entry() : nullptr;
+  member.seq = next_seq_++;
+  member.rank = Rank(member);
+  members_.push_back(member);
+  ++live_;
+  built_ = false;
+}
+
+template <typename Comp>
+void MergeQueue<Comp>::Build() {
+  const int k = static_cast<int>(members_.size());
+  // winners[n]: the member that wins the matches below node n.
+  std::vector<int> winners(2 * k);
+  for (int i = 0; i < k; ++i) winners[k + i] = i;
+  losers_.assign(k, 0);
+  for (int n = k - 1; n >= 1; --n) {
+    const int a = winners[2 * n], b = winners[2 * n + 1];
+    const bool b_first = Before(members_[b], members_[a]);
+    winners[n] = b_first ? b : a;
+    losers_[n] = b_first ? a : b;
+  }
+  winner_ = k == 1 ? 0 : winners[1];
+  built_ = true;
+}
+
+// The selections are masks, not branches: which side wins is as good as
+// random for interleaved tables, and a mispredicted branch per level would
+// cost more than the comparison. The opponents along the path are known
+// before any match is played, and the winner's rank stays in a register,
+// so the matches wait on nothing but each other's outcome.
+template <typename Comp>
+inline void MergeQueue<Comp>::Replay(int m) {
+  const size_t k = members_.size();
+  uint64 winner = static_cast<uint64>(m);
+  uint64 winner_rank = members_[m].rank;
+  for (size_t n = (k + m) / 2; n > 0; n /= 2) {
+    const uint64 other = static_cast<uint64>(losers_[n]);
+    const uint64 other_rank = members_[other].rank;
+    // All ones when other comes first.
+    uint64 mask = 0 - static_cast<uint64>(other_rank < winner_rank);
+    if (__builtin_expect(other_rank == winner_rank, 0)) {
+      mask = 0 - static_cast<uint64>(BeforeOnTie(members_[other], members_[winner]));
+    }
+    losers_[n] = static_cast<int>(other ^ ((other ^ winner) & mask));
+    winner ^= (winner ^ other) & mask;
+    winner_rank ^= (winner_rank ^ other_rank) & mask;
+  }
+  winner_ = static_cast<int>(winner);
 }
 
 namespace {
@@ -249,69 +328,45 @@ struct EntryFields : public SSTable::Iterator {
 
 }  // namespace
 
-// The entry is moved out rather than copied: the strings are exchanged, and
-// the iterator's Next() assigns its next entry into the old buffers (no
-// table kind reads its own key_ or value_ when it advances).
+// An entry in place is copied once, here, and its iterator then moves on
+// without copying. An entry in an iterator's strings is moved out rather
+// than copied: the strings are exchanged, and the iterator's Next() assigns
+// its next entry into the old buffers (no table kind reads its own key_ or
+// value_ when it advances).
 template <typename Comp>
 void MergeQueue<Comp>::Pop(std::string* key, std::string* value) {
-  Entry& top = heap_[0];
-  key->swap(top.it->*EntryFields::Key());
-  value->swap(top.it->*EntryFields::Value());
+  if (!built_) Build();
+  Member& top = members_[winner_];
+  if (top.in_place != nullptr) {
+    key->assign(top.in_place->key, top.in_place->key_size);
+    value->assign(top.in_place->value, top.in_place->value_size);
+  } else {
+    key->swap(top.it->*EntryFields::Key());
+    value->swap(top.it->*EntryFields::Value());
+  }
   top.it->Next();
   if (top.it->done()) {
     Retire(top.it);
-    top = heap_.back();
-    heap_.pop_back();
-    if (heap_.empty()) return;
+    top.it = nullptr;
+    top.in_place = nullptr;
+    top.rank = ~static_cast<uint64>(0);
+    --live_;
   } else {
     // Queued again: after every entry equal to its new one.
-    top.prefix = KeyPrefix(top.it->key());
+    top.rank = Rank(top);
     top.seq = next_seq_++;
-  }
-  SiftDownFromTop();
-}
-
-template <typename Comp>
-void MergeQueue<Comp>::SiftUp(size_t i) {
-  PlaceFrom(i, heap_[i]);
-}
-
-template <typename Comp>
-void MergeQueue<Comp>::PlaceFrom(size_t i, Entry entry) {
-  while (i > 0) {
-    const size_t parent = (i - 1) / 2;
-    if (!Before(entry, heap_[parent])) break;
-    heap_[i] = heap_[parent];
-    i = parent;
-  }
-  heap_[i] = entry;
-}
-
-// The top has changed. When it still comes first (one table's run of
-// entries, as with range-sharded tables) two comparisons settle it.
-// Otherwise it usually belongs near the bottom (hash-sharded tables
-// interleave evenly), so the hole left at the top is moved down along the
-// smaller children to a leaf, one comparison per level, and the entry
-// climbs back from there: about half the comparisons of a top-down sift.
-template <typename Comp>
-void MergeQueue<Comp>::SiftDownFromTop() {
-  const size_t n = heap_.size();
-  if (n < 2) return;
-  const Entry entry = heap_[0];
-  size_t child = n > 2 && Before(heap_[2], heap_[1]) ? 2 : 1;
-  if (!Before(heap_[child], entry)) return;
-  size_t i = 0;
-  for (;;) {
-    heap_[i] = heap_[child];
-    i = child;
-    child = 2 * i + 1;
-    if (child + 1 < n) {
-      child += Before(heap_[child + 1], heap_[child]);
-    } else if (child >= n) {
-      break;
+    if (top.in_place != nullptr) {
+      // The entry after this one starts where it ends. The iterators are
+      // read in turn, each a step at a time, which the processor's own
+      // prefetching does not follow; by the time this one is taken again
+      // its next entry is in the cache. A prefetch never faults, even
+      // past the end of the bytes.
+      const char* next = top.in_place->value + top.in_place->value_size;
+      __builtin_prefetch(next);
+      __builtin_prefetch(next + 64);
     }
   }
-  PlaceFrom(i, entry);
+  Replay(winner_);
 }
 
 template class MergeQueue<IteratorComp>;
@@ -341,9 +396,11 @@ void MergedIterator::Next() {
   if (!done_) LoadItem();
 }
 
+// The queue's status only ever changes from OK to its first failure, so it
+// is copied once, when that happens.
 void MergedIterator::LoadItem() {
   iter_queue_.Pop(&key_, &value_);
-  status_ = iter_queue_.status();
+  if (status_.ok() && !iter_queue_.status().ok()) status_ = iter_queue_.status();
 }
 
 // ---- MergedReverseIterator ------------------------------------------------------
@@ -370,7 +427,7 @@ void MergedReverseIterator::SeekKey(const std::string& key) {
 
 void MergedReverseIterator::LoadItem() {
   iter_queue_.Pop(&key_, &value_);
-  status_ = iter_queue_.status();
+  if (status_.ok() && !iter_queue_.status().ok()) status_ = iter_queue_.status();
 }
 
 // ---- MergedSSTable ----------------------------------------------------------------

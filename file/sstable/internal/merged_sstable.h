@@ -19,6 +19,7 @@
 
 #include "base/basictypes.h"
 #include "base/flags.h"
+#include "file/sstable/internal/in_place_entry.h"
 #include "file/sstable/public/merged_sstable.h"
 #include "file/sstable/public/sstable.h"
 #include "util/sharding/sharding.h"
@@ -125,56 +126,85 @@ class MergedSSTable::Impl {
   std::vector<std::unique_ptr<SSTable> > tables_;
 };
 
-// The queue of per-table iterators of a merged iterator: a binary heap over
-// the iterators that are not done, in the order of Comp on their current
-// entries (compared in place) and, among equal entries, in the order in
-// which they were queued. It therefore takes entries exactly as an ordered
-// multiset under Comp that inserts after its equals would. Owns the
-// iterators it holds. Keeps the first failure of an iterator that ends.
+// The queue of per-table iterators of a merged iterator. It hands out
+// their current entries in the order of Comp (compared in place) and, among
+// equal entries, in the order in which their iterators were queued (an
+// iterator is queued again each time it advances). It therefore takes
+// entries exactly as an ordered multiset under Comp that inserts after its
+// equals would. Owns the iterators it holds. Keeps the first failure of an
+// iterator that ends.
+//
+// An iterator that shows its entries in place (sstable::InPlaceEntries) is
+// told to stop copying them when it is queued, and is read in place.
 template <typename Comp>
 class MergeQueue {
  public:
-  MergeQueue() : next_seq_(0) {}
+  MergeQueue() : live_(0), winner_(0), built_(false), next_seq_(0) {}
   ~MergeQueue() { Clear(); }
   MergeQueue(const MergeQueue&) = delete;
   MergeQueue& operator=(const MergeQueue&) = delete;
 
   // Deletes every iterator; the status stays.
   void Clear();
-  bool empty() const { return heap_.empty(); }
+  bool empty() const { return live_ == 0; }
   // Queues it (taking ownership) unless it is done; a done one is deleted
   // and its failure, if any, kept.
   void Push(SSTable::Iterator* it);
-  // Moves the first current entry into *key and *value (their old contents
-  // go to the iterator, which overwrites them as it advances), advances its
+  // Puts the first current entry into *key and *value, advances its
   // iterator and queues it again (or deletes it when done). Not empty.
-  // A per-table iterator's Next() must therefore not read its own key_ and
-  // value_; none of the table kinds does.
+  // An entry in place is copied; an entry in an iterator's key() and
+  // value() is moved instead (the strings are exchanged, and the iterator
+  // overwrites the old buffers as it advances), so a per-table iterator's
+  // Next() must not read its own key_ and value_; none of the table kinds
+  // does.
   void Pop(std::string* key, std::string* value);
   // OK, or the failure of the first iterator that ended on one.
   const Status& status() const { return status_; }
   void ResetStatus() { status_ = Status(); }
 
  private:
-  struct Entry {
+  // One queued iterator. Ended iterators come after all others; among the
+  // others, rank orders them as Comp does wherever it differs, then their
+  // entries and seq do.
+  struct Member {
+    // The first 8 key bytes, big-endian and zero-padded, as a number,
+    // inverted for a descending Comp; all ones once the iterator has ended.
+    // Most comparisons end here without touching the keys.
+    uint64 rank;
+    // Null once the iterator has ended (it is then deleted).
     SSTable::Iterator* it;
-    // The first 8 key bytes, big-endian, zero-padded: most comparisons end
-    // here without touching the keys.
-    uint64 prefix;
+    // The iterator's entry in place, or null when it is read through
+    // key() and value().
+    const sstable::EntryRef* in_place;
     // Queueing order, unique: the last tie-break.
     uint64 seq;
   };
-  static uint64 KeyPrefix(const std::string& key);
-  // The queue's total order: Comp's, then seq.
-  static bool Before(const Entry& a, const Entry& b);
+  // The current entry of m's iterator.
+  static sstable::EntryRef Current(const Member& m);
+  // The rank of m's current entry.
+  static uint64 Rank(const Member& m);
+  // Whether a comes before b, for members whose ranks are equal.
+  static bool BeforeOnTie(const Member& a, const Member& b);
+  static bool Before(const Member& a, const Member& b);
   void Retire(SSTable::Iterator* it);
-  void SiftUp(size_t i);
-  // Stores entry in the hole at i, or above it where the order needs it.
-  // By value: the hole may be where entry came from.
-  void PlaceFrom(size_t i, Entry entry);
-  void SiftDownFromTop();
+  // Plays every match of the tree again.
+  void Build();
+  // Member m has a new entry (or has ended): plays its matches again, from
+  // its leaf to the root, and sets winner_.
+  void Replay(int m);
 
-  std::vector<Entry> heap_;
+  std::vector<Member> members_;
+  // A tournament tree over the members ("loser tree"): leaf i, member i,
+  // is node members_.size() + i; node n's children are 2n and 2n + 1, and
+  // losers_[n] (n >= 1) is the member that lost the match at internal node
+  // n. winner_ is the member that won them all. Advancing the winner
+  // replays only the matches on its leaf's path, whose opponents are known
+  // before any comparison: one comparison per level, and no branch on its
+  // outcome.
+  std::vector<int> losers_;
+  size_t live_;  // members not ended
+  int winner_;
+  bool built_;
   uint64 next_seq_;
   Status status_;
 };

@@ -231,11 +231,10 @@ void OnDiskIterator::Next() {
 }
 
 void OnDiskIterator::LoadItem() {
-  const char* key;
-  uint32 key_size, value_size;
-  next_offset_ = BlockLayout::Decode(block_.data, offset_, &key, &key_size, &value_size);
-  key_.assign(key, key_size);
-  value_.assign(key + key_size, value_size);
+  next_offset_ = BlockLayout::Decode(block_.data, offset_, &entry_.key, &entry_.key_size,
+                                     &entry_.value_size);
+  entry_.value = entry_.key + entry_.key_size;
+  if (copy_entries_) CopyEntry(&key_, &value_);
 }
 
 // OnDiskReverseIterator
@@ -284,11 +283,10 @@ void OnDiskReverseIterator::SeekKey(const std::string& key) {
 }
 
 void OnDiskReverseIterator::LoadItem() {
-  const char* key;
-  uint32 key_size, value_size;
-  BlockLayout::Decode(block_.data, offsets_[data_idx_], &key, &key_size, &value_size);
-  key_.assign(key, key_size);
-  value_.assign(key + key_size, value_size);
+  BlockLayout::Decode(block_.data, offsets_[data_idx_], &entry_.key, &entry_.key_size,
+                      &entry_.value_size);
+  entry_.value = entry_.key + entry_.key_size;
+  if (copy_entries_) CopyEntry(&key_, &value_);
 }
 
 }  // namespace sstable

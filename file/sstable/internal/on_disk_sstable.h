@@ -48,6 +48,7 @@
 #include "base/scoped_ptr.h"
 #include "base/shared_ptr.h"
 #include "file/sstable/internal/block_view.h"
+#include "file/sstable/internal/in_place_entry.h"
 #include "file/sstable/internal/read_settings.h"
 #include "file/sstable/internal/sstable.h"
 #include "file/sstable/internal/sstable_internal.h"
@@ -129,8 +130,9 @@ class OnDiskSSTable : public SSTable {
   DISALLOW_COPY_AND_ASSIGN(OnDiskSSTable);
 };
 
-// Forward iterator of an on-disk table.
-class OnDiskIterator : public SSTable::Iterator {
+// Forward iterator of an on-disk table. Shows its entry in place
+// (InPlaceEntries): entry() points into the data block it holds.
+class OnDiskIterator : public SSTable::Iterator, public InPlaceEntries {
  public:
   // Positions on the first entry >= key. sstable is not owned.
   OnDiskIterator(const OnDiskSSTable* sstable, const std::string& key);
@@ -141,7 +143,8 @@ class OnDiskIterator : public SSTable::Iterator {
   void SeekKey(const std::string& key) override;
 
  private:
-  // Copies the entry at offset_ into key_ and value_.
+  // Makes the entry at offset_ current: entry_, and a copy in key_ and
+  // value_ unless copying is off.
   void LoadItem();
   // Makes block_id the current block; false, with the failure in status_,
   // when it cannot be loaded.
@@ -160,7 +163,8 @@ class OnDiskIterator : public SSTable::Iterator {
 };
 
 // Backward iterator of an on-disk table, from the last entry to the first.
-class OnDiskReverseIterator : public SSTable::Iterator {
+// Shows its entry in place as the forward iterator does.
+class OnDiskReverseIterator : public SSTable::Iterator, public InPlaceEntries {
  public:
   explicit OnDiskReverseIterator(const OnDiskSSTable* sstable);
   ~OnDiskReverseIterator() override;
