@@ -18,6 +18,8 @@
 #ifndef FILE_SSTABLE_INTERNAL_IN_PLACE_ENTRY_H_
 #define FILE_SSTABLE_INTERNAL_IN_PLACE_ENTRY_H_
 
+#include <string.h>
+
 #include <string>
 
 #include "base/basictypes.h"
@@ -42,7 +44,11 @@ class InPlaceEntries {
 
   // With false, the moves that follow leave key() and value() unspecified
   // (their old contents or empty) and only entry() describes the entry.
-  // The entry the iterator stands on now keeps its copy.
+  // The entry the iterator stands on now keeps its copy. A reader that
+  // takes entries in place usually interleaves many iterators, one step of
+  // each at a time, which the processor's own prefetching does not follow:
+  // so with false each move also asks for the entry after the new one to be
+  // brought into the cache (Prefetch), ready for the iterator's next turn.
   void set_copy_entries(bool copy) { copy_entries_ = copy; }
 
   const EntryRef& entry() const { return entry_; }
@@ -50,13 +56,43 @@ class InPlaceEntries {
  protected:
   // Copies entry_ into *key and *value.
   void CopyEntry(std::string* key, std::string* value) const {
-    key->assign(entry_.key, entry_.key_size);
-    value->assign(entry_.value, entry_.value_size);
+    CopyEntry(entry_, key, value);
+  }
+
+ public:
+  // Copies entry into *key and *value, which must not hold its bytes.
+  static void CopyEntry(const EntryRef& entry, std::string* key, std::string* value) {
+    AssignBytes(entry.key, entry.key_size, key);
+    AssignBytes(entry.value, entry.value_size, value);
+  }
+
+ protected:
+
+  // Asks for the cache lines of an entry that starts at p: the first
+  // three, which hold a small entry whole. A prefetch never faults, so p
+  // may lie past the end of the bytes.
+  static void Prefetch(const char* p) {
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+    __builtin_prefetch(p + 128);
   }
 
 
   EntryRef entry_;
   bool copy_entries_;
+
+ private:
+  // out->assign(data, size) for bytes outside *out. Entries of a table
+  // often have one size, and then only the bytes need copying:
+  // std::string::assign would first check whether they overlap and how
+  // the size changes.
+  static void AssignBytes(const char* data, size_t size, std::string* out) {
+    if (out->size() == size) {
+      if (size > 0) memcpy(&(*out)[0], data, size);
+    } else {
+      out->assign(data, size);
+    }
+  }
 };
 
 }  // namespace sstable

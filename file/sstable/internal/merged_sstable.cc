@@ -338,8 +338,7 @@ void MergeQueue<Comp>::Pop(std::string* key, std::string* value) {
   if (!built_) Build();
   Member& top = members_[winner_];
   if (top.in_place != nullptr) {
-    key->assign(top.in_place->key, top.in_place->key_size);
-    value->assign(top.in_place->value, top.in_place->value_size);
+    sstable::InPlaceEntries::CopyEntry(*top.in_place, key, value);
   } else {
     key->swap(top.it->*EntryFields::Key());
     value->swap(top.it->*EntryFields::Value());
@@ -355,16 +354,6 @@ void MergeQueue<Comp>::Pop(std::string* key, std::string* value) {
     // Queued again: after every entry equal to its new one.
     top.rank = Rank(top);
     top.seq = next_seq_++;
-    if (top.in_place != nullptr) {
-      // The entry after this one starts where it ends. The iterators are
-      // read in turn, each a step at a time, which the processor's own
-      // prefetching does not follow; by the time this one is taken again
-      // its next entry is in the cache. A prefetch never faults, even
-      // past the end of the bytes.
-      const char* next = top.in_place->value + top.in_place->value_size;
-      __builtin_prefetch(next);
-      __builtin_prefetch(next + 64);
-    }
   }
   Replay(winner_);
 }

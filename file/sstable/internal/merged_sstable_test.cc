@@ -227,6 +227,10 @@ TEST_F(MergedSSTableTest, ManyTablesMatchTheOrderedQueue) {
       std::string key = std::string(1, 'a' + rng() % 6) + std::to_string(rng() % 8);
       if (rng() % 3 == 0) key += std::string("\0\xff", 1 + rng() % 2);
       if (rng() % 3 == 0) key += "-shared-" + std::string(rng() % 3, '\0') + "\x80" + std::to_string(rng() % 3);
+      // Keys whose first 8 bytes are all 0xff or all 0 (or that are
+      // empty), whose prefixes tie with that of a table that has ended.
+      if (rng() % 16 == 0) key = std::string(8 + rng() % 2, rng() % 2 ? '\xff' : '\0');
+      if (rng() % 32 == 0) key.clear();
       entries.push_back(Entry(key, std::to_string(rng() % 4)));
     }
     std::stable_sort(entries.begin(), entries.end(),
@@ -240,6 +244,14 @@ TEST_F(MergedSSTableTest, ManyTablesMatchTheOrderedQueue) {
             Drain(std::unique_ptr<SSTable::Iterator>(merged.NewIterator())));
   EXPECT_EQ(ReferenceMerge<true>(tables),
             Drain(std::unique_ptr<SSTable::Iterator>(merged.NewReverseIterator())));
+  // On-disk tables are read in place, in-memory ones through their
+  // strings: both kinds in one merge, forward.
+  MergedSSTable mixed;
+  for (size_t t = 0; t < paths.size(); ++t) {
+    ASSERT_TRUE(mixed.LoadSSTable(paths[t], t % 2 ? SSTable::IN_MEMORY : SSTable::ON_DISK, false));
+  }
+  EXPECT_EQ(ReferenceMerge<false>(tables),
+            Drain(std::unique_ptr<SSTable::Iterator>(mixed.NewIterator())));
 }
 
 TEST(MergedSSTableDeathTest, ReverseSeekKeyIsFatal) {

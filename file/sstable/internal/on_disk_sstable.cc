@@ -234,7 +234,11 @@ void OnDiskIterator::LoadItem() {
   next_offset_ = BlockLayout::Decode(block_.data, offset_, &entry_.key, &entry_.key_size,
                                      &entry_.value_size);
   entry_.value = entry_.key + entry_.key_size;
-  if (copy_entries_) CopyEntry(&key_, &value_);
+  if (copy_entries_) {
+    CopyEntry(&key_, &value_);
+  } else {
+    Prefetch(block_.data + next_offset_);
+  }
 }
 
 // OnDiskReverseIterator
@@ -286,7 +290,11 @@ void OnDiskReverseIterator::LoadItem() {
   BlockLayout::Decode(block_.data, offsets_[data_idx_], &entry_.key, &entry_.key_size,
                       &entry_.value_size);
   entry_.value = entry_.key + entry_.key_size;
-  if (copy_entries_) CopyEntry(&key_, &value_);
+  if (copy_entries_) {
+    CopyEntry(&key_, &value_);
+  } else if (data_idx_ > 0) {
+    Prefetch(block_.data + offsets_[data_idx_ - 1]);
+  }
 }
 
 }  // namespace sstable

@@ -154,6 +154,43 @@ TEST_F(OnDiskTest, EvictedBlockStaysReadableByItsIterator) {
   EXPECT_EQ(Key(3), it->key());
 }
 
+// A merged iterator reads its tables' iterators in place with copying off:
+// entry() must follow every step across blocks, empty ones included, and
+// stay readable while other readers push the iterator's block out of a
+// one-block cache (read from the mapping or, without it, owned by the
+// cache).
+TEST_F(OnDiskTest, InPlaceEntriesFollowBothIteratorsAcrossBlocks) {
+  std::vector<Entries> blocks = Blocks(4, 3);
+  blocks.insert(blocks.begin() + 2, Entries());
+  TableParts parts = PartsOf(blocks);
+  parts.blocks[2] = "DATABLK*";
+  parts.first_keys[2] = Key(6);
+  const Entries forward = test::Concat(blocks);
+  const Entries backward(forward.rbegin(), forward.rend());
+  const bool saved_mmap = FLAGS_on_disk_sstable_mmap;
+  for (bool mmap : {true, false}) {
+    FLAGS_on_disk_sstable_mmap = mmap;
+    scoped_ptr<OnDiskSSTable> t(OpenTable(parts, 1));
+    FLAGS_on_disk_sstable_mmap = saved_mmap;
+    ASSERT_TRUE(t.get() != NULL);
+    for (bool reverse : {false, true}) {
+      scoped_ptr<SSTable::Iterator> it(reverse ? t->NewReverseIterator() : t->Seek(""));
+      InPlaceEntries* in_place = dynamic_cast<InPlaceEntries*>(it.get());
+      ASSERT_TRUE(in_place != NULL);
+      in_place->set_copy_entries(false);
+      Entries got;
+      std::string value;
+      for (; !it->done(); it->Next()) {
+        EXPECT_TRUE(t->Lookup(Key(reverse ? 0 : 11), &value));
+        const EntryRef& e = in_place->entry();
+        got.push_back(Entry(std::string(e.key, e.key_size), std::string(e.value, e.value_size)));
+      }
+      EXPECT_TRUE(it->status().ok());
+      EXPECT_EQ(reverse ? backward : forward, got) << "mmap " << mmap << " reverse " << reverse;
+    }
+  }
+}
+
 // After the file is emptied behind the table's back, block reads fail: the
 // on-disk table reports the keys absent and the failed read through its
 // status, while the in-memory table answers from memory.
