@@ -53,21 +53,16 @@ class InPlaceEntries {
 
   const EntryRef& entry() const { return entry_; }
 
- protected:
-  // Copies entry_ into *key and *value.
-  void CopyEntry(std::string* key, std::string* value) const {
-    CopyEntry(entry_, key, value);
-  }
-
- public:
   // Copies entry into *key and *value, which must not hold its bytes.
+  // Entries of a table often have one size, and then only the bytes are
+  // copied: std::string::assign would first check whether they overlap
+  // and how the size changes.
   static void CopyEntry(const EntryRef& entry, std::string* key, std::string* value) {
     AssignBytes(entry.key, entry.key_size, key);
     AssignBytes(entry.value, entry.value_size, value);
   }
 
  protected:
-
   // Asks for the cache lines of an entry that starts at p: the first
   // three, which hold a small entry whole. A prefetch never faults, so p
   // may lie past the end of the bytes.
@@ -77,15 +72,10 @@ class InPlaceEntries {
     __builtin_prefetch(p + 128);
   }
 
-
   EntryRef entry_;
   bool copy_entries_;
 
  private:
-  // out->assign(data, size) for bytes outside *out. Entries of a table
-  // often have one size, and then only the bytes need copying:
-  // std::string::assign would first check whether they overlap and how
-  // the size changes.
   static void AssignBytes(const char* data, size_t size, std::string* out) {
     if (out->size() == size) {
       if (size > 0) memcpy(&(*out)[0], data, size);

@@ -1,5 +1,6 @@
 #include "file/sstable/internal/merged_sstable.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -311,7 +312,9 @@ inline void MergeQueue<Comp>::Replay(int m) {
     }
     losers_[n] = static_cast<int>(other ^ ((other ^ winner) & mask));
     winner ^= (winner ^ other) & mask;
-    winner_rank ^= (winner_rank ^ other_rank) & mask;
+    // The winner's rank is the smaller one (on a tie, either): a minimum
+    // keeps the next match from waiting on the mask.
+    winner_rank = std::min(winner_rank, other_rank);
   }
   winner_ = static_cast<int>(winner);
 }

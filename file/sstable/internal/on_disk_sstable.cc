@@ -235,7 +235,7 @@ void OnDiskIterator::LoadItem() {
                                      &entry_.value_size);
   entry_.value = entry_.key + entry_.key_size;
   if (copy_entries_) {
-    CopyEntry(&key_, &value_);
+    CopyEntry(entry_, &key_, &value_);
   } else {
     Prefetch(block_.data + next_offset_);
   }
@@ -291,7 +291,7 @@ void OnDiskReverseIterator::LoadItem() {
                       &entry_.value_size);
   entry_.value = entry_.key + entry_.key_size;
   if (copy_entries_) {
-    CopyEntry(&key_, &value_);
+    CopyEntry(entry_, &key_, &value_);
   } else if (data_idx_ > 0) {
     Prefetch(block_.data + offsets_[data_idx_ - 1]);
   }
