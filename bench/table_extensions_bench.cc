@@ -3,9 +3,8 @@
 // run.
 //
 // For each codec (none, snappy; zlib too with --zlib, slow to read) and
-// block size (4096, 65536) the same
-// entries (bench/bench_data.h, key-sorted once before any timing) are
-// written as:
+// block size (4096, 65536) the same entries (bench/bench_data.h, key-sorted
+// once before any timing) are written as:
 //   ours-c    our table with block checksums and no filter
 //   ours-cf   our table with block checksums and a 10-bit key filter
 //   leveldb   a LevelDB table with NewBloomFilterPolicy(10) (no zlib)
@@ -16,7 +15,7 @@
 // bytes):
 //   hit       lookups of existing keys in random order (--lookups)
 //   miss      lookups of absent keys (--lookups; keys of other indices)
-//   scan      one full forward scan touching every key and value
+//   scan      a full forward scan touching every key and value
 // Our lookup is SSTable::Lookup. LevelDB's is Table::InternalGet, the call
 // its DB makes (index search, then the filter of the block's file range),
 // reached through an explicit instantiation because the table keeps it for
@@ -33,7 +32,8 @@
 //     verify_block_checksums on and off, and the cost of checking in %
 //     (goal: at most 3% on snappy 64K, 8% on none 4K);
 //   miss no filter, filter, x: ours-c and ours-cf and their ratio (goal 5);
-//   miss ldb, rdb, x: the peers and ours-cf's ratio to each (goal 1.0);
+//   miss ldb, rdb, x: the peers and ours-cf's ratio to each, each peer
+//     timed in pair with ours-cf (goal 1.0);
 //   hit no filter, filter, loss: ours-c against ours-cf and what the
 //     filter costs (goal: at most 3%).
 // Each pair of variants compared is timed in alternating chunks of 500
@@ -320,27 +320,8 @@ Reader* OpenRocksDB(const std::string& dir, Codec codec, int block_size) {
 
 // ---- Measurements: operations per second, 0 on failure.
 
-// Looks up every key, once to reach the steady state of the block cache,
-// then again timed; the number found must be expect_found.
-double MeasureLookups(Reader* reader, const std::vector<std::string>& keys, size_t expect_found) {
-  if (reader == nullptr) return 0;
-  std::string value;
-  for (size_t i = 0; i < keys.size(); ++i) reader->Lookup(keys[i], &value);
-  size_t found = 0;
-  const double start = NowSeconds();
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (reader->Lookup(keys[i], &value)) ++found;
-  }
-  const double seconds = NowSeconds() - start;
-  if (found != expect_found) {
-    fprintf(stderr, "found %zu of %zu keys, expected %zu\n", found, keys.size(), expect_found);
-    return 0;
-  }
-  return keys.size() / seconds;
-}
-
 // One of two variants compared: a table, read with the flag
-// verify_block_checksums on or off.
+// verify_block_checksums on or off (which only our tables heed).
 struct Variant {
   Reader* reader;
   bool checked;
@@ -419,7 +400,9 @@ enum Figure {
   kMissNoFilter,
   kMissFilter,
   kMissLevelDB,
+  kMissOursByLevelDB,  // ours-cf, timed beside LevelDB
   kMissRocksDB,
+  kMissOursByRocksDB,
   kHitNoFilter,
   kHitFilter,
   kFigures
@@ -461,13 +444,21 @@ void MeasureOnce(const std::string& dir, Codec codec, int block_size, size_t n,
     Keep(rate[1], &best[kHitFilter]);
   }
 #ifdef VAROTABLE_HAVE_PEERS
+  // Each peer is paired with ours-cf like our own variants, so that the
+  // ratio compares figures taken the same way at the same moments.
   if (codec != kZlib) {
-    std::unique_ptr<Reader> t(OpenLevelDB(dir + "/leveldb.ldb", block_size));
-    Keep(MeasureLookups(t.get(), misses, 0), &best[kMissLevelDB]);
+    std::unique_ptr<Reader> ours(OpenVaroTable(cf_path));
+    std::unique_ptr<Reader> peer(OpenLevelDB(dir + "/leveldb.ldb", block_size));
+    MeasureLookupPair({{ours.get(), true}, {peer.get(), true}}, misses, 0, rate);
+    Keep(rate[0], &best[kMissOursByLevelDB]);
+    Keep(rate[1], &best[kMissLevelDB]);
   }
   {
-    std::unique_ptr<Reader> t(OpenRocksDB(dir + "/rocksdb", codec, block_size));
-    Keep(MeasureLookups(t.get(), misses, 0), &best[kMissRocksDB]);
+    std::unique_ptr<Reader> ours(OpenVaroTable(cf_path));
+    std::unique_ptr<Reader> peer(OpenRocksDB(dir + "/rocksdb", codec, block_size));
+    MeasureLookupPair({{ours.get(), true}, {peer.get(), true}}, misses, 0, rate);
+    Keep(rate[0], &best[kMissOursByRocksDB]);
+    Keep(rate[1], &best[kMissRocksDB]);
   }
 #else
   (void)block_size;
@@ -553,17 +544,9 @@ void ChecksumSpeed() {
   }
   const double seconds = NowSeconds() - start;
   printf("crc32c of 64 KiB: %.1f GB/s (%s)\n", kRounds * 65536.0 / seconds / 1e9,
-         file::sstable::crc32c::HardwareAvailable() ? "crc32 instruction" : "byte table");
-}
-
-double LoadAverage() {
-  double load = -1;
-  FILE* f = fopen("/proc/loadavg", "r");
-  if (f != nullptr) {
-    if (fscanf(f, "%lf", &load) != 1) load = -1;
-    fclose(f);
-  }
-  return load;
+         file::sstable::crc32c::FoldingAvailable()    ? "carry-less folding"
+         : file::sstable::crc32c::HardwareAvailable() ? "crc32 instruction"
+                                                      : "byte table");
 }
 
 }  // namespace
@@ -623,7 +606,7 @@ int main(int argc, char** argv) {
 
   printf("table_extensions_bench: n=%zu, %zu lookups, best of %d, load average %.2f at start "
          "(%d CPUs, shared)\n",
-         n, lookups, reps, LoadAverage(), static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+         n, lookups, reps, bench::LoadAverage(), static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
   printf("ops/s; cost and loss: %% of throughput given up; x: ratio (ours-cf / other)\n");
   printf("%-6s %5s | %-25s | %-25s | %-20s | %-19s | %s\n", "codec", "block",
          "hit: chk on off cost", "scan: chk on off cost", "miss: nofilt filt x",
@@ -652,7 +635,8 @@ int main(int argc, char** argv) {
         MeasureOnce(dir, codec, block_size, n, hits, misses, best);
       }
       for (int f = 0; f < kFigures; ++f) {
-        const bool peer = f == kMissLevelDB || f == kMissRocksDB;
+        const bool peer = f == kMissLevelDB || f == kMissRocksDB || f == kMissOursByLevelDB ||
+                          f == kMissOursByRocksDB;
         if (best[f] <= 0 && !peer) status = 1;
       }
       printf("%-6s %5d | %7s %7s %7s | %7s %7s %7s | %6s %6s %6s | %5s %5s %3s %3s | %6s %6s "
@@ -665,8 +649,8 @@ int main(int argc, char** argv) {
              Rate(best[kMissNoFilter]).c_str(), Rate(best[kMissFilter]).c_str(),
              Ratio(best[kMissFilter], best[kMissNoFilter]).c_str(),
              Rate(best[kMissLevelDB]).c_str(), Rate(best[kMissRocksDB]).c_str(),
-             Ratio(best[kMissFilter], best[kMissLevelDB]).c_str(),
-             Ratio(best[kMissFilter], best[kMissRocksDB]).c_str(),
+             Ratio(best[kMissOursByLevelDB], best[kMissLevelDB]).c_str(),
+             Ratio(best[kMissOursByRocksDB], best[kMissRocksDB]).c_str(),
              Rate(best[kHitNoFilter]).c_str(), Rate(best[kHitFilter]).c_str(),
              Cost(best[kHitFilter], best[kHitNoFilter]).c_str());
       fflush(stdout);
@@ -674,7 +658,7 @@ int main(int argc, char** argv) {
   }
   FalsePositives(shuffled, fp_keys);
   ChecksumSpeed();
-  printf("load average %.2f at the end\n", LoadAverage());
+  printf("load average %.2f at the end\n", bench::LoadAverage());
   if (own_dir) file::File::DeleteRecursively(dir);
   return status;
 }
