@@ -65,6 +65,18 @@ inline uint64_t RawBytes(const BenchEntries& entries) {
   return total;
 }
 
+// The one-minute load average of the machine, or -1: benchmarks print it,
+// since their figures depend on what else runs.
+inline double LoadAverage() {
+  double load = -1;
+  FILE* f = fopen("/proc/loadavg", "r");
+  if (f != NULL) {
+    if (fscanf(f, "%lf", &load) != 1) load = -1;
+    fclose(f);
+  }
+  return load;
+}
+
 }  // namespace bench
 
 #endif  // BENCH_BENCH_DATA_H_

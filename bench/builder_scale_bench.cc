@@ -192,16 +192,6 @@ double TimeSharding(const bench::BenchEntries& entries, const std::string& path,
   return NowSeconds() - start;
 }
 
-double LoadAverage() {
-  double load = -1;
-  FILE* f = fopen("/proc/loadavg", "r");
-  if (f != nullptr) {
-    if (fscanf(f, "%lf", &load) != 1) load = -1;
-    fclose(f);
-  }
-  return load;
-}
-
 int Driver() {
   const std::string dir = FLAGS_dir;
   const int sort_mb = FLAGS_sort_mb;
@@ -213,7 +203,7 @@ int Driver() {
   const std::string self = Self();
   const std::string prefix_flag = "--tmp_dir_and_prefix=" + FLAGS_tmp_dir_and_prefix;
   printf("builder_scale_bench: dir %s, load average %.2f at start on %ld cores\n", dir.c_str(),
-         LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
+         bench::LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
 
   // 1. Streaming builder memory.
   printf("\n1. streaming builder, sorted 16+100-byte entries, snappy\n");
@@ -323,7 +313,7 @@ int Driver() {
       remove(file::ShardingSSTableBuilder::GetShardingPath(dir + "/shard", i, 4).c_str());
     }
   }
-  printf("\nload average %.2f at end\n", LoadAverage());
+  printf("\nload average %.2f at end\n", bench::LoadAverage());
   return 0;
 }
 

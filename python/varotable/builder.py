@@ -5,6 +5,7 @@ import os
 import threading
 
 from varotable import _lib
+from varotable._build_options import extension_options
 from varotable._errors import VaroTableError, error
 from varotable._scoped import BuildsOnExit
 
@@ -40,21 +41,26 @@ class RecordTableBuilder(BuildsOnExit):
     temporary name and moves it to path; nothing appears at path before
     that, and nothing at all when the builder is discarded. Codecs: "snappy"
     (default), "lzo", "zlib", "gzip", "none", or the library's names
-    ("kSnappy", ...). One builder may be shared by threads; its calls are
-    serialised.
+    ("kSnappy", ...). The table stores a CRC-32C of every data block
+    (checksums=False leaves them out) and a Bloom filter of its keys with
+    filter_bits bits per key (10 by default; 0 leaves it out, at most 64),
+    as TableBuilder's tables do. One builder may be shared by threads; its
+    calls are serialised.
     """
 
-    def __init__(self, path, codec="snappy"):
+    def __init__(self, path, codec="snappy", checksums=True, filter_bits=10):
         self._path = os.fspath(path)
         encoded_path = os.fsencode(self._path)
         if b"\0" in encoded_path:
             raise ValueError("path contains a zero byte")
         codec_name = CODECS.get(codec.lower(), codec) if isinstance(codec, str) else codec
         encoded_codec = _text(codec_name, "codec name")
+        checksums, filter_bits = extension_options(checksums, filter_bits)
         self._lock = threading.Lock()
         self._count = 0
         self._handle = None
-        handle = _lib_functions.VaroTableBuilderCreate(encoded_path, encoded_codec)
+        handle = _lib_functions.VaroTableBuilderCreateWithExtensions(
+            encoded_path, encoded_codec, checksums, filter_bits)
         if not handle:
             raise error("cannot create a record table builder for %r with codec %r"
                         % (self._path, codec), _lib.last_error())

@@ -7,6 +7,7 @@ from typing import List, Optional, Union
 
 from varotable import _lib
 from varotable._errors import InvalidArgument, from_message
+from varotable._build_options import extension_options
 from varotable._scoped import BuildsOnExit
 from varotable.kv_table import Key, to_bytes
 
@@ -25,16 +26,19 @@ def _encoded_path(path: PathLike) -> bytes:
 class _Options:
     """Build options in the library, destroyed with this object."""
 
-    def __init__(self, codec: str, block_size: int):
+    def __init__(self, codec: str, block_size: int, checksums: bool, filter_bits: int):
         if not isinstance(codec, str):
             raise TypeError("codec must be a str")
         if isinstance(block_size, bool) or not isinstance(block_size, int):
             raise TypeError("block_size must be an int")
         if block_size <= 0:
             raise InvalidArgument("block size must be positive, not %d" % block_size)
+        checksums, filter_bits = extension_options(checksums, filter_bits)
         self.handle = _c.varotable_options_create()
         _c.varotable_options_set_codec(self.handle, to_bytes(codec, "codec"))
         _c.varotable_options_set_block_size(self.handle, block_size)
+        _c.varotable_options_set_checksums(self.handle, checksums)
+        _c.varotable_options_set_filter_bits(self.handle, filter_bits)
 
     def __del__(self):
         handle, self.handle = getattr(self, "handle", None), None
@@ -148,22 +152,28 @@ class TableBuilder(_BuilderBase):
       - memory=N: entries in any order, sorted in batches of at most N bytes
         of keys and values into temporary tables merged by build() (an
         external sort, for more entries than fit in memory).
-    Codecs: "snappy" (default), "lzo", "zlib", "gzip", "none". The table is
-    written under a temporary name and renamed onto path, so nothing
+    Codecs: "snappy" (default), "lzo", "zlib", "gzip", "none". The table
+    stores a CRC-32C of every data block, checked when a block is read
+    (checksums=False leaves them out), and a Bloom filter of its keys with
+    filter_bits bits per key (10 by default, about 1% false positives; 0
+    leaves it out, at most 64), which answers most lookups of absent keys
+    without reading a block; a sorted builder with a filter keeps 8 bytes
+    per key until build(). The table is written under a temporary name and renamed onto path, so nothing
     appears at path before build() and nothing at all when the builder is
     discarded. A builder may be shared by threads; its calls are
     serialised.
     """
 
     def __init__(self, path: PathLike, codec: str = "snappy", block_size: int = 65536,
-                 sorted: bool = False, memory: Optional[int] = None):
+                 sorted: bool = False, memory: Optional[int] = None, checksums: bool = True,
+                 filter_bits: int = 10):
         self._path = os.fsdecode(os.fspath(path))
         self._handle = None
         encoded = _encoded_path(path)
         if sorted and memory is not None:
             raise InvalidArgument("a sorted builder takes no memory budget")
         memory_budget = _memory(memory)
-        options = _Options(codec, block_size)
+        options = _Options(codec, block_size, checksums, filter_bits)
         err = ctypes.c_void_p()
         if sorted:
             handle = _c.varotable_builder_create_sorted(encoded, options.handle,
@@ -194,14 +204,16 @@ class ShardedTableBuilder(_BuilderBase):
     (set_id, or one made from the path and the time), so that a MergedTable
     over them asks only the right shard. A shard that receives no entry
     makes build() raise. Policies: "FingerprintSharding" (default),
-    "DocIDSharding", "DocIDRangeSharding", "SerowWordIDSharding".
+    "DocIDSharding", "DocIDRangeSharding", "SerowWordIDSharding". Every
+    shard carries block checksums and a key filter as TableBuilder's do
+    (checksums, filter_bits).
     """
 
     _kind = "sharded table"
 
     def __init__(self, path: PathLike, shards: int, policy: str = "FingerprintSharding",
                  codec: str = "snappy", block_size: int = 65536, memory: Optional[int] = None,
-                 set_id: Optional[int] = None):
+                 set_id: Optional[int] = None, checksums: bool = True, filter_bits: int = 10):
         self._path = os.fsdecode(os.fspath(path))
         self._handle = None
         encoded = _encoded_path(path)
@@ -210,7 +222,7 @@ class ShardedTableBuilder(_BuilderBase):
         if set_id is not None and (isinstance(set_id, bool) or not isinstance(set_id, int)
                                    or not -(1 << 63) <= set_id < (1 << 63)):
             raise InvalidArgument("set_id must be a 64-bit int, not %r" % (set_id,))
-        options = _Options(codec, block_size)
+        options = _Options(codec, block_size, checksums, filter_bits)
         err = ctypes.c_void_p()
         handle = _c.varotable_builder_create_sharded(encoded, options.handle, shard_count,
                                                      to_bytes(policy, "policy"), memory_budget,

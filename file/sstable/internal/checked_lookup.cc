@@ -8,6 +8,8 @@ bool CheckedLookup(const SSTable& table, const std::string& key, std::string* va
                    Status* status) {
   *status = Status::OK();
   if (table.Lookup(key, value)) return true;
+  // A key the filter rules out is absent without a doubt: no block to read.
+  if (!table.MayContain(key)) return false;
   // Lookup says "absent" for a damaged block too; a seek to the key meets
   // the same block and keeps its error in the iterator's status.
   scoped_ptr<SSTable::Iterator> it(table.Seek(key));

@@ -3,7 +3,8 @@
 // SSTable::Lookup reports a key whose data block cannot be read or parsed as
 // absent. Callers across a language boundary must hear about the damage, so
 // a miss is confirmed with an iterator, whose status names the unreadable
-// block. Hits cost what Lookup costs; a miss costs one more seek.
+// block. Hits cost what Lookup costs; a miss costs one more seek, unless the
+// table's key filter rules the key out.
 #ifndef FILE_SSTABLE_INTERNAL_CHECKED_LOOKUP_H_
 #define FILE_SSTABLE_INTERNAL_CHECKED_LOOKUP_H_
 

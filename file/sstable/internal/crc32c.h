@@ -1,7 +1,9 @@
 // file::sstable::crc32c computes CRC-32C (Castagnoli polynomial 0x1EDC6F41,
 // reflected, initial value and final xor 0xFFFFFFFF), the checksum a table
-// stores per data block. Value uses the SSE4.2 crc32 instruction when the
-// processor has it and a byte table otherwise; both give the same result.
+// stores per data block. Value folds long inputs with carry-less
+// multiplication (VPCLMULQDQ on 512-bit registers) when the processor has
+// it, uses the SSE4.2 crc32 instruction (three chains side by side) when it
+// has that, and a byte table otherwise; all give the same result.
 //
 // Thread safety: pure functions, safe from any thread.
 #ifndef FILE_SSTABLE_INTERNAL_CRC32C_H_
@@ -22,6 +24,10 @@ uint32_t ValueWithTable(const char* data, size_t size);
 // Same as ValueWithTable; only call when HardwareAvailable().
 uint32_t ValueWithInstruction(const char* data, size_t size);
 bool HardwareAvailable();
+// Same as ValueWithTable (inputs under 256 bytes take ValueWithInstruction);
+// only call when FoldingAvailable().
+uint32_t ValueWithFolding(const char* data, size_t size);
+bool FoldingAvailable();
 
 }  // namespace crc32c
 }  // namespace sstable

@@ -132,10 +132,16 @@ base::shared_ptr<BlockView> OnDiskSSTable::ReadBlock(int block_id, Status* failu
   size_t size;
   bool parsed;
   if (use_mapping_ && impl()->MappedDataBlock(block_id, &data, &size)) {
-    if (!impl()->CheckBlock(block_id, data, size, failure)) return base::shared_ptr<BlockView>();
+    // The checksum is taken after decompression, which has just brought the
+    // bytes from the file into the processor's cache: taken before, it
+    // would wait on that transfer itself. A decompressor reads damaged
+    // bytes safely, and a mismatch outranks a parse failure.
     parsed = codec == Compression_Codec::kUnCompress
                  ? block->ParseInPlace(data, size)
                  : ParseDiskBlock(ThreadCodec(codec), data, size, data_size, nullptr, block.get());
+    if (!impl()->CheckMappedBlock(block_id, data, size, failure)) {
+      return base::shared_ptr<BlockView>();
+    }
   } else {
     // Only the read needs the file mutex; decompression and parsing of
     // different blocks proceed in parallel.

@@ -108,6 +108,11 @@ Status SSTable::Impl::OpenAndLoad(const std::string& path) {
   for (const std::string& problem : problems) {
     LOG(ERROR) << path << ": " << problem << ", ignored";
   }
+  if (!extensions_.checksums.empty()) {
+    const size_t blocks = extensions_.checksums.size();
+    mapped_block_checked_.reset(new std::atomic<bool>[blocks]);
+    for (size_t i = 0; i < blocks; ++i) mapped_block_checked_[i].store(false);
+  }
   std::vector<std::pair<std::string, std::string> >& items = file_info_->meta_items;
   size_t kept = 0;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -142,6 +147,17 @@ bool SSTable::Impl::CheckBlock(int block_id, const char* data, size_t size,
   const Status status = BlockFailure(block_id, Status::kCorruption, reason);
   if (failure != nullptr) *failure = status;
   return false;
+}
+
+bool SSTable::Impl::CheckMappedBlock(int block_id, const char* data, size_t size,
+                                     Status* failure) const {
+  if (mapped_block_checked_ == nullptr) return CheckBlock(block_id, data, size, failure);
+  std::atomic<bool>& checked = mapped_block_checked_[block_id];
+  if (checked.load(std::memory_order_relaxed)) return true;
+  if (!CheckBlock(block_id, data, size, failure)) return false;
+  // With the flag off nothing was checked, so nothing is remembered.
+  if (FLAGS_verify_block_checksums) checked.store(true, std::memory_order_relaxed);
+  return true;
 }
 
 bool SSTable::Impl::LoadDataBlock(int block_id, DataBlock* block, Status* failure) {
@@ -323,6 +339,8 @@ bool SSTable::Lookup(const std::string& key, std::string* value) const {
   }
   return false;
 }
+
+bool SSTable::MayContain(const std::string& key) const { return impl_->MayContain(key); }
 
 std::string SSTable::GetPath() const { return impl_->path(); }
 

@@ -28,8 +28,10 @@
 #ifndef FILE_SSTABLE_INTERNAL_SSTABLE_H_
 #define FILE_SSTABLE_INTERNAL_SSTABLE_H_
 
-#include <string>
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -120,6 +122,11 @@ class SSTable::Impl {
   // names the path, the block and both values in *failure (may be null)
   // and the table's status, on a mismatch.
   bool CheckBlock(int block_id, const char* data, size_t size, Status* failure) const;
+  // CheckBlock for bytes taken from the file's mapping (MappedDataBlock).
+  // Mapped bytes are those the first check saw, so a block that passed once
+  // is not checked again when it is decompressed anew after leaving a block
+  // cache: a mapped block is checked once, as an in-place one is.
+  bool CheckMappedBlock(int block_id, const char* data, size_t size, Status* failure) const;
 
  private:
   // LoadFile after its check: opens path and loads the fixed blocks.
@@ -133,6 +140,9 @@ class SSTable::Impl {
   std::string path_;
   scoped_ptr<sstable::FileInfo> file_info_;
   sstable::TableExtensions extensions_;
+  // One flag per data block when the table has checksums: its mapped bytes
+  // passed CheckMappedBlock.
+  std::unique_ptr<std::atomic<bool>[]> mapped_block_checked_;
   uint32 buffer_size_;
   scoped_ptr<FileBase> file_base_;
   // The last data-block failure, written by readers on any thread.

@@ -121,7 +121,8 @@ int StringToCodec(const char* name) {
 }
 
 file::SSTableBuildOption RecordSSTableBuilder::CreateOption(const char* path,
-                                                           const char* compression_codec) {
+                                                           const char* compression_codec,
+                                                           bool checksums, int filter_bits) {
   CHECK(path != NULL);
   const int codec = StringToCodec(compression_codec);
   CHECK(codec >= 0) << "unknown compression codec: "
@@ -130,11 +131,15 @@ file::SSTableBuildOption RecordSSTableBuilder::CreateOption(const char* path,
   option.SetPath(path);
   option.SetBlockSize(kRecordBlockSize);
   option.SetCompressionCodec(codec);
+  option.SetBlockChecksums(checksums);
+  option.SetFilterBitsPerKey(filter_bits);
   return option;
 }
 
-RecordSSTableBuilder::RecordSSTableBuilder(const char* path, const char* compression_codec)
-    : file::SingleSSTableBuilder(CreateOption(path, compression_codec)), nextKey(0) {}
+RecordSSTableBuilder::RecordSSTableBuilder(const char* path, const char* compression_codec,
+                                           bool checksums, int filter_bits)
+    : file::SingleSSTableBuilder(CreateOption(path, compression_codec, checksums, filter_bits)),
+      nextKey(0) {}
 
 int32 RecordSSTableBuilder::Write(const char* value, size_t length) {
   std::string record = length > 0 ? std::string(value, length) : std::string();
@@ -268,6 +273,12 @@ void FreeByteArray(ByteArray* record) {
 }
 
 VaroTableBuilder* VaroTableBuilderCreate(const char* path, const char* compression_codec) {
+  return VaroTableBuilderCreateWithExtensions(path, compression_codec, false, 0);
+}
+
+VaroTableBuilder* VaroTableBuilderCreateWithExtensions(const char* path,
+                                                       const char* compression_codec,
+                                                       bool checksums, int32_t filter_bits) {
   CallErrors errors;
   // The builder itself treats these as programming errors; here they come
   // from another language's caller and are refused with a logged line.
@@ -279,7 +290,7 @@ VaroTableBuilder* VaroTableBuilderCreate(const char* path, const char* compressi
     LOG(ERROR) << "unknown compression codec: " << compression_codec
                << " (expected kLzo, kZlib, kUnCompress, kGzip or kSnappy)";
   } else {
-    return new RecordSSTableBuilder(path, compression_codec);
+    return new RecordSSTableBuilder(path, compression_codec, checksums, filter_bits);
   }
   errors.Fail("cannot create a record table builder");
   return NULL;

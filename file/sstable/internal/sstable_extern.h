@@ -36,13 +36,16 @@ int StringToCodec(const char* name);
 class RecordSSTableBuilder : public file::SingleSSTableBuilder {
  public:
   // Writes to path with 4096-byte blocks and the codec named by
-  // compression_codec. An empty path or an unknown codec name is a fatal
-  // check; VaroTableBuilderCreate refuses them before they get here.
-  RecordSSTableBuilder(const char* path, const char* compression_codec);
+  // compression_codec, with block checksums when checksums is true and a
+  // key filter of filter_bits bits per key when that is 1 or more. An empty
+  // path or an unknown codec name is a fatal check; VaroTableBuilderCreate
+  // refuses them before they get here.
+  RecordSSTableBuilder(const char* path, const char* compression_codec, bool checksums = false,
+                       int filter_bits = 0);
 
   // The options used by the constructor.
-  static file::SSTableBuildOption CreateOption(const char* path,
-                                               const char* compression_codec);
+  static file::SSTableBuildOption CreateOption(const char* path, const char* compression_codec,
+                                               bool checksums = false, int filter_bits = 0);
 
   // Appends a copy of length bytes at value as the next record. Returns 0,
   // or -1 after one ERROR line once indices past MAX_KEY would be needed

@@ -118,6 +118,13 @@ TEST(RecordSSTableBuilderTest, OptionsUseSmallBlocksAndNamedCodec) {
   EXPECT_EQ(4096u, option.GetBlockSize());
   EXPECT_EQ(file::Compression_Codec::kGzip, option.GetCompressionCodec());
   EXPECT_TRUE(option.ShardingPolicy().empty());
+  // The record builder of the C interface writes no extension items unless
+  // asked (VaroTableBuilderCreateWithExtensions).
+  EXPECT_FALSE(option.GetBlockChecksums());
+  EXPECT_EQ(0, option.GetFilterBitsPerKey());
+  option = RecordSSTableBuilder::CreateOption("/x/t.sst", "kGzip", true, 10);
+  EXPECT_TRUE(option.GetBlockChecksums());
+  EXPECT_EQ(10, option.GetFilterBitsPerKey());
 }
 
 TEST(RecordSSTableBuilderDeathTest, UnknownCodecIsAProgrammingError) {

@@ -18,6 +18,26 @@ const char kKeyFilterItem[] = "varotable.key_filter";
 namespace {
 const uint64_t kFilterSeed = 0x5641524F5441424CULL;  // "VAROTABL"
 const int kMaxProbes = 30;
+
+// The bit positions of a key: probe i is (h1 + i * h2) mod bits. h1 and h2
+// are below 2^32 and i below 31, so the sum never wraps a 64-bit integer and
+// equals (h1 mod bits + i * (h2 mod bits)) mod bits: two divisions per key,
+// then one addition and a conditional subtraction per probe.
+class ProbeSequence {
+ public:
+  ProbeSequence(uint64_t hash, uint64_t bits)
+      : bits_(bits), bit_((hash & 0xFFFFFFFFu) % bits), step_((hash >> 32) % bits) {}
+  uint64_t bit() const { return bit_; }
+  void Next() {
+    bit_ += step_;
+    if (bit_ >= bits_) bit_ -= bits_;
+  }
+
+ private:
+  const uint64_t bits_;
+  uint64_t bit_;
+  const uint64_t step_;
+};
 }  // namespace
 
 bool IsExtensionItem(const std::string& name) {
@@ -51,11 +71,9 @@ std::string KeyFilterBuilder::Finish() const {
   char* array = &out[1];
   for (uint64_t hash : hashes_) {
     // Double hashing: probe i sets bit (h1 + i * h2) mod bits.
-    const uint64_t h1 = hash & 0xFFFFFFFFu;
-    const uint64_t h2 = hash >> 32;
-    for (int i = 0; i < probes; ++i) {
-      const uint64_t bit = (h1 + i * h2) % bits;
-      array[bit / 8] |= static_cast<char>(1 << (bit % 8));
+    ProbeSequence probe(hash, bits);
+    for (int i = 0; i < probes; ++i, probe.Next()) {
+      array[probe.bit() / 8] |= static_cast<char>(1 << (probe.bit() % 8));
     }
   }
   return out;
@@ -80,13 +98,10 @@ bool KeyFilter::Parse(const std::string& value, std::string* why) {
 
 bool KeyFilter::MayContain(const char* key, size_t size) const {
   if (probes_ == 0) return true;
-  const uint64_t hash = KeyFilterHash(key, size);
-  const uint64_t h1 = hash & 0xFFFFFFFFu;
-  const uint64_t h2 = hash >> 32;
-  const uint64_t bits = static_cast<uint64_t>(bits_.size()) * 8;
-  for (int i = 0; i < probes_; ++i) {
-    const uint64_t bit = (h1 + i * h2) % bits;
-    if ((bits_[bit / 8] & (1 << (bit % 8))) == 0) return false;
+  ProbeSequence probe(KeyFilterHash(key, size), static_cast<uint64_t>(bits_.size()) * 8);
+  const char* const array = bits_.data();
+  for (int i = 0; i < probes_; ++i, probe.Next()) {
+    if ((array[probe.bit() / 8] & (1 << (probe.bit() % 8))) == 0) return false;
   }
   return true;
 }

@@ -9,7 +9,9 @@
 // - kKeyFilterItem: a Bloom filter over the table's keys (KeyFilter).
 //
 // KeyFilterBuilder collects keys while a table is written; KeyFilter answers
-// whether a key may be in the table. Thread safety: a builder is used by one
+// whether a key may be in the table. The builder keeps the 8-byte hash of
+// every key added until Finish, because the filter's size depends on the
+// key count: a streaming build holds 8 bytes per key besides its block. Thread safety: a builder is used by one
 // thread; a parsed KeyFilter and TableExtensions are read-only and safe from
 // many threads.
 #ifndef FILE_SSTABLE_INTERNAL_TABLE_EXTENSIONS_H_

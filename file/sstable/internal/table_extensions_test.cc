@@ -59,6 +59,36 @@ TEST(Crc32cTest, BothPathsGiveKnownValues) {
   for (size_t n = 0; n <= text.size() && crc32c::HardwareAvailable(); ++n) {
     EXPECT_EQ(crc32c::ValueWithTable(text.data(), n), crc32c::ValueWithInstruction(text.data(), n));
   }
+  // Long inputs take the three-chain path in 3 x 8192 and 3 x 256 byte
+  // steps; lengths and start offsets around those steps agree too.
+  std::string big;
+  uint32_t state = 12345;
+  for (int i = 0; i < 3 * 8192 * 2 + 3 * 256 + 64; ++i) {
+    state = state * 1103515245u + 12345u;
+    big.push_back(static_cast<char>(state >> 24));
+  }
+  const size_t lengths[] = {767, 768, 775, 3 * 8192 - 1, 3 * 8192, 3 * 8192 + 3 * 256 + 7,
+                            6 * 8192, big.size() - 1};
+  for (size_t offset = 0; offset < 3 && crc32c::HardwareAvailable(); ++offset) {
+    for (size_t n : lengths) {
+      EXPECT_EQ(crc32c::ValueWithTable(big.data() + offset, n),
+                crc32c::ValueWithInstruction(big.data() + offset, n))
+          << n << " at " << offset;
+    }
+  }
+  // Folding: 256-byte steps, then 64, then 16, then single bytes.
+  for (size_t n = 0; n < 1200 && crc32c::FoldingAvailable(); ++n) {
+    EXPECT_EQ(crc32c::ValueWithTable(big.data() + n % 7, n),
+              crc32c::ValueWithFolding(big.data() + n % 7, n))
+        << n;
+  }
+  for (size_t offset = 0; offset < 3 && crc32c::FoldingAvailable(); ++offset) {
+    for (size_t n : lengths) {
+      EXPECT_EQ(crc32c::ValueWithTable(big.data() + offset, n),
+                crc32c::ValueWithFolding(big.data() + offset, n))
+          << n << " at " << offset;
+    }
+  }
 }
 
 TEST(KeyFilterTest, NoFalseNegativesAndRateNearTheory) {

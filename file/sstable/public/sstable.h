@@ -137,6 +137,10 @@ class SSTable {
   // Stores the value of the first entry whose key equals key in *value and
   // returns true; returns false with *value unchanged when there is none.
   virtual bool Lookup(const std::string& key, std::string* value) const;
+  // false when the table's key filter rules key out: no entry has that key,
+  // known without reading a block. true when it may be present, and always
+  // for a table without a filter. Safe from any thread.
+  bool MayContain(const std::string& key) const;
 
   std::string GetPath() const;
   // The last failure to read or parse a data block of this table, through

@@ -75,7 +75,9 @@ class SSTableBuildOption {
 
   // Bits per key of the table's key filter, which lets a lookup of a missing
   // key answer without reading a block; 0 or less (the default) writes none.
-  // 10 gives about 1% false positives.
+  // 10 gives about 1% false positives. A builder with a filter keeps an
+  // 8-byte hash of every key in memory until Flush (8 MB per million keys),
+  // also the streaming builders that otherwise hold one block.
   void SetFilterBitsPerKey(int bits) { filter_bits_per_key_ = bits; }
   int GetFilterBitsPerKey() const { return filter_bits_per_key_; }
 
@@ -180,7 +182,7 @@ class SingleSSTableBuilder : public SSTableBuilder {
 
 // Writes one table from entries given in ascending key order, as they
 // arrive: only the current data block, the index and the metadata are held
-// in memory. Entries are written in the order given (the builder neither
+// in memory (and, with a key filter, 8 bytes per key until Flush). Entries are written in the order given (the builder neither
 // checks nor repairs the order: a caller feeding it outside input must check
 // the order itself); the blocks, file info, index and trailer are those the
 // single builder writes for the same entries, byte for byte.

@@ -142,6 +142,13 @@ void FreeByteArray(ByteArray* record);
  * logged line. */
 VaroTableBuilder* VaroTableBuilderCreate(const char* path, const char* compression_codec);
 
+/* As VaroTableBuilderCreate (which writes neither), and the table also
+ * stores a CRC-32C of every data block when checksums is true and a key
+ * filter of filter_bits bits per key when filter_bits is 1 or more. */
+VaroTableBuilder* VaroTableBuilderCreateWithExtensions(const char* path,
+                                                       const char* compression_codec,
+                                                       bool checksums, int32_t filter_bits);
+
 /* Appends a copy of the record's length bytes at data as the next record.
  * data may be null when length is 0. Returns 0, or -1 (after one logged
  * line) when the builder has already taken 2147483649 records (indices 0 to
