@@ -329,7 +329,17 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
         merged = _wait(client, futures, progress)
         futures = [client.submit(_commit, merged, finals, run_dir, pure=False)]
         result = client.gather(futures)[0]
-    except BaseException:
+    except BaseException as failure:
+        if isinstance(failure, Exception):
+            # A task failed: the phase's other tasks keep running on their
+            # workers (cancelling a running task does not stop it), and one
+            # of them could still create a run table after the directory is
+            # removed. They are finite, so let them end first.
+            from distributed import wait
+            try:
+                wait(futures)
+            except Exception:
+                pass
         client.cancel(futures)
         try:
             client.submit(_remove_run_dir, run_dir, pure=False).result()
