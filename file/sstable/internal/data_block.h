@@ -65,6 +65,17 @@ class DataBlock : public Block {
   // Length of the uncompressed form built so far, magic included; 0 when
   // nothing was added.
   int64 GetUncompressedBufferSize() const { return buffer_.size(); }
+  // The uncompressed form built so far: an entry added when the size above
+  // was s (or the first one, when it was 0, at kFirstEntryOffset) starts at
+  // offset s.
+  const char* BuiltData() const { return buffer_.data(); }
+  static const int kFirstEntryOffset = BlockInfo::kMagicSize;
+  // Views of the key of the entry that starts at offset of the form built
+  // so far (an offset given as above, not checked).
+  const char* BuiltKeyData(size_t offset) const { return buffer_.data() + offset + 8; }
+  size_t BuiltKeySize(size_t offset) const {
+    return coding::LoadBigEndian32(buffer_.data() + offset);
+  }
   // Length of what the last ToString produced; 0 after ClearItems.
   int64 GetCompressedBufferSize() const { return compressed_size_; }
 

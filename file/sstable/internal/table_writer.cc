@@ -25,6 +25,7 @@ TableWriter::TableWriter(Compression_Codec::CompressionCodec codec, size_t block
       block_size_(block_size),
       block_(new DataBlock(codec)),
       index_(new DataIndex),
+      last_entry_(0),
       entry_count_(0),
       total_bytes_(0),
       index_offset_(0),
@@ -68,6 +69,15 @@ bool TableWriter::EntryFits(size_t key_size, size_t value_size, int64_t entries)
 
 bool TableWriter::WriteBlock(SyncedFile* file) {
   const int64_t uncompressed = block_->GetUncompressedBufferSize();
+  // The block's first and last keys are read back from it once per block
+  // rather than copied for every entry.
+  if (uncompressed > 0) {
+    first_key_.assign(block_->BuiltKeyData(DataBlock::kFirstEntryOffset),
+                      block_->BuiltKeySize(DataBlock::kFirstEntryOffset));
+    last_key_.assign(block_->BuiltKeyData(last_entry_), block_->BuiltKeySize(last_entry_));
+  } else {
+    first_key_.clear();
+  }
   uint32_t crc = 0;
   if (!block_->WriteToFile(file, checksums_on_ ? &crc : nullptr)) {
     LOG(ERROR) << "fwrite error: " << file->last_error().message();
@@ -95,16 +105,17 @@ bool TableWriter::WriteBlock(SyncedFile* file) {
 
 bool TableWriter::Add(SyncedFile* file, const char* key, size_t key_size, const char* value,
                       size_t value_size) {
-  if (entry_count_ == 0) {
-    first_key_.assign(key, key_size);
-  } else if (static_cast<uint64_t>(block_->GetUncompressedBufferSize()) >= block_size_ &&
-             block_->GetUncompressedBufferSize() > 0) {
+  int64_t size = block_->GetUncompressedBufferSize();
+  if (size > 0 && static_cast<uint64_t>(size) >= block_size_) {
     if (!WriteBlock(file)) return false;
-    first_key_.assign(key, key_size);
+    size = 0;
+  }
+  // The block does not store an entry whose key and value are both empty.
+  if (key_size != 0 || value_size != 0) {
+    last_entry_ = size == 0 ? DataBlock::kFirstEntryOffset : size;
   }
   block_->AddItem(key, key_size, value, value_size);
   if (filter_ != nullptr) filter_->AddKey(key, key_size);
-  last_key_.assign(key, key_size);
   key_length_ += key_size;
   value_length_ += value_size;
   ++entry_count_;

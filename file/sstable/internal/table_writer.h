@@ -91,8 +91,9 @@ class TableWriter {
   const size_t block_size_;
   std::unique_ptr<DataBlock> block_;
   std::unique_ptr<DataIndex> index_;
-  std::string first_key_;  // key of the first entry of the current block
-  std::string last_key_;   // key of the most recent entry
+  std::string first_key_;  // key of the first entry of the block written last
+  std::string last_key_;   // key of the last entry of the block written last
+  int64_t last_entry_;     // offset of the most recent entry in the block
   int64_t entry_count_;
   int64_t total_bytes_;    // uncompressed sizes of the written blocks
   int64_t index_offset_;   // end of the written data, later the index offset
