@@ -58,6 +58,20 @@ class DataBlock : public Block {
   void AddItem(const std::string& key, const std::string& value);
   void AddItem(const char* key, size_t key_size, const char* value, size_t value_size);
 
+  // The encoding AddItem uses, for writers that build blocks in their own
+  // buffers: appends one entry's uncompressed form to *out (nothing for an
+  // entry whose key and value are both empty). A block's form is the magic
+  // (AppendMagic) followed by its entries.
+  static void AppendMagic(std::string* out) {
+    out->append(BlockInfo::kDataBlockMagic, BlockInfo::kMagicSize);
+  }
+  static void AppendEntry(const char* key, size_t key_size, const char* value,
+                          size_t value_size, std::string* out);
+
+  // A new codec object for codec, owned by the caller; null for
+  // kUnCompress. Fatal checks as in the constructor.
+  static util::Compression* NewCodec(Compression_Codec::CompressionCodec codec);
+
   // Empties the block being built (keeping its memory for the next block) and
   // resets the compressed size. The parsed entries stay.
   void ClearItems();
@@ -65,17 +79,6 @@ class DataBlock : public Block {
   // Length of the uncompressed form built so far, magic included; 0 when
   // nothing was added.
   int64 GetUncompressedBufferSize() const { return buffer_.size(); }
-  // The uncompressed form built so far: an entry added when the size above
-  // was s (or the first one, when it was 0, at kFirstEntryOffset) starts at
-  // offset s.
-  const char* BuiltData() const { return buffer_.data(); }
-  static const int kFirstEntryOffset = BlockInfo::kMagicSize;
-  // Views of the key of the entry that starts at offset of the form built
-  // so far (an offset given as above, not checked).
-  const char* BuiltKeyData(size_t offset) const { return buffer_.data() + offset + 8; }
-  size_t BuiltKeySize(size_t offset) const {
-    return coding::LoadBigEndian32(buffer_.data() + offset);
-  }
   // Length of what the last ToString produced; 0 after ClearItems.
   int64 GetCompressedBufferSize() const { return compressed_size_; }
 
