@@ -205,7 +205,8 @@ void TableWriter::CutBlock() {
 
 bool TableWriter::SubmitBatch(SyncedFile* file) {
   bool ok = true;
-  if (thread_ == nullptr && std::thread::hardware_concurrency() > 1) {
+  static const bool kSecondCore = std::thread::hardware_concurrency() > 1;
+  if (thread_ == nullptr && kSecondCore) {
     // The table outgrew one batch: worth a thread from here on.
     thread_.reset(new BlockThread(this, file));
   }
