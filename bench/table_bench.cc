@@ -97,17 +97,21 @@ bool ResetPeakMemory() {
 enum Codec { kNone, kSnappy, kZlib };
 const char* const kCodecNames[] = {"none", "snappy", "zlib"};
 
-// Returns seconds, or a negative value on failure or when unsupported.
-double BuildVaroTable(const bench::BenchEntries& entries, Codec codec, int block_size,
-                      const std::string& path) {
+file::SSTableBuildOption VaroTableOption(Codec codec, int block_size, const std::string& path) {
   const int codecs[] = {file::Compression_Codec::kUnCompress, file::Compression_Codec::kSnappy,
                         file::Compression_Codec::kZlib};
-  double start = NowSeconds();
   file::SSTableBuildOption option;
   option.SetPath(path);
   option.SetBlockSize(block_size);
   option.SetCompressionCodec(codecs[codec]);
-  file::SingleSSTableBuilder builder(option);
+  return option;
+}
+
+// Returns seconds, or a negative value on failure or when unsupported.
+double BuildVaroTable(const bench::BenchEntries& entries, Codec codec, int block_size,
+                      const std::string& path) {
+  double start = NowSeconds();
+  file::SingleSSTableBuilder builder(VaroTableOption(codec, block_size, path));
   for (size_t i = 0; i < entries.size(); ++i) builder.Add(entries[i].first, entries[i].second);
   if (!builder.Flush()) return -1;
   return NowSeconds() - start;
@@ -117,14 +121,8 @@ double BuildVaroTable(const bench::BenchEntries& entries, Codec codec, int block
 // they arrive.
 double BuildVaroTableStreaming(const bench::BenchEntries& sorted, Codec codec, int block_size,
                                const std::string& path) {
-  const int codecs[] = {file::Compression_Codec::kUnCompress, file::Compression_Codec::kSnappy,
-                        file::Compression_Codec::kZlib};
   double start = NowSeconds();
-  file::SSTableBuildOption option;
-  option.SetPath(path);
-  option.SetBlockSize(block_size);
-  option.SetCompressionCodec(codecs[codec]);
-  file::UnsortedSSTableBuilder builder(option);
+  file::UnsortedSSTableBuilder builder(VaroTableOption(codec, block_size, path));
   for (size_t i = 0; i < sorted.size(); ++i) {
     if (!builder.Add(sorted[i].first, sorted[i].second)) return -1;
   }
