@@ -3,23 +3,29 @@
 // The dataset is bench/bench_data.h (by default 1,000,000 entries, 16-byte
 // hex keys, 100-byte values). A key-sorted copy is made once, before any
 // timing. The peers' writers need sorted input, so they are given that copy
-// and nothing but building is timed. Ours is timed twice: on the sorted copy
-// (the like-for-like figure) and on the shuffled entries, which the single
-// builder sorts itself; the latter is compared with a peer's time plus the
-// time of a good sort of the shuffled entries (std::sort of string_view
-// pairs), which is what a peer's user would pay for the same input. Each
-// configuration (codec x block size) is run --reps times, builders
-// interleaved, and the best time of each is kept. Every builder syncs its
-// file before it is done.
+// and nothing but building is timed. Ours is timed three times: the single
+// builder on the sorted copy (the like-for-like figure), the streaming
+// builder on the sorted copy, and the single builder on the shuffled
+// entries, which it sorts itself; the latter is compared with a peer's time
+// plus the time of a good sort of the shuffled entries (std::sort of
+// string_view pairs), which is what a peer's user would pay for the same
+// input. Each configuration (codec x block size) is run --reps times,
+// builders interleaved, and the best time of each is kept. Every builder
+// syncs its file before it is done.
 //
 // Usage: table_bench [--n=1000000] [--reps=3] [--dir=DIR]
-// Output: one line per configuration with the MB/s (keys and values over the
-// wall time, sync included) of ours on sorted input, ours on unsorted input,
-// LevelDB and RocksDB; the ratios ours/peer on sorted input and ours-unsorted
+//                    [--only=ours,ours-unsorted,ours-stream,leveldb,rocksdb]
+//                    [--codec=none|snappy|zlib]
+// (--only and --codec restrict the run, e.g. for a profile.)
+// Output: the load average, then one line per configuration with the MB/s
+// (keys and values over the wall time, sync included) of ours on sorted
+// input, ours on unsorted input, the streaming builder, LevelDB and RocksDB;
+// the ratios ours/peer and streaming/peer on sorted input and ours-unsorted
 // against peer + sort (above 1: we are faster); and the peak memory each
 // builder added above what the process held before it started (MB, from
 // VmHWM after resetting it through /proc/self/clear_refs; n/a where the
-// kernel does not allow that).
+// kernel does not allow that). The exit status is 1 when a builder of ours
+// failed or the three wrote files of different sizes.
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -91,18 +97,35 @@ bool ResetPeakMemory() {
 enum Codec { kNone, kSnappy, kZlib };
 const char* const kCodecNames[] = {"none", "snappy", "zlib"};
 
-// Returns seconds, or a negative value on failure or when unsupported.
-double BuildVaroTable(const bench::BenchEntries& entries, Codec codec, int block_size,
-                      const std::string& path) {
+file::SSTableBuildOption VaroTableOption(Codec codec, int block_size, const std::string& path) {
   const int codecs[] = {file::Compression_Codec::kUnCompress, file::Compression_Codec::kSnappy,
                         file::Compression_Codec::kZlib};
-  double start = NowSeconds();
   file::SSTableBuildOption option;
   option.SetPath(path);
   option.SetBlockSize(block_size);
   option.SetCompressionCodec(codecs[codec]);
-  file::SingleSSTableBuilder builder(option);
+  return option;
+}
+
+// Returns seconds, or a negative value on failure or when unsupported.
+double BuildVaroTable(const bench::BenchEntries& entries, Codec codec, int block_size,
+                      const std::string& path) {
+  double start = NowSeconds();
+  file::SingleSSTableBuilder builder(VaroTableOption(codec, block_size, path));
   for (size_t i = 0; i < entries.size(); ++i) builder.Add(entries[i].first, entries[i].second);
+  if (!builder.Flush()) return -1;
+  return NowSeconds() - start;
+}
+
+// The streaming builder, which takes entries in key order and writes them as
+// they arrive.
+double BuildVaroTableStreaming(const bench::BenchEntries& sorted, Codec codec, int block_size,
+                               const std::string& path) {
+  double start = NowSeconds();
+  file::UnsortedSSTableBuilder builder(VaroTableOption(codec, block_size, path));
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (!builder.Add(sorted[i].first, sorted[i].second)) return -1;
+  }
   if (!builder.Flush()) return -1;
   return NowSeconds() - start;
 }
@@ -165,9 +188,11 @@ double BuildRocksDB(const bench::BenchEntries& sorted, Codec codec, int block_si
 }
 #endif
 
-// The builders: ours on sorted input, ours on the shuffled input, the peers.
-enum Builder { kOursSorted, kOursUnsorted, kLevelDB, kRocksDB, kBuilders };
-const char* const kBuilderNames[] = {"ours", "ours-unsorted", "leveldb", "rocksdb"};
+// The builders: ours on sorted input, ours on the shuffled input, our
+// streaming builder (sorted input), the peers.
+enum Builder { kOursSorted, kOursUnsorted, kOursStreaming, kLevelDB, kRocksDB, kBuilders };
+const char* const kBuilderNames[] = {"ours", "ours-unsorted", "ours-stream", "leveldb",
+                                     "rocksdb"};
 
 double BuildOne(int builder, const bench::BenchEntries& shuffled,
                 const bench::BenchEntries& sorted, Codec codec, int block_size,
@@ -175,6 +200,7 @@ double BuildOne(int builder, const bench::BenchEntries& shuffled,
   switch (builder) {
     case kOursSorted: return BuildVaroTable(sorted, codec, block_size, path);
     case kOursUnsorted: return BuildVaroTable(shuffled, codec, block_size, path);
+    case kOursStreaming: return BuildVaroTableStreaming(sorted, codec, block_size, path);
 #ifdef VAROTABLE_HAVE_PEERS
     case kLevelDB: return BuildLevelDB(sorted, codec, block_size, path);
     case kRocksDB: return BuildRocksDB(sorted, codec, block_size, path);
@@ -202,6 +228,8 @@ int main(int argc, char** argv) {
   size_t n = 1000000;
   int reps = 3;
   std::string dir;
+  std::string only;   // comma-separated builder names; empty: all
+  std::string codec;  // one codec name; empty: all
   for (int i = 1; i < argc; ++i) {
     if (strncmp(argv[i], "--n=", 4) == 0) {
       n = strtoull(argv[i] + 4, NULL, 10);
@@ -209,8 +237,14 @@ int main(int argc, char** argv) {
       reps = atoi(argv[i] + 7);
     } else if (strncmp(argv[i], "--dir=", 6) == 0) {
       dir = argv[i] + 6;
+    } else if (strncmp(argv[i], "--only=", 7) == 0) {
+      only = std::string(",") + (argv[i] + 7) + ",";
+    } else if (strncmp(argv[i], "--codec=", 8) == 0) {
+      codec = argv[i] + 8;
     } else {
-      fprintf(stderr, "usage: %s [--n=N] [--reps=R] [--dir=DIR]\n", argv[0]);
+      fprintf(stderr,
+              "usage: %s [--n=N] [--reps=R] [--dir=DIR] [--only=BUILDER,...] [--codec=NAME]\n",
+              argv[0]);
       return 2;
     }
   }
@@ -233,33 +267,48 @@ int main(int argc, char** argv) {
   bench::BenchEntries sorted = shuffled;
   std::sort(sorted.begin(), sorted.end());
   const double raw_mb = bench::RawBytes(shuffled) / 1e6;
+  bool run[kBuilders];
+  for (int k = 0; k < kBuilders; ++k) {
 #ifdef VAROTABLE_HAVE_PEERS
-  const int builders = kBuilders;
+    run[k] = true;
 #else
-  const int builders = kLevelDB;
+    run[k] = k < kLevelDB;
 #endif
+    if (!only.empty() && only.find(std::string(",") + kBuilderNames[k] + ",") == std::string::npos) {
+      run[k] = false;
+    }
+  }
   double sort_seconds = -1;
   for (int r = 0; r < reps; ++r) {
     double t = SortSeconds(shuffled);
     if (sort_seconds < 0 || t < sort_seconds) sort_seconds = t;
   }
-  printf("table_bench: n=%zu (%.1f MB of keys and values), best of %d, dir %s\n", n, raw_mb, reps,
-         dir.c_str());
+  double load[3] = {-1, -1, -1};
+  getloadavg(load, 3);
+  printf("table_bench: n=%zu (%.1f MB of keys and values), best of %d, dir %s, load %.2f %.2f %.2f\n",
+         n, raw_mb, reps, dir.c_str(), load[0], load[1], load[2]);
   printf("sort of string_view pairs (charged to the peers on unsorted input): %.0f ms\n",
          sort_seconds * 1e3);
-  printf("%-6s %5s | %-31s | %-23s | %-23s | %s\n", "codec", "block",
-         "MB/s: ours ours-uns ldb rdb", "sorted: ours/ldb /rdb", "uns: ours/(peer+sort)",
-         "peak MB: ours ours-uns ldb rdb");
+  printf("%-6s %5s | %-39s | %-17s | %-17s | %-17s | %s\n", "codec", "block",
+         "MB/s: ours uns stream ldb rdb", "ours/ldb /rdb", "stream/ldb /rdb",
+         "uns/(peer+sort)", "peak MB: ours uns stream ldb rdb");
 
   const int block_sizes[] = {4096, 65536};
   int status = 0;
   for (int c = 0; c < 3; ++c) {
+    if (!codec.empty() && codec != kCodecNames[c]) continue;
     for (int b = 0; b < 2; ++b) {
-      double best[kBuilders] = {-1, -1, -1, -1};
-      double peak[kBuilders] = {-1, -1, -1, -1};
-      int64_t size[kBuilders] = {-1, -1, -1, -1};
+      double best[kBuilders];
+      double peak[kBuilders];
+      int64_t size[kBuilders];
+      for (int k = 0; k < kBuilders; ++k) {
+        best[k] = -1;
+        peak[k] = -1;
+        size[k] = -1;
+      }
       for (int r = 0; r < reps; ++r) {
-        for (int k = 0; k < builders; ++k) {
+        for (int k = 0; k < kBuilders; ++k) {
+          if (!run[k]) continue;
           const std::string path = dir + "/" + kBuilderNames[k] + ".tbl";
           double peak_mb = -1;
           double t = Build(k, shuffled, sorted, static_cast<Codec>(c), block_sizes[b], path,
@@ -270,8 +319,10 @@ int main(int argc, char** argv) {
           unlink(path.c_str());
         }
       }
-      if (best[kOursSorted] < 0 || best[kOursUnsorted] < 0) status = 1;
-      if (size[kOursSorted] != size[kOursUnsorted]) status = 1;
+      // Every builder of ours that ran must succeed, with the same file.
+      for (int k = 0; k < kLevelDB; ++k) {
+        if (run[k] && (best[k] < 0 || size[k] != size[kOursSorted])) status = 1;
+      }
       printf("%-6s %5d |", kCodecNames[c], block_sizes[b]);
       for (int k = 0; k < kBuilders; ++k) {
         if (best[k] < 0) {
@@ -281,23 +332,25 @@ int main(int argc, char** argv) {
         }
       }
       printf(" |");
-      // Sorted: ours against each peer; unsorted: ours against peer + sort.
-      for (int u = 0; u < 2; ++u) {
-        const double ours = best[u == 0 ? kOursSorted : kOursUnsorted];
+      // Ours and the streaming builder against each peer; ours on unsorted
+      // input against peer + sort.
+      const int ours_of[] = {kOursSorted, kOursStreaming, kOursUnsorted};
+      for (int u = 0; u < 3; ++u) {
+        const double ours = best[ours_of[u]];
         for (int k = kLevelDB; k <= kRocksDB; ++k) {
           if (ours > 0 && best[k] > 0) {
-            printf(" %11.2f", (best[k] + (u == 0 ? 0 : sort_seconds)) / ours);
+            printf(" %8.2f", (best[k] + (u == 2 ? sort_seconds : 0)) / ours);
           } else {
-            printf(" %11s", "n/a");
+            printf(" %8s", "n/a");
           }
         }
         printf(" |");
       }
       for (int k = 0; k < kBuilders; ++k) {
         if (peak[k] < 0) {
-          printf(" %7s", "n/a");
+          printf(" %6s", "n/a");
         } else {
-          printf(" %7.1f", peak[k]);
+          printf(" %6.1f", peak[k]);
         }
       }
       printf("\n");

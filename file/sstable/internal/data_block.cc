@@ -24,14 +24,17 @@ const char* AlgorithmName(Compression_Codec::CompressionCodec codec) {
 
 }  // namespace
 
-DataBlock::DataBlock(Compression_Codec::CompressionCodec codec) : compressed_size_(0) {
+util::Compression* DataBlock::NewCodec(Compression_Codec::CompressionCodec codec) {
   const char* name = AlgorithmName(codec);
-  if (name != NULL) {
-    compression_.reset(util::Compression::GetCompressionAlgorithm(name));
-    CHECK(compression_.get()) << "invalid compression algorithm: " << name;
-    VLOG(5) << "compression algorithm for the data block: " << name;
-  }
+  if (name == nullptr) return nullptr;
+  util::Compression* compression = util::Compression::GetCompressionAlgorithm(name);
+  CHECK(compression != nullptr) << "invalid compression algorithm: " << name;
+  VLOG(5) << "compression algorithm for the data block: " << name;
+  return compression;
 }
+
+DataBlock::DataBlock(Compression_Codec::CompressionCodec codec)
+    : compression_(NewCodec(codec)), compressed_size_(0) {}
 
 DataBlock::~DataBlock() {}
 
@@ -39,16 +42,22 @@ void DataBlock::AddItem(const std::string& key, const std::string& value) {
   AddItem(key.data(), key.size(), value.data(), value.size());
 }
 
-void DataBlock::AddItem(const char* key, size_t key_size, const char* value,
-                        size_t value_size) {
+void DataBlock::AppendEntry(const char* key, size_t key_size, const char* value,
+                            size_t value_size, std::string* out) {
   if (key_size == 0 && value_size == 0) return;
-  if (buffer_.empty()) buffer_.append(BlockInfo::kDataBlockMagic, BlockInfo::kMagicSize);
   char header[8];
   coding::StoreBigEndian32(static_cast<uint32>(key_size), header);
   coding::StoreBigEndian32(static_cast<uint32>(value_size), header + 4);
-  buffer_.append(header, sizeof(header));
-  buffer_.append(key, key_size);
-  buffer_.append(value, value_size);
+  out->append(header, sizeof(header));
+  out->append(key, key_size);
+  out->append(value, value_size);
+}
+
+void DataBlock::AddItem(const char* key, size_t key_size, const char* value,
+                        size_t value_size) {
+  if (key_size == 0 && value_size == 0) return;
+  if (buffer_.empty()) AppendMagic(&buffer_);
+  AppendEntry(key, key_size, value, value_size, &buffer_);
 }
 
 void DataBlock::ClearItems() {

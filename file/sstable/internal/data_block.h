@@ -58,6 +58,20 @@ class DataBlock : public Block {
   void AddItem(const std::string& key, const std::string& value);
   void AddItem(const char* key, size_t key_size, const char* value, size_t value_size);
 
+  // The encoding AddItem uses, for writers that build blocks in their own
+  // buffers: appends one entry's uncompressed form to *out (nothing for an
+  // entry whose key and value are both empty). A block's form is the magic
+  // (AppendMagic) followed by its entries.
+  static void AppendMagic(std::string* out) {
+    out->append(BlockInfo::kDataBlockMagic, BlockInfo::kMagicSize);
+  }
+  static void AppendEntry(const char* key, size_t key_size, const char* value,
+                          size_t value_size, std::string* out);
+
+  // A new codec object for codec, owned by the caller; null for
+  // kUnCompress. Fatal checks as in the constructor.
+  static util::Compression* NewCodec(Compression_Codec::CompressionCodec codec);
+
   // Empties the block being built (keeping its memory for the next block) and
   // resets the compressed size. The parsed entries stay.
   void ClearItems();

@@ -5,6 +5,8 @@
 
 #include "base/logging.h"
 #include "file/sstable/internal/coding.h"
+#include "file/sstable/internal/entry_arena.h"
+#include "file/sstable/internal/mapped_vector.h"
 #include "file/sstable/internal/sstable_builder.h"
 #include "file/sstable/internal/synced_file.h"
 #include "file/sstable/internal/table_writer.h"
@@ -12,14 +14,6 @@
 namespace file {
 
 namespace coding = sstable::coding;
-
-namespace {
-
-// Entries are copied into chunks of this size (or one of their own when
-// larger), so adding costs no allocation per entry.
-const size_t kArenaChunkSize = 1 << 20;
-
-}  // namespace
 
 bool SingleSSTableBuilder::EntryLess::operator()(const EntryRef& a,
                                                  const EntryRef& b) const {
@@ -31,8 +25,9 @@ bool SingleSSTableBuilder::EntryLess::operator()(const EntryRef& a,
 
 SingleSSTableBuilder::SingleSSTableBuilder(const SSTableBuildOption& option)
     : SSTableBuilder(option),
-      arena_ptr_(nullptr),
-      arena_left_(0),
+      data_index_(new sstable::MappedVector<EntryRef>),
+      arena_(new sstable::EntryArena),
+      sorted_(true),
       writer_(new sstable::TableWriter(
           static_cast<Compression_Codec::CompressionCodec>(option.GetCompressionCodec()),
           option.GetBlockSize())),
@@ -41,41 +36,24 @@ SingleSSTableBuilder::SingleSSTableBuilder(const SSTableBuildOption& option)
   writer_->EnableExtensions(option_.GetBlockChecksums(), option_.GetFilterBitsPerKey());
 }
 
-SingleSSTableBuilder::~SingleSSTableBuilder() {
-  for (size_t i = 0; i < arena_.size(); ++i) delete[] arena_[i];
-}
-
-char* SingleSSTableBuilder::Allocate(size_t size) {
-  if (size > arena_left_) {
-    if (size > kArenaChunkSize / 4) {
-      // A large entry gets a chunk of its own; the current chunk stays open.
-      char* chunk = new char[size];
-      arena_.push_back(chunk);
-      return chunk;
-    }
-    arena_ptr_ = new char[kArenaChunkSize];
-    arena_.push_back(arena_ptr_);
-    arena_left_ = kArenaChunkSize;
-  }
-  char* result = arena_ptr_;
-  arena_ptr_ += size;
-  arena_left_ -= size;
-  return result;
-}
+SingleSSTableBuilder::~SingleSSTableBuilder() {}
 
 bool SingleSSTableBuilder::Add(const std::string& key, const std::string& value) {
-  if (!sstable::TableWriter::EntryFits(key.size(), value.size(), data_index_.size())) {
+  if (!sstable::TableWriter::EntryFits(key.size(), value.size(), data_index_->size())) {
     return false;
   }
   EntryRef ref;
-  char* data = Allocate(key.size() + value.size());
+  char* data = arena_->Allocate(key.size() + value.size());
   if (!key.empty()) memcpy(data, key.data(), key.size());
   if (!value.empty()) memcpy(data + key.size(), value.data(), value.size());
   ref.data = data;
   ref.key_size = static_cast<uint32>(key.size());
   ref.value_size = static_cast<uint32>(value.size());
   ref.prefix = coding::BigEndianPrefix64(key.data(), key.size());
-  data_index_.push_back(ref);
+  // Input that arrives in key order (the common case: a table rebuilt from
+  // another) needs no sort; one comparison per entry finds out.
+  if (sorted_ && !data_index_->empty() && EntryLess()(ref, data_index_->back())) sorted_ = false;
+  data_index_->push_back(ref);
   return true;
 }
 
@@ -84,11 +62,12 @@ void SingleSSTableBuilder::AddMetaData(const std::string& key, const std::string
 }
 
 void SingleSSTableBuilder::SortEntries() {
-  std::stable_sort(data_index_.begin(), data_index_.end(), EntryLess());
+  if (sorted_) return;
+  std::stable_sort(data_index_->begin(), data_index_->end(), EntryLess());
 }
 
 bool SingleSSTableBuilder::WriteTable(const std::string& temp_path) {
-  for (const EntryRef& e : data_index_) {
+  for (const EntryRef& e : *data_index_) {
     if (!writer_->Add(file_base_.get(), e.data, e.key_size, e.data + e.key_size, e.value_size)) {
       return false;
     }
@@ -109,7 +88,7 @@ bool SingleSSTableBuilder::Flush() {
   SortEntries();
   const std::string path = option_.GetPath();
   const std::string temp_path = GetTempSSTablePath(path);
-  if (data_index_.empty()) {
+  if (data_index_->empty()) {
     LOG(WARNING) << "SingleSSTableBuilder flush with no data, just ignore.";
     return FailFlush(temp_path);
   }

@@ -2,7 +2,12 @@
 
 #include <stdio.h>
 
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "base/logging.h"
 #include "file/sstable/internal/data_block.h"
@@ -12,28 +17,146 @@
 #include "file/sstable/internal/synced_file.h"
 #include "file/sstable/internal/table_extensions.h"
 #include "file/sstable/internal/coding.h"
+#include "file/sstable/internal/crc32c.h"
+#include "util/compression/compression.h"
 
 namespace file {
 namespace sstable {
 
 namespace {
+
 const int64_t kMaxLength = std::numeric_limits<int32_t>::max();
+// A batch is handed over once its cut blocks reach this size: large enough
+// that handing over costs nothing next to compressing, small enough that
+// the batches in flight stay a few MiB.
+const size_t kBatchBytes = 1 << 20;
+// Batches in existence: one being cut, the others queued or being written.
+const int kBatches = 3;
+
 }  // namespace
+
+// Blocks cut and not yet written: their uncompressed forms back to back, the
+// end of each, and their first keys back to back with the end of each.
+struct TableWriter::Batch {
+  std::string data;
+  std::vector<size_t> ends;
+  std::string first_keys;
+  std::vector<size_t> key_ends;
+
+  void Clear() {  // keeps the memory for the next batch
+    data.clear();
+    ends.clear();
+    first_keys.clear();
+    key_ends.clear();
+  }
+};
+
+// The writing thread: takes full batches in order, writes them through
+// TableWriter::WriteBatch and hands the emptied batches back. After a failed
+// batch it writes nothing more but still hands batches back, so the cutting
+// thread never waits forever.
+class TableWriter::BlockThread {
+ public:
+  BlockThread(TableWriter* writer, SyncedFile* file) : writer_(writer), file_(file) {
+    for (int i = 1; i < kBatches; ++i) free_.emplace_back(new Batch);
+    thread_ = std::thread(&BlockThread::Run, this);
+  }
+
+  // Without Close: what is queued is dropped, not written.
+  ~BlockThread() {
+    if (thread_.joinable()) Stop(/*write_rest=*/false);
+  }
+
+  // Queues full and returns an empty batch, waiting for one when all are in
+  // flight. *ok is false once a batch has failed.
+  std::unique_ptr<Batch> Exchange(std::unique_ptr<Batch> full, bool* ok) {
+    std::unique_lock<std::mutex> lock(mu_);
+    queue_.push_back(std::move(full));
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return !free_.empty(); });
+    std::unique_ptr<Batch> empty = std::move(free_.back());
+    free_.pop_back();
+    *ok = !failed_;
+    return empty;
+  }
+
+  // Queues last, waits until everything queued is written and ends the
+  // thread; false when a batch failed.
+  bool Close(std::unique_ptr<Batch> last) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back(std::move(last));
+    }
+    return Stop(/*write_rest=*/true);
+  }
+
+ private:
+  bool Stop(bool write_rest) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+      if (!write_rest) failed_ = true;  // the queued batches are skipped
+    }
+    cv_.notify_all();
+    thread_.join();
+    return !failed_;
+  }
+
+  void Run() {
+    for (;;) {
+      std::unique_ptr<Batch> batch;
+      bool skip;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        batch = std::move(queue_.front());
+        queue_.pop_front();
+        skip = failed_;
+      }
+      const bool ok = skip || writer_->WriteBatch(file_, *batch);
+      batch->Clear();
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!ok) failed_ = true;
+        free_.push_back(std::move(batch));
+      }
+      cv_.notify_all();
+    }
+  }
+
+  TableWriter* const writer_;
+  SyncedFile* const file_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<Batch> > queue_;  // full, in file order
+  std::vector<std::unique_ptr<Batch> > free_;  // emptied
+  bool stop_ = false;    // no batch comes after those queued
+  bool failed_ = false;  // a batch failed, or the rest is dropped
+  std::thread thread_;
+};
 
 TableWriter::TableWriter(Compression_Codec::CompressionCodec codec, size_t block_size)
     : codec_(codec),
       block_size_(block_size),
-      block_(new DataBlock(codec)),
-      index_(new DataIndex),
+      compression_(DataBlock::NewCodec(codec)),
+      batch_(new Batch),
+      block_start_(0),
+      last_entry_(0),
+      failed_(false),
       entry_count_(0),
+      key_length_(0),
+      value_length_(0),
+      index_(new DataIndex),
       total_bytes_(0),
       index_offset_(0),
       index_count_(0),
-      key_length_(0),
-      value_length_(0),
       checksums_on_(false) {}
 
-TableWriter::~TableWriter() {}
+TableWriter::~TableWriter() {
+  // The thread uses the index and the codec: it ends first.
+  thread_.reset();
+}
 
 void TableWriter::EnableExtensions(bool block_checksums, int filter_bits_per_key) {
   checksums_on_ = block_checksums;
@@ -66,45 +189,99 @@ bool TableWriter::EntryFits(size_t key_size, size_t value_size, int64_t entries)
   return true;
 }
 
-bool TableWriter::WriteBlock(SyncedFile* file) {
-  const int64_t uncompressed = block_->GetUncompressedBufferSize();
-  uint32_t crc = 0;
-  if (!block_->WriteToFile(file, checksums_on_ ? &crc : nullptr)) {
+void TableWriter::CutBlock() {
+  const char* data = batch_->data.data();
+  if (batch_->data.size() > block_start_) {
+    // The first and last keys are read back from the block once per block
+    // rather than copied for every entry.
+    const char* first = data + block_start_ + BlockInfo::kMagicSize;
+    batch_->first_keys.append(first + 8, coding::LoadBigEndian32(first));
+    last_key_.assign(data + last_entry_ + 8, coding::LoadBigEndian32(data + last_entry_));
+  }
+  batch_->key_ends.push_back(batch_->first_keys.size());
+  batch_->ends.push_back(batch_->data.size());
+  block_start_ = batch_->data.size();
+}
+
+bool TableWriter::SubmitBatch(SyncedFile* file) {
+  bool ok = true;
+  static const bool kSecondCore = std::thread::hardware_concurrency() > 1;
+  if (thread_ == nullptr && kSecondCore) {
+    // The table outgrew one batch: worth a thread from here on.
+    thread_.reset(new BlockThread(this, file));
+  }
+  if (thread_ != nullptr) {
+    batch_ = thread_->Exchange(std::move(batch_), &ok);
+  } else {
+    ok = WriteBatch(file, *batch_);
+    batch_->Clear();
+  }
+  block_start_ = 0;
+  if (!ok) failed_ = true;
+  return ok;
+}
+
+bool TableWriter::WriteBatch(SyncedFile* file, const Batch& batch) {
+  const char* data = batch.data.data();
+  size_t start = 0;
+  size_t key_start = 0;
+  for (size_t i = 0; i < batch.ends.size(); ++i) {
+    const size_t uncompressed = batch.ends[i] - start;
+    // A block holding nothing (only the last one of a table without
+    // entries) is the codec's output for empty input.
+    const char* bytes = data + start;
+    size_t compressed = uncompressed;
+    if (compression_ != nullptr) {
+      if (!compression_->Compress(bytes, uncompressed, &compressed_)) {
+        LOG(ERROR) << "compress failed!";
+        return false;
+      }
+      bytes = compressed_.data();
+      compressed = compressed_.size();
+    }
+    // The index stores both sizes as signed 32-bit numbers.
+    if (compressed > static_cast<uint64_t>(kMaxLength) ||
+        uncompressed > static_cast<uint64_t>(kMaxLength)) {
+      LOG(ERROR) << "data block too large: " << uncompressed;
+      return false;
+    }
+    // Uncompressed blocks are written together, straight from the batch.
+    if (compression_ != nullptr && compressed > 0 && !file->Write(bytes, compressed).ok()) {
+      LOG(ERROR) << "fwrite error: " << file->last_error().message();
+      return false;
+    }
+    if (checksums_on_) checksums_.push_back(crc32c::Value(bytes, compressed));
+    first_key_.assign(batch.first_keys, key_start, batch.key_ends[i] - key_start);
+    index_->AddDataBlockInfo(static_cast<int>(compressed), static_cast<int>(uncompressed),
+                             first_key_);
+    total_bytes_ += uncompressed;
+    index_offset_ += compressed;
+    ++index_count_;
+    start = batch.ends[i];
+    key_start = batch.key_ends[i];
+  }
+  if (compression_ == nullptr && start > 0 && !file->Write(data, start).ok()) {
     LOG(ERROR) << "fwrite error: " << file->last_error().message();
     return false;
   }
-  // A block holding nothing (only the last one of a table without entries)
-  // is the codec's output for empty input: no byte at all uncompressed.
-  const int64_t compressed = block_->GetCompressedBufferSize();
-  // A failed compression has logged "compress failed!" and written nothing.
-  if (uncompressed > 0 && compressed == 0) return false;
-  // The index stores both sizes as signed 32-bit numbers.
-  if (compressed > kMaxLength || uncompressed > kMaxLength) {
-    LOG(ERROR) << "data block too large: " << uncompressed;
-    return false;
-  }
-  index_->AddDataBlockInfo(static_cast<int>(compressed), static_cast<int>(uncompressed),
-                           first_key_);
-  if (checksums_on_) checksums_.push_back(crc);
-  total_bytes_ += uncompressed;
-  index_offset_ += compressed;
-  ++index_count_;
-  block_->ClearItems();
   return true;
 }
 
 bool TableWriter::Add(SyncedFile* file, const char* key, size_t key_size, const char* value,
                       size_t value_size) {
-  if (entry_count_ == 0) {
-    first_key_.assign(key, key_size);
-  } else if (static_cast<uint64_t>(block_->GetUncompressedBufferSize()) >= block_size_ &&
-             block_->GetUncompressedBufferSize() > 0) {
-    if (!WriteBlock(file)) return false;
-    first_key_.assign(key, key_size);
+  if (failed_) return false;
+  const size_t size = batch_->data.size() - block_start_;
+  if (size > 0 && size >= block_size_) {
+    CutBlock();
+    if (block_start_ >= kBatchBytes && !SubmitBatch(file)) return false;
   }
-  block_->AddItem(key, key_size, value, value_size);
+  // The block does not store an entry whose key and value are both empty.
+  if (key_size != 0 || value_size != 0) {
+    if (batch_->data.size() == block_start_) DataBlock::AppendMagic(&batch_->data);
+    last_entry_ = batch_->data.size();
+    DataBlock::AppendEntry(key, key_size, value, value_size, &batch_->data);
+  }
   if (filter_ != nullptr) filter_->AddKey(key, key_size);
-  last_key_.assign(key, key_size);
   key_length_ += key_size;
   value_length_ += value_size;
   ++entry_count_;
@@ -113,7 +290,20 @@ bool TableWriter::Add(SyncedFile* file, const char* key, size_t key_size, const 
 
 bool TableWriter::Finish(SyncedFile* file, const std::map<std::string, std::string>& meta,
                          const std::string& temp_path) {
-  if (!WriteBlock(file)) return false;
+  if (failed_) return false;  // logged when it happened
+  CutBlock();  // the last block, even one holding nothing
+  bool written;
+  if (thread_ != nullptr) {
+    written = thread_->Close(std::move(batch_));
+    thread_.reset();
+    batch_.reset(new Batch);
+  } else {
+    written = WriteBatch(file, *batch_);
+  }
+  if (!written) {
+    failed_ = true;
+    return false;
+  }
 
   FileInfo file_info;
   for (const auto& item : meta) {

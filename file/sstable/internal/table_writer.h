@@ -14,12 +14,25 @@
 // The writer does not sort, check the order, or refuse entries: callers check
 // an entry with EntryFits before they add it.
 //
-// Ownership: the writer owns its block, index and counters; the file is the
-// caller's, written at its current position and never closed here except by
-// Finish. Thread safety: one thread at a time.
+// Blocks are cut into batches of about 1 MiB. Once a table outgrows its
+// first batch (and the machine has a second core), a thread of the writer's
+// own compresses and writes the batches, in file order, while the caller's
+// thread cuts the next ones; at most kBatches batches are in flight, so the
+// caller waits when the writing thread falls behind. A smaller table never
+// starts the thread: its blocks are written by Finish on the caller's
+// thread. The file's bytes are the same either way.
 //
-// Errors: Add and Finish return false after one ERROR line. After a failure
-// the file holds a partial table and the writer must not be used again.
+// Ownership: the writer owns its blocks, index, counters and thread; the file
+// is the caller's, written at its current position and never closed here
+// except by Finish; it must be the same file on every call and stay open
+// until Finish or the writer's destruction (which stops the thread, writing
+// nothing more). Thread safety: one thread at a time calls the writer.
+//
+// Errors: Add and Finish return false after one ERROR line. A block that
+// cannot be compressed or written is logged when the writing thread meets
+// it; the Add that hands over the next batch, every later Add, and Finish
+// then return false. After a failure the file holds a partial table and the
+// writer must not be used again.
 #ifndef FILE_SSTABLE_INTERNAL_TABLE_WRITER_H_
 #define FILE_SSTABLE_INTERNAL_TABLE_WRITER_H_
 
@@ -34,10 +47,13 @@
 #include "file/sstable/public/compression_codec.h"
 #include "file/status.h"
 
+namespace util {
+class Compression;
+}
+
 namespace file {
 namespace sstable {
 
-class DataBlock;
 class DataIndex;
 class KeyFilterBuilder;
 class SyncedFile;
@@ -62,9 +78,9 @@ class TableWriter {
   // than 2^31 - 1 bytes and beyond 2^31 - 1 entries (the format's widths).
   static bool EntryFits(size_t key_size, size_t value_size, int64_t entries);
 
-  // Appends one entry to the table written into file, writing the current
-  // block first when it has reached the block size. false after one ERROR
-  // line when that block cannot be written; the entry is then not added.
+  // Appends one entry to the table written into file, cutting the current
+  // block first when it has reached the block size. false when a block
+  // could not be written (see Errors above); the entry is then not added.
   bool Add(SyncedFile* file, const char* key, size_t key_size, const char* value,
            size_t value_size);
 
@@ -84,24 +100,42 @@ class TableWriter {
   int64_t entry_count() const { return entry_count_; }
 
  private:
-  // Writes the current block, indexes it and empties it; false after logging.
-  bool WriteBlock(SyncedFile* file);
+  struct Batch;
+  class BlockThread;
+
+  // Ends the current block: records where it ends and its first key, and
+  // keeps its last key.
+  void CutBlock();
+  // Hands the current batch over to be written and takes an empty one;
+  // false when a block could not be written.
+  bool SubmitBatch(SyncedFile* file);
+  // Compresses and writes the blocks of batch and indexes them; false after
+  // logging. Runs on the writing thread once it exists.
+  bool WriteBatch(SyncedFile* file, const Batch& batch);
 
   const int codec_;
   const size_t block_size_;
-  std::unique_ptr<DataBlock> block_;
-  std::unique_ptr<DataIndex> index_;
-  std::string first_key_;  // key of the first entry of the current block
-  std::string last_key_;   // key of the most recent entry
+  std::unique_ptr<util::Compression> compression_;  // null: kUnCompress
+  std::unique_ptr<Batch> batch_;  // the batch being cut
+  size_t block_start_;            // where the current block starts in batch_
+  size_t last_entry_;             // where the most recent entry starts in batch_
+  std::string last_key_;          // key of the last entry of the last cut block
+  bool failed_;                   // a block could not be written
+  std::unique_ptr<BlockThread> thread_;  // null until a second batch exists
   int64_t entry_count_;
-  int64_t total_bytes_;    // uncompressed sizes of the written blocks
-  int64_t index_offset_;   // end of the written data, later the index offset
-  int32_t index_count_;
   int64_t key_length_;
   int64_t value_length_;
-  bool checksums_on_;
-  std::vector<uint32_t> checksums_;            // one per written block
   std::unique_ptr<KeyFilterBuilder> filter_;  // null: no filter
+
+  // Written by WriteBatch only (on the writing thread while it runs).
+  std::unique_ptr<DataIndex> index_;
+  std::string compressed_;  // one block's compressed form
+  std::string first_key_;   // one block's first key
+  int64_t total_bytes_;     // uncompressed sizes of the written blocks
+  int64_t index_offset_;    // end of the written data, later the index offset
+  int32_t index_count_;
+  bool checksums_on_;
+  std::vector<uint32_t> checksums_;  // one per written block
 };
 
 }  // namespace sstable

@@ -31,6 +31,7 @@ UnsortedSSTableBuilder::~UnsortedSSTableBuilder() {
   // A builder dropped before Flush (the caller gave up, say on input out of
   // order) leaves no partial file behind.
   if (file_base_.get() != nullptr) {
+    writer_.reset();  // its writing thread ends before the file closes
     file_base_.reset();
     remove(GetTempSSTablePath(option_.GetPath()).c_str());
   }

@@ -42,6 +42,9 @@ class ShardingPolicy;
 namespace file {
 
 namespace sstable {
+class EntryArena;
+template <typename T>
+class MappedVector;
 class SyncedFile;
 class TableWriter;
 }  // namespace sstable
@@ -161,19 +164,18 @@ class SingleSSTableBuilder : public SSTableBuilder {
     bool operator()(const EntryRef& a, const EntryRef& b) const;
   };
 
-  // Copies key and value into the arena; the copy never moves afterwards.
-  char* Allocate(size_t size);
-  // The steps of Flush: sorts the references, writes the sorted entries and
+  // The steps of Flush: sorts the references (unless they came in order),
+  // writes the sorted entries and
   // the closing blocks into the temporary file; false after logging.
   void SortEntries();
   bool WriteTable(const std::string& temp_path);
   // Closes and removes the temporary file; returns false.
   bool FailFlush(const std::string& temp_path);
 
-  std::vector<EntryRef> data_index_;  // sorted references, filled by Flush
-  std::vector<char*> arena_;          // owned chunks holding entry bytes
-  char* arena_ptr_;
-  size_t arena_left_;
+  // References to the entries, in the order added, then sorted by Flush.
+  std::unique_ptr<sstable::MappedVector<EntryRef> > data_index_;
+  std::unique_ptr<sstable::EntryArena> arena_;  // the entry bytes; never move
+  bool sorted_;  // every entry added so far is in key order
   std::map<std::string, std::string> file_info_meta_;
   std::unique_ptr<sstable::SyncedFile> file_base_;
   std::unique_ptr<sstable::TableWriter> writer_;  // blocks, index, counters

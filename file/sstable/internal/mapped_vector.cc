@@ -1,0 +1,32 @@
+#include "file/sstable/internal/mapped_vector.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "base/logging.h"
+
+namespace file {
+namespace sstable {
+
+MappedBytes::~MappedBytes() {
+  if (data_ != nullptr) munmap(data_, capacity_);
+}
+
+void MappedBytes::Grow(size_t min_capacity) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t capacity = capacity_ == 0 ? 16 * page : capacity_ * 2;
+  if (capacity < min_capacity) capacity = (min_capacity + page - 1) / page * page;
+  void* p;
+  if (data_ == nullptr) {
+    p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  } else {
+    // The kernel moves the page mappings; no byte is copied.
+    p = mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+  }
+  CHECK(p != MAP_FAILED) << "cannot map " << capacity << " bytes";
+  data_ = static_cast<char*>(p);
+  capacity_ = capacity;
+}
+
+}  // namespace sstable
+}  // namespace file

@@ -1,0 +1,78 @@
+#include "file/sstable/internal/table_writer.h"
+
+#include <stdio.h>
+
+#include <memory>
+#include <string>
+
+#include "file/sstable/internal/builder_test_util.h"
+#include "file/sstable/internal/synced_file.h"
+#include "gtest/gtest.h"
+
+namespace file {
+namespace sstable {
+namespace {
+
+using test::Entries;
+using test::ReadEntries;
+using test::TempDir;
+
+// Sorted entries of about 1 KB each: n of them fill n / 1000 batches.
+Entries KiloEntries(int n) {
+  Entries entries;
+  for (int i = 0; i < n; ++i) {
+    char key[16];
+    snprintf(key, sizeof(key), "key%08d", i);
+    entries.emplace_back(key, std::string(1000 + i % 50, static_cast<char>('a' + i % 26)));
+  }
+  return entries;
+}
+
+// A table of many batches (written by the writer's thread) reads back whole
+// and in order, for every codec, with checksums and a filter on.
+TEST(TableWriterTest, TablesOfManyBatchesReadBack) {
+  TempDir dir;
+  const Entries entries = KiloEntries(5000);
+  for (int codec = 0; codec < Compression_Codec::kUnknown; ++codec) {
+    SCOPED_TRACE(codec);
+    const std::string path = dir.File("t" + std::to_string(codec));
+    Status status;
+    std::unique_ptr<SyncedFile> file(TableWriter::CreateTableFile(path, &status));
+    ASSERT_TRUE(file != nullptr) << status.ToString();
+    TableWriter writer(static_cast<Compression_Codec::CompressionCodec>(codec), 4096);
+    writer.EnableExtensions(true, 10);
+    for (const auto& e : entries) {
+      ASSERT_TRUE(writer.Add(file.get(), e.first.data(), e.first.size(), e.second.data(),
+                             e.second.size()));
+    }
+    ASSERT_TRUE(writer.Finish(file.get(), {{"k", "v"}}, path));
+    Entries read;
+    ASSERT_TRUE(ReadEntries(path, &read));
+    EXPECT_EQ(entries, read);
+  }
+}
+
+// A writer destroyed in the middle of a table stops its thread: nothing is
+// written to the file afterwards, and the file may then be closed.
+TEST(TableWriterTest, DroppedWriterWritesNothingMore) {
+  TempDir dir;
+  const std::string path = dir.File("t");
+  Status status;
+  std::unique_ptr<SyncedFile> file(TableWriter::CreateTableFile(path, &status));
+  ASSERT_TRUE(file != nullptr) << status.ToString();
+  {
+    TableWriter writer(Compression_Codec::kZlib, 4096);
+    for (const auto& e : KiloEntries(4000)) {
+      ASSERT_TRUE(writer.Add(file.get(), e.first.data(), e.first.size(), e.second.data(),
+                             e.second.size()));
+    }
+  }
+  const FileBase::size_type position = file->Position();
+  ASSERT_TRUE(file->Flush().ok());
+  EXPECT_EQ(position, file->Position());
+  EXPECT_TRUE(file->Close().ok());
+}
+
+}  // namespace
+}  // namespace sstable
+}  // namespace file
