@@ -51,9 +51,9 @@ const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction saved_actions[3];
 bool handler_installed = false;
 
-// Removes every entry of dir and dir itself, with async-signal-safe calls
-// only (no opendir: it allocates).
-void RemoveDirectory(const char* dir) {
+// Removes every entry of dir, with async-signal-safe calls only (no
+// opendir: it allocates).
+void RemoveEntries(const char* dir) {
   int fd = open(dir, O_RDONLY | O_DIRECTORY);
   if (fd >= 0) {
     char buffer[4096];
@@ -71,7 +71,19 @@ void RemoveDirectory(const char* dir) {
     }
     close(fd);
   }
-  rmdir(dir);
+}
+
+// Removes dir and everything in it. A batch still being written on the
+// builder's writer thread may create its file after the entries were
+// removed: the removal is then tried again (a writer creates one file at a
+// time, so this ends).
+void RemoveDirectory(const char* dir) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    RemoveEntries(dir);
+    if (rmdir(dir) == 0 || errno != ENOTEMPTY) return;
+    const struct timespec pause = {0, 1000000};  // 1 ms
+    nanosleep(&pause, nullptr);
+  }
 }
 
 void CleanUpOnSignal(int sig) {
@@ -269,6 +281,10 @@ bool TableOutput::StartBuilder(Builder builder) {
     }
     tmp_dir_ = name.data();
     FLAGS_tmp_dir_and_prefix = tmp_dir_ + "/";
+    // Intermediate tables are read once, soon after they are written:
+    // compressing them costs more time than the bytes it saves, unless the
+    // user chose their codec with --codec.
+    if (base::GetCommandLineFlagInfoOrDie("codec").is_default) FLAGS_codec = "none";
     InstallHandler(tmp_dir_, leftovers_);
   }
   file::SSTableBuildOption option;
@@ -286,20 +302,33 @@ bool TableOutput::StartBuilder(Builder builder) {
       builder_.reset(new file::UnsortedSSTableBuilder(option));
       break;
     }
-    case kExternalBuilder:
-      batch_budget_ = settings_.memory;
+    case kExternalBuilder: {
+      // A full batch is sorted and written on a second thread while the
+      // next is read: two batches of half the budget each.
+      batch_budget_ = std::max<int64>(settings_.memory / 2, 1);
       batch_bytes_.assign(1, 0);
-      builder_.reset(new file::CompositedSingleSSTableBuilder(option, settings_.memory));
+      file::CompositedSingleSSTableBuilder* builder =
+          new file::CompositedSingleSSTableBuilder(option, batch_budget_);
+      builder->SetBackgroundBatchWrites(true);
+      builder->SetProgress(&build_progress_);
+      builder_.reset(builder);
       break;
+    }
     case kShardedBuilder: {
       option.SetShardingPolicy(settings_.policy);
       const int shards = static_cast<int>(settings_.shards);
-      batch_budget_ = std::max(settings_.memory / shards, kMinShardBudget);
+      // As above, each shard holds up to two batches of half its share.
+      const int64 total = std::max<int64>(settings_.memory / 2, 1);
+      batch_budget_ = std::max(total / shards, kMinShardBudget);
       batch_bytes_.assign(shards, 0);
       shard_entries_.assign(shards, 0);
       policy_.reset(util::ShardingPolicyRegisterer::GetInstanceByName(settings_.policy));
       policy_->SetShardingNumber(static_cast<uint64>(shards));
-      builder_.reset(new file::ShardingSSTableBuilder(shards, option, settings_.memory));
+      file::ShardingSSTableBuilder* builder =
+          new file::ShardingSSTableBuilder(shards, option, total);
+      builder->SetBackgroundBatchWrites(true);
+      builder->SetProgress(&build_progress_);
+      builder_.reset(builder);
       break;
     }
   }
@@ -369,6 +398,23 @@ bool TableOutput::AddToBuilder(const std::string& key, const std::string& value)
   return builder_->Add(key, value);
 }
 
+void TableOutput::WriteProgress::Attach(Progress* line, int64 shards) {
+  line_ = line;
+  shards_ = shards;
+  merged_ = 0;
+}
+
+void TableOutput::WriteProgress::OnProgress(Phase phase, int64_t done, int64_t /*total*/) {
+  if (line_ == nullptr) return;
+  if (phase == kMerging) {
+    merged_ = done;
+  } else {
+    line_->SetDetail(StringPrintf("%lld of %lld shards flushed", static_cast<long long>(done),
+                                  static_cast<long long>(shards_)));
+  }
+  line_->Report(merged_, -1);
+}
+
 int TableOutput::Finish(bool allow_empty_shards) {
   const int64 read_ms = NowMs() - start_ms_;
   if (builder_ == nullptr && !StartBuilder(kInMemoryBuilder)) {
@@ -397,10 +443,15 @@ int TableOutput::Finish(bool allow_empty_shards) {
   for (size_t i = 0; i < batch_bytes_.size(); ++i) {
     if (batch_bytes_[i] > 0) ++batches_;
   }
+  std::unique_ptr<Progress> merge_line;
   if (context_.options->progress) {
     if (external) {
-      fprintf(context_.err, "build: sorting and merging %lld batches into %s...",
-              static_cast<long long>(batches_), out_path_.c_str());
+      const std::string what = StringPrintf("build: sorting and merging %lld batches into %s",
+                                            static_cast<long long>(batches_), out_path_.c_str());
+      fprintf(context_.err, "%s...", what.c_str());
+      merge_line.reset(new Progress(context_.err, what, true));
+      merge_line->SetTotal(entries_);
+      build_progress_.Attach(merge_line.get(), kind_ == kSharded ? settings_.shards : 0);
     } else {
       fprintf(context_.err, "build: writing %s...", out_path_.c_str());
     }
@@ -417,6 +468,8 @@ int TableOutput::Finish(bool allow_empty_shards) {
     if (!flushed) errors = LibraryLogCapture::lines();
   }
   const int64 write_ms = NowMs() - write_start;
+  build_progress_.Attach(nullptr, 0);
+  merge_line.reset();
   if (context_.options->progress) {
     fputs("\r\033[K", context_.err);
     fflush(context_.err);
