@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
@@ -28,6 +29,12 @@ namespace {
 // The budget of each shard of a sharded build is at least this (as the
 // sharding builder gives it).
 const int64 kMinShardBudget = 1 << 20;
+
+// glibc's allocator settings while batches are read (freed memory up to
+// this is kept, allocations up to this come from the heap) and its default
+// (128 KiB), restored for the merge.
+const int kBatchMallocKeep = 32 << 20;
+const int kDefaultMallocThreshold = 128 << 10;
 
 int64 NowMs() {
   struct timespec ts;
@@ -281,6 +288,12 @@ bool TableOutput::StartBuilder(Builder builder) {
     }
     tmp_dir_ = name.data();
     FLAGS_tmp_dir_and_prefix = tmp_dir_ + "/";
+    // Each batch frees its chunks and the next allocates as many: memory
+    // given back to the system would be faulted in again page by page for
+    // every batch. While batches are read it is kept for reuse (Finish
+    // restores the default before the merge, whose buffers only grow).
+    mallopt(M_MMAP_THRESHOLD, kBatchMallocKeep);
+    mallopt(M_TRIM_THRESHOLD, kBatchMallocKeep);
     // Intermediate tables are read once, soon after they are written:
     // compressing them costs more time than the bytes it saves, unless the
     // user chose their codec with --codec.
@@ -317,8 +330,11 @@ bool TableOutput::StartBuilder(Builder builder) {
     case kShardedBuilder: {
       option.SetShardingPolicy(settings_.policy);
       const int shards = static_cast<int>(settings_.shards);
-      // As above, each shard holds up to two batches of half its share.
-      const int64 total = std::max<int64>(settings_.memory / 2, 1);
+      // As above, each shard holds up to two batches of half its share,
+      // unless half a share is below the smallest batch a shard has: then
+      // one batch of its share, written inside Add.
+      const bool background = settings_.memory / 2 / shards >= kMinShardBudget;
+      const int64 total = background ? settings_.memory / 2 : settings_.memory;
       batch_budget_ = std::max(total / shards, kMinShardBudget);
       batch_bytes_.assign(shards, 0);
       shard_entries_.assign(shards, 0);
@@ -326,7 +342,7 @@ bool TableOutput::StartBuilder(Builder builder) {
       policy_->SetShardingNumber(static_cast<uint64>(shards));
       file::ShardingSSTableBuilder* builder =
           new file::ShardingSSTableBuilder(shards, option, total);
-      builder->SetBackgroundBatchWrites(true);
+      builder->SetBackgroundBatchWrites(background);
       builder->SetProgress(&build_progress_);
       builder_.reset(builder);
       break;
@@ -456,6 +472,10 @@ int TableOutput::Finish(bool allow_empty_shards) {
       fprintf(context_.err, "build: writing %s...", out_path_.c_str());
     }
     fflush(context_.err);
+  }
+  if (external) {
+    mallopt(M_MMAP_THRESHOLD, kDefaultMallocThreshold);
+    mallopt(M_TRIM_THRESHOLD, kDefaultMallocThreshold);
   }
   const int64 write_start = NowMs();
   std::vector<std::string> errors;

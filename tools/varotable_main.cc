@@ -4,7 +4,6 @@
 // --flagfile, --v and the other library flags work as in every program that
 // uses the library.
 
-#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -60,12 +59,6 @@ void ExitAfterFlags(int status) { exit(status == 0 ? varotable::kExitOk : varota
 }  // namespace
 
 int main(int argc, char** argv) {
-  // An external sort frees a batch of many chunks and allocates the next of
-  // the same size: memory given back to the system would be faulted in again
-  // page by page for every batch. Keep freed memory for reuse instead (the
-  // peak is that of the largest moment either way).
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   base::commandlineflags_exitfunc = &ExitAfterFlags;
   base::SetUsageMessage(varotable::UsageText());
   // Words after "--" are operands (keys that begin with '-'), kept in order

@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <malloc.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -138,6 +139,10 @@ bool CompositedSingleSSTableBuilder::Flush() {
   }
   builder_.reset();  // the last batch is on disk: free its memory for the merge
   if (!WaitForWriter()) return Fail();
+  // The batches' memory is free but may still be held by the allocator, in
+  // pieces the merge's own allocations (the output's key filter grows with
+  // every entry) would not fit into: give it back to the system first.
+  malloc_trim(0);
 
   const bool ok = MergeIntoOutput();
   DeleteTmpFiles();
