@@ -119,7 +119,7 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
   Progress progress(context.err, "build: reading " + input_name, context.options->progress);
   const bool sorted = context.options->sorted;
   std::string line, key, value, error, previous;
-  int64 bytes = 0;
+  int64 bytes = 0, batches = 0;
   int status = kExitOk;
   {
     // A refused entry is reported below with its line number; the builder's
@@ -159,6 +159,10 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
       }
       if (sorted) previous.swap(key);
       ++*entries;
+      if (output->batches() != batches) {
+        batches = output->batches();
+        progress.SetDetail(StringPrintf("%lld batches", static_cast<long long>(batches)));
+      }
       progress.Update(*entries, bytes);
     }
   }

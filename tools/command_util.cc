@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "base/logging.h"
 #include "base/string_util.h"
 
@@ -31,6 +33,8 @@ QuietLibraryLog::~QuietLibraryLog() { logging::SetMinLogLevel(saved_level_); }
 namespace {
 std::vector<std::string> captured_lines;
 int capture_severity = 0;
+// A builder may log from its writer thread while the command's thread does.
+std::mutex capture_mutex;
 }  // namespace
 
 LibraryLogCapture::LibraryLogCapture(int min_severity) : saved_level_(logging::GetMinLogLevel()) {
@@ -58,6 +62,7 @@ bool LibraryLogCapture::Keep(int severity, const std::string& text) {
   size_t end = line.find("] ");
   if (end != std::string::npos) line = line.substr(end + 2);
   while (!line.empty() && line[line.size() - 1] == '\n') line.erase(line.size() - 1);
+  std::lock_guard<std::mutex> lock(capture_mutex);
   captured_lines.push_back(line);
   return true;
 }

@@ -77,6 +77,16 @@ int MergeCommand(const CommandContext& context, const std::vector<std::string>& 
     output.AddMetaData(it->first, it->second);
   }
   Progress progress(context.err, "merge: reading " + args[1], context.options->progress);
+  if (context.options->progress) {
+    // The trailers' counts (the tables are open, so readable): the line shows
+    // the percent merged.
+    int64 total = 0;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      int count = 0;
+      if (file::SSTable::GetEntryCount(paths[i], &count)) total += count;
+    }
+    progress.SetTotal(total);
+  }
   int64 entries = 0, bytes = 0;
   std::unique_ptr<file::SSTable::Iterator> it(table->Seek(""));
   for (; !it->done(); it->Next()) {

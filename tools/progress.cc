@@ -31,10 +31,12 @@ std::string HumanBytes(int64 bytes) {
 Progress::Progress(FILE* out, const std::string& what, bool enabled)
     : out_(out),
       what_(what),
+      total_(0),
       enabled_(enabled),
       shown_(false),
       start_ms_(enabled ? base::GetTimeInMs() : 0),
-      last_ms_(start_ms_),
+      // The first report is drawn at once: a phase shows that it has begun.
+      last_ms_(start_ms_ - kRedrawMs),
       calls_(0) {}
 
 Progress::~Progress() { Done(); }
@@ -42,21 +44,40 @@ Progress::~Progress() { Done(); }
 bool Progress::WantedOn(FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 void Progress::Update(int64 entries, int64 bytes) {
-  if (!enabled_ || ++calls_ % kCallsPerClockRead != 0) return;
+  if (!enabled_) return;
+  if (++calls_ % kCallsPerClockRead != 0 && !Complete(entries)) return;
+  Report(entries, bytes);
+}
+
+void Progress::Report(int64 entries, int64 bytes) {
+  if (!enabled_) return;
   int64 now = base::GetTimeInMs();
-  if (now - last_ms_ < kRedrawMs) return;
+  // The line that reaches the total is always drawn: the user sees the
+  // phase end, not a stale percent.
+  if (now - last_ms_ < kRedrawMs && !Complete(entries)) return;
   last_ms_ = now;
   Show(entries, bytes);
 }
 
 void Progress::Show(int64 entries, int64 bytes) {
-  double seconds = (last_ms_ - start_ms_) / 1000.0;
-  double rate = seconds > 0 ? bytes / seconds : 0;
+  std::string line = what_ + ": ";
+  if (total_ > 0) {
+    StringAppendF(&line, "%d%% (%lld of %lld entries)",
+                  static_cast<int>(100.0 * entries / total_), static_cast<long long>(entries),
+                  static_cast<long long>(total_));
+  } else {
+    StringAppendF(&line, "%lld entries", static_cast<long long>(entries));
+  }
+  if (bytes >= 0) {
+    double seconds = (last_ms_ - start_ms_) / 1000.0;
+    double rate = seconds > 0 ? bytes / seconds : 0;
+    StringAppendF(&line, ", %s, %s/s", HumanBytes(bytes).c_str(),
+                  HumanBytes(static_cast<int64>(rate)).c_str());
+  }
+  if (!detail_.empty()) line += ", " + detail_;
   // "\r" returns to the start of the line and "\033[K" clears what a longer
   // earlier line left behind.
-  fprintf(out_, "\r%s: %lld entries, %s, %s/s\033[K", what_.c_str(),
-          static_cast<long long>(entries), HumanBytes(bytes).c_str(),
-          HumanBytes(static_cast<int64>(rate)).c_str());
+  fprintf(out_, "\r%s\033[K", line.c_str());
   fflush(out_);
   shown_ = true;
 }

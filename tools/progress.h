@@ -1,12 +1,14 @@
 // varotable::Progress shows how far a long operation has got, as one line
-// on a terminal that it rewrites in place: what is being done, the entries
-// and bytes so far and the rate, e.g.
-//   "build: 420000 entries, 18.2 MB, 36.4 MB/s".
+// on a terminal that it rewrites in place: what is being done, the percent
+// done when the total is known, the entries and bytes so far, the rate and
+// a detail, e.g.
+//   "build: reading in.tsv: 420000 entries, 18.2 MB, 36.4 MB/s, 3 batches"
+//   "build: merging into out.sst: 42% (900000 of 2140000 entries)".
 // It writes only when enabled (the tool enables it when standard error is a
 // terminal), at most a few times a second, and Done() clears the line so
 // that later output starts on a clean line. Disabled, it writes nothing.
 //
-// Not thread-safe: one thread reports through one object.
+// Not thread-safe: one thread at a time reports through one object.
 #ifndef TOOLS_PROGRESS_H_
 #define TOOLS_PROGRESS_H_
 
@@ -24,8 +26,18 @@ class Progress {
   Progress(FILE* out, const std::string& what, bool enabled);
   ~Progress();
 
-  // Reports the totals so far. Cheap enough to call for every entry.
+  // Reports the totals so far (bytes < 0: not shown). Cheap enough to call
+  // for every entry.
   void Update(int64 entries, int64 bytes);
+  // As Update, for a caller that reports seldom (every call looks at the
+  // clock, so the line is redrawn whenever it is due).
+  void Report(int64 entries, int64 bytes);
+  // The entries expected in all: the line then starts with the percent
+  // done, and a report that reaches the total is drawn whenever it comes.
+  // 0 (the default): unknown.
+  void SetTotal(int64 entries) { total_ = entries; }
+  // Text shown at the end of the line, e.g. "3 batches"; "" for none.
+  void SetDetail(const std::string& detail) { detail_ = detail; }
   // Clears the progress line, if one was shown.
   void Done();
 
@@ -34,9 +46,12 @@ class Progress {
 
  private:
   void Show(int64 entries, int64 bytes);
+  bool Complete(int64 entries) const { return total_ > 0 && entries >= total_; }
 
   FILE* out_;
   std::string what_;
+  std::string detail_;
+  int64 total_;
   bool enabled_;
   bool shown_;
   int64 start_ms_;

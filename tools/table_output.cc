@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
@@ -29,6 +30,12 @@ namespace {
 // sharding builder gives it).
 const int64 kMinShardBudget = 1 << 20;
 
+// glibc's allocator settings while batches are read (freed memory up to
+// this is kept, allocations up to this come from the heap) and its default
+// (128 KiB), restored for the merge.
+const int kBatchMallocKeep = 32 << 20;
+const int kDefaultMallocThreshold = 128 << 10;
+
 int64 NowMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -51,9 +58,9 @@ const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction saved_actions[3];
 bool handler_installed = false;
 
-// Removes every entry of dir and dir itself, with async-signal-safe calls
-// only (no opendir: it allocates).
-void RemoveDirectory(const char* dir) {
+// Removes every entry of dir, with async-signal-safe calls only (no
+// opendir: it allocates).
+void RemoveEntries(const char* dir) {
   int fd = open(dir, O_RDONLY | O_DIRECTORY);
   if (fd >= 0) {
     char buffer[4096];
@@ -71,7 +78,19 @@ void RemoveDirectory(const char* dir) {
     }
     close(fd);
   }
-  rmdir(dir);
+}
+
+// Removes dir and everything in it. A batch still being written on the
+// builder's writer thread may create its file after the entries were
+// removed: the removal is then tried again (a writer creates one file at a
+// time, so this ends).
+void RemoveDirectory(const char* dir) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    RemoveEntries(dir);
+    if (rmdir(dir) == 0 || errno != ENOTEMPTY) return;
+    const struct timespec pause = {0, 1000000};  // 1 ms
+    nanosleep(&pause, nullptr);
+  }
 }
 
 void CleanUpOnSignal(int sig) {
@@ -269,6 +288,16 @@ bool TableOutput::StartBuilder(Builder builder) {
     }
     tmp_dir_ = name.data();
     FLAGS_tmp_dir_and_prefix = tmp_dir_ + "/";
+    // Each batch frees its chunks and the next allocates as many: memory
+    // given back to the system would be faulted in again page by page for
+    // every batch. While batches are read it is kept for reuse (Finish
+    // restores the default before the merge, whose buffers only grow).
+    mallopt(M_MMAP_THRESHOLD, kBatchMallocKeep);
+    mallopt(M_TRIM_THRESHOLD, kBatchMallocKeep);
+    // Intermediate tables are read once, soon after they are written:
+    // compressing them costs more time than the bytes it saves, unless the
+    // user chose their codec with --codec.
+    if (base::GetCommandLineFlagInfoOrDie("codec").is_default) FLAGS_codec = "none";
     InstallHandler(tmp_dir_, leftovers_);
   }
   file::SSTableBuildOption option;
@@ -286,20 +315,36 @@ bool TableOutput::StartBuilder(Builder builder) {
       builder_.reset(new file::UnsortedSSTableBuilder(option));
       break;
     }
-    case kExternalBuilder:
-      batch_budget_ = settings_.memory;
+    case kExternalBuilder: {
+      // A full batch is sorted and written on a second thread while the
+      // next is read: two batches of half the budget each.
+      batch_budget_ = std::max<int64>(settings_.memory / 2, 1);
       batch_bytes_.assign(1, 0);
-      builder_.reset(new file::CompositedSingleSSTableBuilder(option, settings_.memory));
+      file::CompositedSingleSSTableBuilder* builder =
+          new file::CompositedSingleSSTableBuilder(option, batch_budget_);
+      builder->SetBackgroundBatchWrites(true);
+      builder->SetProgress(&build_progress_);
+      builder_.reset(builder);
       break;
+    }
     case kShardedBuilder: {
       option.SetShardingPolicy(settings_.policy);
       const int shards = static_cast<int>(settings_.shards);
-      batch_budget_ = std::max(settings_.memory / shards, kMinShardBudget);
+      // As above, each shard holds up to two batches of half its share,
+      // unless half a share is below the smallest batch a shard has: then
+      // one batch of its share, written inside Add.
+      const bool background = settings_.memory / 2 / shards >= kMinShardBudget;
+      const int64 total = background ? settings_.memory / 2 : settings_.memory;
+      batch_budget_ = std::max(total / shards, kMinShardBudget);
       batch_bytes_.assign(shards, 0);
       shard_entries_.assign(shards, 0);
       policy_.reset(util::ShardingPolicyRegisterer::GetInstanceByName(settings_.policy));
       policy_->SetShardingNumber(static_cast<uint64>(shards));
-      builder_.reset(new file::ShardingSSTableBuilder(shards, option, settings_.memory));
+      file::ShardingSSTableBuilder* builder =
+          new file::ShardingSSTableBuilder(shards, option, total);
+      builder->SetBackgroundBatchWrites(background);
+      builder->SetProgress(&build_progress_);
+      builder_.reset(builder);
       break;
     }
   }
@@ -369,6 +414,23 @@ bool TableOutput::AddToBuilder(const std::string& key, const std::string& value)
   return builder_->Add(key, value);
 }
 
+void TableOutput::WriteProgress::Attach(Progress* line, int64 shards) {
+  line_ = line;
+  shards_ = shards;
+  merged_ = 0;
+}
+
+void TableOutput::WriteProgress::OnProgress(Phase phase, int64_t done, int64_t /*total*/) {
+  if (line_ == nullptr) return;
+  if (phase == kMerging) {
+    merged_ = done;
+  } else {
+    line_->SetDetail(StringPrintf("%lld of %lld shards flushed", static_cast<long long>(done),
+                                  static_cast<long long>(shards_)));
+  }
+  line_->Report(merged_, -1);
+}
+
 int TableOutput::Finish(bool allow_empty_shards) {
   const int64 read_ms = NowMs() - start_ms_;
   if (builder_ == nullptr && !StartBuilder(kInMemoryBuilder)) {
@@ -397,14 +459,23 @@ int TableOutput::Finish(bool allow_empty_shards) {
   for (size_t i = 0; i < batch_bytes_.size(); ++i) {
     if (batch_bytes_[i] > 0) ++batches_;
   }
+  std::unique_ptr<Progress> merge_line;
   if (context_.options->progress) {
     if (external) {
-      fprintf(context_.err, "build: sorting and merging %lld batches into %s...",
-              static_cast<long long>(batches_), out_path_.c_str());
+      const std::string what = StringPrintf("build: sorting and merging %lld batches into %s",
+                                            static_cast<long long>(batches_), out_path_.c_str());
+      fprintf(context_.err, "%s...", what.c_str());
+      merge_line.reset(new Progress(context_.err, what, true));
+      merge_line->SetTotal(entries_);
+      build_progress_.Attach(merge_line.get(), kind_ == kSharded ? settings_.shards : 0);
     } else {
       fprintf(context_.err, "build: writing %s...", out_path_.c_str());
     }
     fflush(context_.err);
+  }
+  if (external) {
+    mallopt(M_MMAP_THRESHOLD, kDefaultMallocThreshold);
+    mallopt(M_TRIM_THRESHOLD, kDefaultMallocThreshold);
   }
   const int64 write_start = NowMs();
   std::vector<std::string> errors;
@@ -417,6 +488,8 @@ int TableOutput::Finish(bool allow_empty_shards) {
     if (!flushed) errors = LibraryLogCapture::lines();
   }
   const int64 write_ms = NowMs() - write_start;
+  build_progress_.Attach(nullptr, 0);
+  merge_line.reset();
   if (context_.options->progress) {
     fputs("\r\033[K", context_.err);
     fflush(context_.err);

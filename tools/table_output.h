@@ -31,11 +31,10 @@
 #include <vector>
 
 #include "base/basictypes.h"
+#include "file/sstable/public/sstable_builder.h"
 #include "tools/command_util.h"
+#include "tools/progress.h"
 
-namespace file {
-class SSTableBuilder;
-}  // namespace file
 namespace util {
 class ShardingPolicy;
 }  // namespace util
@@ -87,13 +86,32 @@ class TableOutput {
 
   // Writes the output. Shards that received no entry are reported by number
   // first; unless allow_empty_shards the build then fails before anything
-  // is written. Prints the summary line ("built OUT: N entries, ...") with,
-  // for external and sharded builds, the batches, peak memory and the time
-  // of the reading and writing phases (reading = from Start). kExitOk, or
-  // kExitFailure after reporting.
+  // is written. With progress on, the merge (percent of entries) and the
+  // shards flushed are shown while it runs. Prints the summary line
+  // ("built OUT: N entries, ...") with, for external and sharded builds, the
+  // batches, peak memory and the time of the reading and writing phases
+  // (reading = from Start). kExitOk, or kExitFailure after reporting.
   int Finish(bool allow_empty_shards);
 
+  // Batches of the external sort closed so far (all shards together).
+  int64 batches() const { return batches_; }
+
  private:
+  // Shows the builders' progress (merge, shards flushed) on a progress line.
+  class WriteProgress : public file::BuildProgress {
+   public:
+    WriteProgress() : line_(nullptr), shards_(0), merged_(0) {}
+    // Reports go to line (not owned; null: nowhere) for a build of shards
+    // shard tables (0: one table).
+    void Attach(Progress* line, int64 shards);
+    void OnProgress(Phase phase, int64_t done, int64_t total) override;
+
+   private:
+    Progress* line_;
+    int64 shards_;
+    int64 merged_;  // entries merged so far
+  };
+
   enum Builder { kInMemoryBuilder, kStreamingBuilder, kExternalBuilder, kShardedBuilder };
 
   // Makes the builder (and for the external ones the private temporary
@@ -122,6 +140,7 @@ class TableOutput {
   int64 entries_;
   int64 start_ms_;
   bool finished_;
+  WriteProgress build_progress_;
 
   DISALLOW_COPY_AND_ASSIGN(TableOutput);
 };

@@ -1,5 +1,7 @@
 #include "tools/text_form.h"
 
+#include <string.h>
+
 #include "base/string_util.h"
 
 namespace varotable {
@@ -49,45 +51,52 @@ void AppendHex(const std::string& bytes, std::string* out) {
 }
 
 // column_base is the 1-based column of text[0] in the line, for messages.
-bool DecodeEscaped(const std::string& text, size_t column_base, std::string* bytes,
+bool DecodeEscaped(const char* text, size_t size, size_t column_base, std::string* bytes,
                    std::string* error) {
   bytes->clear();
-  bytes->reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\t' || c == '\n') {
-      *error = StringPrintf("unescaped %s at column %zu", c == '\t' ? "tab" : "newline",
-                            column_base + i);
+  bytes->reserve(size);
+  size_t i = 0;
+  while (i < size) {
+    // The bytes up to the next backslash stand for themselves, except a tab
+    // or newline (only a field given on its own can hold one): taken whole.
+    const char* slash = static_cast<const char*>(memchr(text + i, '\\', size - i));
+    const size_t end = slash == nullptr ? size : static_cast<size_t>(slash - text);
+    const char* tab = static_cast<const char*>(memchr(text + i, '\t', end - i));
+    const char* newline = static_cast<const char*>(memchr(text + i, '\n', end - i));
+    if (tab != nullptr || newline != nullptr) {
+      const bool tab_first = tab != nullptr && (newline == nullptr || tab < newline);
+      const size_t at = static_cast<size_t>((tab_first ? tab : newline) - text);
+      *error = StringPrintf("unescaped %s at column %zu", tab_first ? "tab" : "newline",
+                            column_base + at);
       return false;
     }
-    if (c != '\\') {
-      bytes->push_back(c);
-      continue;
-    }
-    if (i + 1 >= text.size()) {
+    bytes->append(text + i, end - i);
+    i = end;
+    if (i == size) break;
+    if (i + 1 >= size) {
       *error = StringPrintf("lone backslash at column %zu", column_base + i);
       return false;
     }
     char e = text[i + 1];
     if (e == 't') {
       bytes->push_back('\t');
-      ++i;
+      i += 2;
     } else if (e == 'n') {
       bytes->push_back('\n');
-      ++i;
+      i += 2;
     } else if (e == '\\') {
       bytes->push_back('\\');
-      ++i;
+      i += 2;
     } else if (e == 'x') {
-      int hi = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
-      int lo = i + 3 < text.size() ? HexValue(text[i + 3]) : -1;
+      int hi = i + 2 < size ? HexValue(text[i + 2]) : -1;
+      int lo = i + 3 < size ? HexValue(text[i + 3]) : -1;
       if (hi < 0 || lo < 0) {
         *error = StringPrintf("\\x without two hexadecimal digits at column %zu",
                               column_base + i);
         return false;
       }
       bytes->push_back(static_cast<char>(hi * 16 + lo));
-      i += 3;
+      i += 4;
     } else {
       std::string shown;
       AppendEscaped(std::string(1, e), &shown);
@@ -98,15 +107,15 @@ bool DecodeEscaped(const std::string& text, size_t column_base, std::string* byt
   return true;
 }
 
-bool DecodeHex(const std::string& text, size_t column_base, std::string* bytes,
+bool DecodeHex(const char* text, size_t size, size_t column_base, std::string* bytes,
                std::string* error) {
   bytes->clear();
-  if (text.size() % 2 != 0) {
+  if (size % 2 != 0) {
     *error = StringPrintf("odd number of hexadecimal digits at column %zu", column_base);
     return false;
   }
-  bytes->reserve(text.size() / 2);
-  for (size_t i = 0; i < text.size(); i += 2) {
+  bytes->reserve(size / 2);
+  for (size_t i = 0; i < size; i += 2) {
     int hi = HexValue(text[i]);
     int lo = HexValue(text[i + 1]);
     if (hi < 0 || lo < 0) {
@@ -119,10 +128,10 @@ bool DecodeHex(const std::string& text, size_t column_base, std::string* bytes,
   return true;
 }
 
-bool DecodeAt(const std::string& text, TextFormat format, size_t column_base,
+bool DecodeAt(const char* text, size_t size, TextFormat format, size_t column_base,
               std::string* bytes, std::string* error) {
-  return format == kHex ? DecodeHex(text, column_base, bytes, error)
-                        : DecodeEscaped(text, column_base, bytes, error);
+  return format == kHex ? DecodeHex(text, size, column_base, bytes, error)
+                        : DecodeEscaped(text, size, column_base, bytes, error);
 }
 
 }  // namespace
@@ -151,7 +160,7 @@ std::string EncodeField(const std::string& bytes, TextFormat format) {
 
 bool DecodeField(const std::string& text, TextFormat format, std::string* bytes,
                  std::string* error) {
-  return DecodeAt(text, format, 1, bytes, error);
+  return DecodeAt(text.data(), text.size(), format, 1, bytes, error);
 }
 
 std::string EncodeLine(const std::string& key, const std::string& value, TextFormat format) {
@@ -178,8 +187,9 @@ bool DecodeLine(const std::string& line, TextFormat format, std::string* key,
                           format == kEscaped ? " (a tab inside a field is written \\t)" : "");
     return false;
   }
-  return DecodeAt(line.substr(0, tab), format, 1, key, error) &&
-         DecodeAt(line.substr(tab + 1), format, tab + 2, value, error);
+  // Each side is decoded where it stands: no copy of the line.
+  return DecodeAt(line.data(), tab, format, 1, key, error) &&
+         DecodeAt(line.data() + tab + 1, line.size() - tab - 1, format, tab + 2, value, error);
 }
 
 }  // namespace varotable

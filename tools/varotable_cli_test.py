@@ -13,6 +13,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 TOOL = None  # set from the command line
@@ -115,6 +117,47 @@ class ToolTestCase(unittest.TestCase):
         if expect is not None:
             self.assertEqual(expect, proc.returncode, "%s: %s" % (args, err))
         return proc.returncode, proc.stdout, err
+
+    def run_on_terminal(self, args, stdin=(b"",)):
+        """Runs the tool with standard error on a pseudo-terminal, where it
+        shows progress, feeding it the chunks of stdin with a pause between
+        them (the progress line is redrawn at most a few times a second);
+        returns (status, what the terminal received)."""
+        master, slave = pty.openpty()
+        shown = b""
+
+        def drain():
+            nonlocal shown
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+
+        reader = threading.Thread(target=drain)
+        try:
+            proc = subprocess.Popen([TOOL] + args, stdin=subprocess.PIPE,
+                                    stdout=subprocess.DEVNULL, stderr=slave, cwd=self.dir,
+                                    env=SANITIZER_ENV)
+            os.close(slave)
+            slave = -1
+            reader.start()
+            for i, chunk in enumerate(stdin):
+                if i > 0:
+                    time.sleep(0.4)
+                proc.stdin.write(chunk)
+                proc.stdin.flush()
+            proc.stdin.close()
+            proc.wait(timeout=120)
+            reader.join(timeout=120)
+        finally:
+            if slave >= 0:
+                os.close(slave)
+        os.close(master)
+        return proc.returncode, shown
 
     def build(self, name, entries, *flags, fmt="text"):
         out = self.path(name)
@@ -526,27 +569,8 @@ class FlagsTest(ToolTestCase):
 
     def test_progress_only_on_a_terminal(self):
         entries = [(b"k%06d" % i, b"v") for i in range(20000)]
-        master, slave = pty.openpty()
-        try:
-            proc = subprocess.run([TOOL, "build", "t.sst"], input=lines_of(entries).encode(),
-                                  stdout=subprocess.PIPE, stderr=slave, cwd=self.dir,
-                                  timeout=120, env=SANITIZER_ENV)
-            os.close(slave)
-            slave = -1
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-        finally:
-            if slave >= 0:
-                os.close(slave)
-            os.close(master)
-        self.assertEqual(0, proc.returncode)
+        status, shown = self.run_on_terminal(["build", "t.sst"], [lines_of(entries).encode()])
+        self.assertEqual(0, status)
         self.assertIn(b"build: writing t.sst", shown)
         self.assertTrue(shown.endswith(b"\r\x1b[K"), shown)
 

@@ -118,6 +118,30 @@ class BuildModesTest(ScaleTestCase):
             self.assertIn("in.tsv:501: malformed line", err)
             self.assertEqual(["in.tsv"], self.files())
 
+    def test_progress_of_every_phase_on_a_terminal(self):
+        entries = [(b"%09d" % ((i * 7919) % 10 ** 9), b"v" * 20) for i in range(150000)]
+        self.write_input("in.tsv", entries)
+        text = lines_of(entries).encode()
+        # Fed in two parts: the line is redrawn after the pause, batches closed.
+        status, shown = self.run_on_terminal(["build", "ext.sst", "--memory=1M"],
+                                             [text[:len(text) // 2], text[len(text) // 2:]])
+        self.assertEqual(0, status, shown)
+        self.assertRegex(shown, rb"build: reading <stdin>: \d+ entries, .*/s, \d+ batches")
+        self.assertRegex(shown, rb"build: sorting and merging \d+ batches into ext.sst: "
+                                rb"\d+% \(65536 of 150000 entries\)")
+        self.assertIn(b"ext.sst: 100% (150000 of 150000 entries)", shown)
+        status, shown = self.run_on_terminal(["build", "set", "in.tsv", "--memory=1M",
+                                              "--shards=3"])
+        self.assertEqual(0, status, shown)
+        self.assertRegex(shown, rb"into set: \d+% \(\d+ of 150000 entries\)")
+        self.assertIn(b"100% (150000 of 150000 entries), 3 of 3 shards flushed", shown)
+        status, shown = self.run_on_terminal(["merge", "m.sst", "set-*-of-00003"])
+        self.assertEqual(0, status, shown)
+        self.assertIn(b"merge: reading set-*-of-00003: 100% (150000 of 150000 entries)", shown)
+        self.assertTrue(shown.endswith(b"\r\x1b[K"), shown)
+        for out in ("ext.sst", "m.sst"):
+            self.assertEqual(b"150000\n", self.run_tool("count", out, expect=0)[1])
+
     def test_interrupted_external_build_leaves_nothing(self):
         os.mkdir(self.path("tmp"))
         proc = subprocess.Popen([cli.TOOL, "build", "t.sst", "--memory=64K", "--tmp_dir=tmp"],

@@ -1,9 +1,11 @@
 #include <errno.h>
+#include <malloc.h>
 #include <stdio.h>
 
 #include <algorithm>
 
 #include "base/logging.h"
+#include "base/time.h"
 #include "file/file.h"
 #include "file/sstable/internal/read_settings.h"
 #include "file/sstable/internal/sstable_builder.h"
@@ -29,6 +31,9 @@ Compression_Codec::CompressionCodec IntermediateCodec(const std::string& name) {
 // budget. So the tables of the merge are read with pread and cache nothing.
 const sstable::ReadSettings kSinglePassReads = {0, false};
 
+// The merge reports its progress once per this many entries.
+const int64_t kProgressEntries = 65536;
+
 }  // namespace
 
 CompositedSingleSSTableBuilder::CompositedSingleSSTableBuilder(const SSTableBuildOption& option)
@@ -41,16 +46,25 @@ CompositedSingleSSTableBuilder::CompositedSingleSSTableBuilder(const SSTableBuil
       curr_byte_(0),
       entry_count_(0),
       batch_write_size_(total_in_memory),
-      state_(kCollecting) {
+      state_(kCollecting),
+      background_writes_(false),
+      writer_ok_(true),
+      progress_(nullptr) {
   GetNewBuilder();
 }
 
-CompositedSingleSSTableBuilder::~CompositedSingleSSTableBuilder() {}
+CompositedSingleSSTableBuilder::~CompositedSingleSSTableBuilder() { WaitForWriter(); }
 
 void CompositedSingleSSTableBuilder::GetNewBuilder() {
   std::string base = option_.GetPath();
   std::replace(base.begin(), base.end(), '/', '_');
-  const std::string path = File::MakeTempFile(FLAGS_tmp_dir_and_prefix + base);
+  std::string path = File::MakeTempFile(FLAGS_tmp_dir_and_prefix + base);
+  // A batch still being written on the writer thread has no file yet, so
+  // its name is free for MakeTempFile within the same millisecond.
+  while (std::find(paths_.begin(), paths_.end(), path) != paths_.end()) {
+    base::MilliSleep(1);
+    path = File::MakeTempFile(FLAGS_tmp_dir_and_prefix + base);
+  }
   paths_.push_back(path);
   SSTableBuildOption option;
   option.SetCompressionCodec(IntermediateCodec(FLAGS_codec));
@@ -73,10 +87,34 @@ bool CompositedSingleSSTableBuilder::Add(const std::string& key, const std::stri
   ++entry_count_;
   if (!builder_->Add(key, value)) return Fail();
   if (curr_byte_ < batch_write_size_) return true;
-  if (!builder_->Flush()) return Fail();
-  GetNewBuilder();
+  if (!WriteBatch()) return Fail();
   curr_byte_ = 0;
   return true;
+}
+
+bool CompositedSingleSSTableBuilder::WriteBatch() {
+  if (!background_writes_) {
+    if (!builder_->Flush()) return false;
+    GetNewBuilder();
+    return true;
+  }
+  // One batch is written at a time: the one before must be done before this
+  // one goes, so that at most two batches are ever held.
+  if (!WaitForWriter()) return false;
+  SingleSSTableBuilder* batch = builder_.release();
+  writer_.reset(new std::thread([this, batch]() {
+    writer_ok_ = batch->Flush();
+    delete batch;  // its memory is free before the next batch is full
+  }));
+  GetNewBuilder();
+  return true;
+}
+
+bool CompositedSingleSSTableBuilder::WaitForWriter() {
+  if (writer_ == nullptr) return writer_ok_;
+  writer_->join();
+  writer_.reset();
+  return writer_ok_;
 }
 
 void CompositedSingleSSTableBuilder::AddMetaData(const std::string& key,
@@ -100,6 +138,11 @@ bool CompositedSingleSSTableBuilder::Flush() {
     return Fail();
   }
   builder_.reset();  // the last batch is on disk: free its memory for the merge
+  if (!WaitForWriter()) return Fail();
+  // The batches' memory is free but may still be held by the allocator, in
+  // pieces the merge's own allocations (the output's key filter grows with
+  // every entry) would not fit into: give it back to the system first.
+  malloc_trim(0);
 
   const bool ok = MergeIntoOutput();
   DeleteTmpFiles();
@@ -119,14 +162,21 @@ bool CompositedSingleSSTableBuilder::MergeIntoOutput() {
     return false;
   }
   std::unique_ptr<SSTable::Iterator> it(merged.NewIterator());
+  int64_t merged_entries = 0;
   for (; !it->done(); it->Next()) {
     if (!output.Add(it->key(), it->value())) return false;
+    if (progress_ != nullptr && ++merged_entries % kProgressEntries == 0) {
+      progress_->OnProgress(BuildProgress::kMerging, merged_entries, entry_count_);
+    }
   }
   // An intermediate table that could not be read to its end would make the
   // output silently short.
   if (!it->status().ok()) {
     LOG(ERROR) << "error read sstable: " << it->status().ToString();
     return false;
+  }
+  if (progress_ != nullptr) {
+    progress_->OnProgress(BuildProgress::kMerging, entry_count_, entry_count_);
   }
   for (const auto& item : file_info_meta_) output.AddMetaData(item.first, item.second);
   return output.Flush();
@@ -142,6 +192,7 @@ void CompositedSingleSSTableBuilder::DeleteTmpFiles() {
 }
 
 bool CompositedSingleSSTableBuilder::Fail() {
+  WaitForWriter();  // its table must be complete or gone before deleting
   DeleteTmpFiles();
   state_ = kFailed;
   return false;

@@ -247,6 +247,76 @@ TEST_F(CompositedBuilderTest, FailuresLeaveNoOutputAndNoIntermediateTable) {
   }
 }
 
+// Records the calls of a builder's progress.
+class ProgressLog : public BuildProgress {
+ public:
+  void OnProgress(Phase phase, int64_t done, int64_t total) override {
+    calls.push_back({phase, done, total});
+  }
+  struct Call {
+    Phase phase;
+    int64_t done, total;
+  };
+  std::vector<Call> calls;
+};
+
+// Batches written on the writer thread give the tables of batches written
+// inside Add, byte for byte; the merge reports its progress up to the total.
+TEST_F(CompositedBuilderTest, BackgroundBatchWritesGiveTheSameTables) {
+  FLAGS_codec = "none";
+  std::string bytes[2];
+  for (int background = 0; background < 2; ++background) {
+    const std::string name = background ? "bg" : "fg";
+    ProgressLog progress;
+    CompositedSingleSSTableBuilder builder(Option(name), 20000);
+    builder.SetBackgroundBatchWrites(background == 1);
+    builder.SetProgress(&progress);
+    for (int i = 0; i < 150000; ++i) {
+      ASSERT_TRUE(builder.Add("k" + std::to_string(i * 7919 % 50000), std::to_string(i)));
+    }
+    EXPECT_LE(50u, Intermediate().size());
+    ASSERT_TRUE(builder.Flush());
+    EXPECT_TRUE(Intermediate().empty());
+    ASSERT_TRUE(File::ReadFileToString(dir_.File(name), &bytes[background]));
+    ASSERT_EQ(3u, progress.calls.size());  // at 65536, 131072 and the end
+    for (size_t i = 0; i < progress.calls.size(); ++i) {
+      EXPECT_EQ(BuildProgress::kMerging, progress.calls[i].phase);
+      EXPECT_EQ(150000, progress.calls[i].total);
+    }
+    EXPECT_EQ(65536, progress.calls[0].done);
+    EXPECT_EQ(150000, progress.calls[2].done);
+  }
+  EXPECT_TRUE(bytes[0] == bytes[1]);
+}
+
+// A batch that fails on the writer thread spends the builder at the next
+// hand-over or at Flush: its intermediate tables are deleted, no output.
+TEST_F(CompositedBuilderTest, FailedBackgroundBatchSpendsTheBuilder) {
+  FLAGS_codec = "none";
+  for (bool flush_next : {false, true}) {
+    SCOPED_TRACE(flush_next ? "found by Flush" : "found by Add");
+    CompositedSingleSSTableBuilder builder(Option("out"), 3000);
+    builder.SetBackgroundBatchWrites(true);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(builder.Add(Key30(i), std::string(1000, 'v')));
+    bool ok = true;
+    {
+      FileSizeLimit limit(4096);
+      testing::internal::CaptureStderr();
+      ASSERT_TRUE(builder.Add("big", std::string(5000, 'v')));  // handed over
+      if (flush_next) {
+        ok = builder.Flush();
+      } else {
+        for (int i = 0; ok && i < 3; ++i) ok = builder.Add(Key30(i), std::string(1000, 'v'));
+      }
+      testing::internal::GetCapturedStderr();
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(builder.Flush());
+    EXPECT_TRUE(Intermediate().empty());
+    EXPECT_FALSE(File::Exists(dir_.File("out")));
+  }
+}
+
 TEST_F(CompositedBuilderTest, UseAfterFlushIsRefusedWithOneLine) {
   CompositedSingleSSTableBuilder builder(Option("out"), 100);
   ASSERT_TRUE(builder.Add("k", "v"));

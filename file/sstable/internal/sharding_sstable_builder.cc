@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "base/hash.h"
@@ -19,14 +20,70 @@ const int64_t kMinShardBatchBytes = 1 << 20;
 
 }  // namespace
 
+// Sums the merge progress of the shards, which may be flushed on several
+// threads, and passes it on one call at a time; counts the shards flushed.
+class ShardingSSTableBuilder::ShardProgress {
+ public:
+  ShardProgress(BuildProgress* out, int shards, int64_t total_entries)
+      : out_(out), merged_(shards, 0), merged_sum_(0), total_(total_entries), flushed_(0) {
+    shards_.reserve(shards);
+    for (int i = 0; i < shards; ++i) shards_.push_back(Shard(this, i));
+  }
+
+  // The progress object given to shard i.
+  BuildProgress* ForShard(int i) { return &shards_[i]; }
+
+  void ShardFlushed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out_->OnProgress(BuildProgress::kShardsFlushed, ++flushed_,
+                     static_cast<int64_t>(merged_.size()));
+  }
+
+ private:
+  class Shard : public BuildProgress {
+   public:
+    Shard(ShardProgress* parent, size_t index) : parent_(parent), index_(index) {}
+    void OnProgress(Phase phase, int64_t done, int64_t /*total*/) override {
+      if (phase == kMerging) parent_->Merged(index_, done);
+    }
+
+   private:
+    ShardProgress* parent_;
+    size_t index_;
+  };
+
+  void Merged(size_t shard, int64_t done) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    merged_sum_ += done - merged_[shard];
+    merged_[shard] = done;
+    out_->OnProgress(BuildProgress::kMerging, merged_sum_, total_);
+  }
+
+  BuildProgress* out_;
+  std::mutex mutex_;
+  std::vector<int64_t> merged_;  // entries merged per shard
+  int64_t merged_sum_;
+  const int64_t total_;
+  int64_t flushed_;
+  std::vector<Shard> shards_;
+};
+
 ShardingSSTableBuilder::ShardingSSTableBuilder(int shard_num, const SSTableBuildOption& option)
-    : SSTableBuilder(option), shard_num_(shard_num), set_id_(0) {
+    : SSTableBuilder(option),
+      shard_num_(shard_num),
+      set_id_(0),
+      entry_count_(0),
+      progress_(nullptr) {
   Init(kDefaultBatchBytes);
 }
 
 ShardingSSTableBuilder::ShardingSSTableBuilder(int shard_num, const SSTableBuildOption& option,
                                                int64_t total_in_memory)
-    : SSTableBuilder(option), shard_num_(shard_num), set_id_(0) {
+    : SSTableBuilder(option),
+      shard_num_(shard_num),
+      set_id_(0),
+      entry_count_(0),
+      progress_(nullptr) {
   // Checked here too: the division below needs a positive count.
   CHECK(shard_num > 0) << "shard number must be positive: " << shard_num;
   Init(std::max(total_in_memory / shard_num, kMinShardBatchBytes));
@@ -61,7 +118,12 @@ void ShardingSSTableBuilder::Init(int64_t batch_budget) {
 bool ShardingSSTableBuilder::Add(const std::string& key, const std::string& value) {
   // ShardIndex is the mapping lookups use, and is always below the count.
   const uint64 shard = sharding_policy_->ShardIndex(key);
+  ++entry_count_;
   return builders_[shard]->Add(key, value);
+}
+
+void ShardingSSTableBuilder::SetBackgroundBatchWrites(bool on) {
+  for (auto& builder : builders_) builder->SetBackgroundBatchWrites(on);
 }
 
 void ShardingSSTableBuilder::AddMetaData(const std::string& key, const std::string& value) {
@@ -87,17 +149,24 @@ bool ShardingSSTableBuilder::Flush() {
 bool ShardingSSTableBuilder::FlushShards(int threads) {
   // Shards are independent files: each thread takes the next unflushed
   // shard, so the outputs are those of the serial order.
+  std::unique_ptr<ShardProgress> progress;
+  if (progress_ != nullptr) {
+    progress.reset(new ShardProgress(progress_, shard_num_, entry_count_));
+    for (int i = 0; i < shard_num_; ++i) builders_[i]->SetProgress(progress->ForShard(i));
+  }
   std::atomic<int> next(0);
   std::atomic<bool> all_ok(true);
-  auto worker = [this, &next, &all_ok]() {
+  auto worker = [this, &next, &all_ok, &progress]() {
     for (int i = next++; i < shard_num_; i = next++) {
       if (!builders_[i]->Flush()) all_ok = false;
+      if (progress != nullptr) progress->ShardFlushed();
     }
   };
   std::vector<std::thread> pool;
   for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
   worker();
   for (std::thread& t : pool) t.join();
+  for (int i = 0; progress != nullptr && i < shard_num_; ++i) builders_[i]->SetProgress(nullptr);
   return all_ok;
 }
 

@@ -1,6 +1,7 @@
 #include <inttypes.h>
 #include <stdio.h>
 
+#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
@@ -189,6 +190,49 @@ TEST_F(ShardingBuilderTest, TotalBudgetIsSharedEqually) {
   EXPECT_TRUE(Intermediate().empty());
   ASSERT_TRUE(builder.Add("0", value));
   EXPECT_EQ(1u, Intermediate().size());
+}
+
+// Progress: the shards' merges summed up to all entries, and every shard
+// flushed counted once, one call at a time also from two flush threads;
+// background batch writes leave the files as they are.
+TEST_F(ShardingBuilderTest, ProgressSumsTheShards) {
+  class Log : public BuildProgress {
+   public:
+    Log() : busy(false), overlapped(false), merged(0), flushed(0) {}
+    void OnProgress(Phase phase, int64_t done, int64_t total) override {
+      if (busy.exchange(true)) overlapped = true;
+      if (phase == kMerging) {
+        EXPECT_EQ(200000, total);
+        EXPECT_LE(merged, done);
+        merged = done;
+      } else {
+        EXPECT_EQ(4, total);
+        EXPECT_EQ(flushed + 1, done);
+        flushed = done;
+      }
+      busy = false;
+    }
+    std::atomic<bool> busy;
+    bool overlapped;
+    int64_t merged, flushed;
+  };
+  std::string bytes[2];
+  for (int threads : {1, 2}) {
+    FLAGS_sharding_builder_flush_threads = threads;
+    Log log;
+    const std::string name = "t" + std::to_string(threads);
+    ShardingSSTableBuilder builder(4, Option("FingerprintSharding", name), 4 << 20);
+    builder.SetSetID(1);
+    builder.SetBackgroundBatchWrites(threads == 2);
+    builder.SetProgress(&log);
+    for (int i = 0; i < 200000; ++i) ASSERT_TRUE(builder.Add("key" + std::to_string(i), "v"));
+    ASSERT_TRUE(builder.Flush());
+    EXPECT_FALSE(log.overlapped);
+    EXPECT_EQ(200000, log.merged);
+    EXPECT_EQ(4, log.flushed);
+    ASSERT_TRUE(File::ReadFileToString(Shard(2, 4, name), &bytes[threads - 1]));
+  }
+  EXPECT_TRUE(bytes[0] == bytes[1]);
 }
 
 TEST_F(ShardingBuilderTest, BadShardCountOrPolicyIsFatal) {

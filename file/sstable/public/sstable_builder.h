@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file/sstable/public/compression_codec.h"
@@ -91,6 +92,24 @@ class SSTableBuildOption {
   std::string sharding_policy_;
   bool block_checksums_;
   int filter_bits_per_key_;
+};
+
+// How far a long Flush of the external-sort or sharding builder has got,
+// for a caller that shows it (set with their SetProgress). The builder calls
+// OnProgress from inside Flush: for kMerging at most once per 65536 entries
+// merged into the output and once when the merge ends (done == total), for
+// kShardsFlushed once per shard table written. Calls never overlap, although
+// a sharding builder flushing on several threads makes them from more than
+// one thread (one at a time). A builder with no progress object set makes
+// no call and pays nothing. The object is not owned and must outlive Flush.
+class BuildProgress {
+ public:
+  enum Phase {
+    kMerging,        // done of total entries merged (all shards together)
+    kShardsFlushed,  // done of total shard tables flushed (written or failed)
+  };
+  virtual ~BuildProgress() {}
+  virtual void OnProgress(Phase phase, int64_t done, int64_t total) = 0;
 };
 
 // The builder interface. The base class builds nothing: Add and Flush return
@@ -251,7 +270,10 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
 // Flush returns false with one ERROR line.
 //
 // Memory: one batch, its budget counting key and value bytes only (holding an
-// entry costs about 24 bytes more), and the merge's read buffers.
+// entry costs about 24 bytes more), and the merge's read buffers. With
+// SetBackgroundBatchWrites a full batch is sorted and written on a second
+// thread while the next one is collected: two batches are then held at
+// once, so a caller that keeps the same memory halves the budget.
 class CompositedSingleSSTableBuilder : public SSTableBuilder {
  public:
   // A batch budget of 512 MiB.
@@ -264,8 +286,22 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   void AddMetaData(const std::string& key, const std::string& value) override;
   bool Flush() override;
 
+  // Whether full batches are sorted and written on a thread of their own
+  // (one at a time: Add waits for the previous batch before it hands over
+  // the next). Off by default: batches are written inside Add. The tables
+  // written are the same either way. Call before the first Add.
+  void SetBackgroundBatchWrites(bool on) { background_writes_ = on; }
+  // Reports the merge of Flush to progress (see BuildProgress); null stops.
+  void SetProgress(BuildProgress* progress) { progress_ = progress; }
+
  private:
   enum State { kCollecting, kFailed, kFlushed };
+
+  // Writes the current batch (inside the call, or hands it to the writer
+  // thread) and starts the next; false when a batch failed.
+  bool WriteBatch();
+  // Waits for the batch on the writer thread; false when it failed.
+  bool WaitForWriter();
 
   // Names the next intermediate table and starts its single builder.
   void GetNewBuilder();
@@ -284,6 +320,10 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   std::unique_ptr<SingleSSTableBuilder> builder_;  // the current batch
   const int64_t batch_write_size_;
   State state_;
+  bool background_writes_;
+  std::unique_ptr<std::thread> writer_;  // flushing the previous batch
+  bool writer_ok_;                       // its result, read after join
+  BuildProgress* progress_;              // not owned; may be null
 };
 
 // Splits one logical table into a fixed number of shard tables, named by
@@ -327,7 +367,15 @@ class ShardingSSTableBuilder : public SSTableBuilder {
   // fingerprint of the output path and the construction time).
   void SetSetID(int64_t set_id) { set_id_ = set_id; }
 
+  // Passed on to every shard builder (see CompositedSingleSSTableBuilder).
+  void SetBackgroundBatchWrites(bool on);
+  // Reports the shards' merges, summed over all shards, and each shard
+  // flushed (see BuildProgress); null stops.
+  void SetProgress(BuildProgress* progress) { progress_ = progress; }
+
  private:
+  class ShardProgress;
+
   // Creates the policy and the shard builders with the given batch budget.
   void Init(int64_t batch_budget);
   // Gives every shard builder the caller's items and the four shard items.
@@ -340,6 +388,8 @@ class ShardingSSTableBuilder : public SSTableBuilder {
   std::unique_ptr<util::ShardingPolicy> sharding_policy_;
   std::map<std::string, std::string> file_info_meta_;
   std::vector<std::unique_ptr<CompositedSingleSSTableBuilder> > builders_;
+  int64_t entry_count_;       // entries added, for the merge's total
+  BuildProgress* progress_;  // not owned; may be null
 };
 
 }  // namespace file
