@@ -120,6 +120,8 @@ class SSTable::Impl {
   // names the path, the block and both values in *failure (may be null)
   // and the table's status, on a mismatch.
   bool CheckBlock(int block_id, const char* data, size_t size, Status* failure) const;
+  // CheckBlock's test alone: touches neither the log nor any status.
+  bool ChecksumMatches(int block_id, const char* data, size_t size) const;
 
  private:
   // LoadFile after its check: opens path and loads the fixed blocks.
