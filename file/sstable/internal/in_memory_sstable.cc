@@ -11,6 +11,7 @@
 #include "file/sstable/internal/block.h"
 #include "file/sstable/internal/block_view.h"
 #include "file/sstable/internal/coding.h"
+#include "file/sstable/internal/prefix_search.h"
 #include "file/sstable/internal/sstable.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "util/compression/compression.h"
@@ -60,6 +61,7 @@ bool InMemorySSTable::AppendBlock(const char* data, size_t size, Part* part) {
     return false;
   }
   const size_t n = size - BlockLayout::FirstOffset();
+  if (n == 0) return true;
   if (n > part->room - part->used) return false;
   char* const out = part->base + part->used;
   memcpy(out, data + BlockLayout::FirstOffset(), n);
@@ -296,8 +298,11 @@ void InMemorySSTable::LoadRest(int first) {
       part.base = grown;
       part.room = capacity;
     }
-    // The block reader has checked the framing, so this cannot fail.
-    CHECK(AppendBlock(block.data(), block.size(), &part));
+    // The block reader has checked the framing as AppendBlock does.
+    if (!AppendBlock(block.data(), block.size(), &part)) {
+      load_status_ = impl->BlockFailure(b, Status::kCorruption, Impl::kBlockDoesNotParse);
+      break;
+    }
     size_ = part.used;
   }
 }
@@ -381,33 +386,12 @@ size_t InMemorySSTable::LowerBound(const std::string& key) const {
     const size_t t = std::lower_bound(top_.begin(), top_.end(), prefix) - top_.begin();
     const size_t lo = t == 0 ? 0 : (t - 1) * kTopInterval + 1;
     const size_t hi = t < top_.size() ? t * kTopInterval : count;
-    size_t g = std::lower_bound(prefixes_.begin() + lo, prefixes_.begin() + hi, prefix) -
-               prefixes_.begin();
-    // Groups sharing the key's prefix are told apart by whole keys: a
-    // doubling search from the first of them, then a binary one.
-    auto before = [&](size_t i) {
-      if (prefixes_[i] != prefix) return false;  // greater, never smaller
+    return PrefixLowerBound(prefixes_, lo, hi, prefix, [&](size_t g) {
       const char* k;
       uint32 k_size;
-      GroupKey(i, &k, &k_size);
+      GroupKey(g, &k, &k_size);
       return coding::CompareBytes(k, k_size, key.data(), key.size()) < 0;
-    };
-    if (g >= count || !before(g)) return g;
-    size_t step = 1, last = g;  // before(last) holds
-    while (last + step < count && before(last + step)) {
-      last += step;
-      step *= 2;
-    }
-    size_t lo2 = last + 1, hi2 = std::min(last + step, count);
-    while (lo2 < hi2) {
-      const size_t mid = lo2 + (hi2 - lo2) / 2;
-      if (before(mid)) {
-        lo2 = mid + 1;
-      } else {
-        hi2 = mid;
-      }
-    }
-    return lo2;
+    });
   }
   size_t lo = 0, hi = order_.size();
   while (lo < hi) {

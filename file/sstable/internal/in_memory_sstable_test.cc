@@ -144,35 +144,39 @@ TEST(InMemorySSTableTest, TwoThreadLoadMatchesTheOnDiskTable) {
 }
 
 // Keys sharing their first 8 bytes are told apart by the whole key, and
-// keys shorter than 8 bytes by their length.
+// keys shorter than 8 bytes by their length: in the in-memory table's key
+// search and in the on-disk table's index search (one entry per block).
 TEST(InMemorySSTableTest, KeysSharingAPrefix) {
   const std::vector<std::string> keys = {
       "", "a", "a\x01", "abcdefgh", std::string("abcdefgh\0", 9), "abcdefgh\x01",
       "abcdefghij", "abcdefghik", "abcdefgi", "b"};
-  Entries entries;
-  for (size_t i = 0; i < keys.size(); ++i) entries.push_back(Entry(keys[i], "v" + std::to_string(i)));
-  std::vector<Entries> blocks = {{entries.begin(), entries.begin() + 5},
-                                 {entries.begin() + 5, entries.end()}};
+  std::vector<Entries> blocks;
+  for (size_t i = 0; i < keys.size(); ++i) blocks.push_back({Entry(keys[i], "v" + std::to_string(i))});
   test::TempDir dir;
   const std::string path = dir.File("t.sst");
   test::WriteBytes(path, test::PartsOf(blocks).Bytes());
-  scoped_ptr<SSTable> t(SSTable::Open(path, SSTable::IN_MEMORY));
-  ASSERT_TRUE(t.get() != nullptr);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    std::string value;
-    EXPECT_TRUE(t->Lookup(entries[i].first, &value)) << i;
-    EXPECT_EQ(entries[i].second, value) << i;
-    // Just past the key: the next entry, or nothing.
-    scoped_ptr<SSTable::Iterator> it(t->Seek(entries[i].first + '\0'));
-    if (i + 1 < entries.size() && entries[i + 1].first != entries[i].first + '\0') {
-      ASSERT_FALSE(it->done()) << i;
-      EXPECT_EQ(entries[i + 1].first, it->key()) << i;
+  for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
+    SCOPED_TRACE(type);
+    scoped_ptr<SSTable> t(SSTable::Open(path, type));
+    ASSERT_TRUE(t.get() != nullptr);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      std::string value;
+      EXPECT_TRUE(t->Lookup(keys[i], &value)) << i;
+      EXPECT_EQ("v" + std::to_string(i), value) << i;
+      // Just past the key (or on the key that is the key and a NUL): the
+      // next key, or nothing.
+      scoped_ptr<SSTable::Iterator> it(t->Seek(keys[i] + '\0'));
+      const size_t next = i + 1;
+      ASSERT_EQ(next >= keys.size(), it->done()) << i;
+      if (next < keys.size()) {
+        EXPECT_EQ(keys[next], it->key()) << i;
+      }
     }
+    std::string value;
+    EXPECT_FALSE(t->Lookup("abcdefgh\x02", &value));
+    EXPECT_FALSE(t->Lookup("abcdefg", &value));
+    EXPECT_FALSE(t->Lookup("c", &value));
   }
-  std::string value;
-  EXPECT_FALSE(t->Lookup("abcdefgh\x02", &value));
-  EXPECT_FALSE(t->Lookup("abcdefg", &value));
-  EXPECT_FALSE(t->Lookup("c", &value));
 }
 
 }  // namespace
