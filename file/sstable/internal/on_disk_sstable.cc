@@ -172,7 +172,7 @@ base::shared_ptr<BlockView> OnDiskSSTable::LoadDiskDataBlock(int block_id,
 
 int OnDiskSSTable::GetBlockSize() const { return impl()->data_index()->GetBlockSize(); }
 
-void OnDiskSSTable::Init() {
+void OnDiskSSTable::MakeBlockPrefixes() const {
   const DataIndex* index = impl()->data_index();
   const int count = index->GetBlockSize();
   block_prefixes_.resize(count);
@@ -192,6 +192,7 @@ void OnDiskSSTable::Init() {
 
 int OnDiskSSTable::FindMinimalBlock(const std::string& key) const {
   const DataIndex* index = impl()->data_index();
+  std::call_once(prefixes_once_, &OnDiskSSTable::MakeBlockPrefixes, this);
   if (block_prefixes_.empty()) return index->FindMinimalBlock(key.data(), key.size());
   // DataIndex::FindMinimalBlock's answer on ascending first keys: the block
   // before the first whose first key is >= key, or 0.

@@ -84,8 +84,6 @@ class OnDiskSSTable : public SSTable {
   explicit OnDiskSSTable(const ReadSettings& settings);
   ~OnDiskSSTable() override;
 
-  // Prepares the index search; called once by Open.
-  void Init() override;
   // A new forward iterator on the first entry >= key, owned by the caller.
   Iterator* Seek(const std::string& key) const override;
   // A new backward iterator on the last entry, owned by the caller.
@@ -119,11 +117,15 @@ class OnDiskSSTable : public SSTable {
   const BlockLayout* InPlaceLayout(int block_id, const char* data, size_t size,
                                    Status* failure) const;
 
+  // Makes block_prefixes_.
+  void MakeBlockPrefixes() const;
+
   // The first 8 bytes of each block's first key as big-endian numbers
-  // (zero-padded), made by Init when the first keys ascend: searched
-  // before whole keys are compared, they keep an index search in a few
-  // cache lines. Empty otherwise; the index then searches alone.
-  std::vector<uint64> block_prefixes_;
+  // (zero-padded), made on the first search when the first keys ascend:
+  // searched before whole keys are compared, they keep an index search in
+  // a few cache lines. Empty otherwise; the index then searches alone.
+  mutable std::once_flag prefixes_once_;
+  mutable std::vector<uint64> block_prefixes_;
   scoped_ptr<cache::ThreadSafeLRUCache<int, BlockView> > block_cache_;
   // Per block, the layout of an uncompressed mapped block once read (the
   // file does not change while open); allocated on first use.
