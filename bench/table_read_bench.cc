@@ -17,18 +17,32 @@
 // Every measurement is taken --reps times, libraries interleaved, and the
 // best is kept.
 //
+// A "scale" line gives each library's hit x2 figure over its hit figure.
+// Our table is then also opened as the in-memory kind (unless --op names
+// another operation): the "memory" line gives its open time (best of the
+// repetitions), the memory it holds over the raw key and value bytes
+// (anonymous resident memory gained by the first open), its hit, hit x2
+// and scan figures and their ratios to the on-disk table's.
+//
 // Usage: table_read_bench [--n=200000] [--lookups=200000] [--opens=200]
 //                         [--reps=3] [--dir=DIR] [--codec=C] [--block=B]
+//                         [--busy=N]
 // (--codec and --block restrict the run to one codec or block size,
 // --ours-only leaves the peers out and --op=NAME measures that operation
-// only, for profiling)
+// only, for profiling; --busy=N runs N busy-looping child processes for the
+// whole run, to measure under contention for the processors, and kills them
+// at the end)
 // Output: one line per configuration and operation with each library's
 // throughput (operations per second; entries per second for scans) and the
-// ratio of ours to each peer's (at least 1: we are as fast or faster).
+// ratio of ours to each peer's (at least 1: we are as fast or faster). The
+// load average is printed before and after the run.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -349,11 +363,14 @@ const int kOps = 5;
 const int kBlockSizes[] = {4096, 65536};
 
 struct Options {
-  Options() : n(200000), lookups(200000), opens(200), reps(3), only_block(0), ours_only(false) {}
+  Options()
+      : n(200000), lookups(200000), opens(200), reps(3), only_block(0), busy(0),
+        ours_only(false) {}
   size_t n, lookups;
   int opens, reps;
   std::string dir, only_codec, only_op;
   int only_block;
+  int busy;
   bool ours_only;
 };
 
@@ -378,17 +395,20 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->reps = atoi(argv[i] + 7);
     } else if (strncmp(argv[i], "--dir=", 6) == 0) {
       options->dir = argv[i] + 6;
+    } else if (strncmp(argv[i], "--busy=", 7) == 0) {
+      options->busy = atoi(argv[i] + 7);
     } else {
       fprintf(stderr,
               "usage: %s [--n=N] [--lookups=L] [--opens=O] [--reps=R] [--dir=DIR]"
               " [--codec=none|snappy|zlib] [--block=4096|65536] [--ours-only]"
-              " [--op=open|hit|miss|x2|scan]\n",
+              " [--op=open|hit|miss|x2|scan|memory] [--busy=N]\n",
               argv[0]);
       return false;
     }
   }
-  if (options->n == 0 || options->lookups == 0 || options->opens < 1 || options->reps < 1) {
-    fprintf(stderr, "--n, --lookups, --opens and --reps must be positive\n");
+  if (options->n == 0 || options->lookups == 0 || options->opens < 1 || options->reps < 1 ||
+      options->busy < 0) {
+    fprintf(stderr, "--n, --lookups, --opens and --reps must be positive, --busy not negative\n");
     return false;
   }
   return true;
@@ -525,6 +545,75 @@ void PrintResults(const char* codec, int block_size, const Options& options,
     }
     printf("\n");
   }
+  if (options.only_op.empty()) {
+    // How each library's lookups scale from one thread to two.
+    printf("%-6s %6d %-7s |", codec, block_size, "scale");
+    for (size_t k = 0; k < 3; ++k) {
+      if (k < best.size() && usable[k] && best[k].ops[1] > 0) {
+        printf(" %12.2f", best[k].ops[3] / best[k].ops[1]);
+      } else {
+        printf(" %12s", "n/a");
+      }
+    }
+    printf(" |\n");
+  }
+  fflush(stdout);
+}
+
+// Anonymous resident memory of this process, in bytes (0 when unknown).
+size_t AnonymousResidentBytes() {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  size_t kb = 0;
+  while (fgets(line, sizeof(line), f) != nullptr) {
+    if (sscanf(line, "RssAnon: %zu kB", &kb) == 1) break;
+  }
+  fclose(f);
+  return kb * 1024;
+}
+
+// Our table opened as the in-memory kind: the best open time, the most
+// memory an open gained, and the best hit, hit x2 and scan figures. False
+// when it cannot be opened or gives wrong results.
+struct MemoryResult {
+  double open_seconds, memory_bytes, ops[5];
+};
+
+bool MeasureInMemory(Library* ours, const std::string& path, int block_size,
+                     const Options& options, const Workload& workload, MemoryResult* best) {
+  best->open_seconds = 0;
+  best->memory_bytes = 0;
+  memset(best->ops, 0, sizeof(best->ops));
+  for (int r = 0; r < options.reps; ++r) {
+    const size_t before = AnonymousResidentBytes();
+    const double start = NowSeconds();
+    file::SSTable* t = file::SSTable::Open(path, file::SSTable::IN_MEMORY);
+    const double seconds = NowSeconds() - start;
+    const size_t after = AnonymousResidentBytes();
+    if (t == nullptr) {
+      fprintf(stderr, "the in-memory table cannot be opened\n");
+      return false;
+    }
+    std::unique_ptr<Table> table(new VaroTable(t));
+    if (r == 0 || seconds < best->open_seconds) best->open_seconds = seconds;
+    best->memory_bytes = std::max(best->memory_bytes, static_cast<double>(after - before));
+    const OpContext context = {ours, table.get(), &path, block_size, &options, &workload};
+    bool failed = false;
+    for (int op : {1, 3, 4}) best->ops[op] = std::max(best->ops[op], kOpFunctions[op](context, &failed));
+    if (failed) return false;
+  }
+  return true;
+}
+
+void PrintInMemory(const char* codec, int block_size, const MemoryResult& m,
+                   const Result& on_disk, uint64_t raw_bytes) {
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  printf("%-6s %6d %-7s | open %.3f s, %.2f x raw bytes | hit %.0f (%.2f x on-disk), "
+         "hit x2 %.0f (%.2f x on-disk, %.2f x hit), scan %.0f (%.2f x on-disk)\n",
+         codec, block_size, "memory", m.open_seconds, ratio(m.memory_bytes, raw_bytes), m.ops[1],
+         ratio(m.ops[1], on_disk.ops[1]), m.ops[3], ratio(m.ops[3], on_disk.ops[3]),
+         ratio(m.ops[3], m.ops[1]), m.ops[4], ratio(m.ops[4], on_disk.ops[4]));
   fflush(stdout);
 }
 
@@ -554,8 +643,51 @@ bool RunConfiguration(const std::vector<Library*>& libs, Codec codec, int block_
     }
   }
   PrintResults(kCodecNames[codec], block_size, options, best, usable);
+  if ((options.only_op.empty() || options.only_op == "memory") && usable[0]) {
+    MemoryResult memory;
+    if (MeasureInMemory(libs[0], paths[0], block_size, options, workload, &memory)) {
+      PrintInMemory(kCodecNames[codec], block_size, memory, best[0],
+                    bench::RawBytes(workload.entries));
+    } else {
+      ok = false;
+    }
+  }
   for (size_t k = 0; k < libs.size(); ++k) unlink(paths[k].c_str());
   return ok;
+}
+
+// Starts count child processes that loop until killed (and die with this
+// process); their ids go to *children.
+void StartBusyLoops(int count, std::vector<pid_t>* children) {
+  for (int i = 0; i < count; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      for (volatile unsigned long spin = 0;; spin = spin + 1) {
+      }
+    }
+    if (pid > 0) children->push_back(pid);
+    if (pid < 0) perror("fork");
+  }
+}
+
+void StopBusyLoops(const std::vector<pid_t>& children) {
+  for (pid_t pid : children) kill(pid, SIGKILL);
+  for (pid_t pid : children) waitpid(pid, nullptr, 0);
+}
+
+std::string LoadAverage() {
+  char text[64] = "";
+  FILE* f = fopen("/proc/loadavg", "r");
+  if (f != nullptr) {
+    if (fgets(text, sizeof(text), f) == nullptr) text[0] = '\0';
+    fclose(f);
+  }
+  // The three averages only.
+  std::string s(text);
+  size_t at = 0;
+  for (int field = 0; field < 3 && at != std::string::npos; ++field) at = s.find(' ', at + 1);
+  return at == std::string::npos ? s : s.substr(0, at);
 }
 
 }  // namespace
@@ -584,8 +716,12 @@ int main(int argc, char** argv) {
     libs.push_back(new RocksLibrary());
   }
 #endif
-  printf("table_read_bench: n=%zu entries, %zu lookups, %d opens, best of %d, dir %s\n",
-         options.n, options.lookups, options.opens, options.reps, options.dir.c_str());
+  printf("table_read_bench: n=%zu entries, %zu lookups, %d opens, best of %d, dir %s, "
+         "%d busy processes, load average %s\n",
+         options.n, options.lookups, options.opens, options.reps, options.dir.c_str(),
+         options.busy, LoadAverage().c_str());
+  std::vector<pid_t> busy;
+  StartBusyLoops(options.busy, &busy);
   printf("%-6s %6s %-7s | %12s %12s %12s | %s\n", "codec", "block", "op", "varotable/s",
          "leveldb/s", "rocksdb/s", "ratio vs leveldb, rocksdb");
 
@@ -599,6 +735,8 @@ int main(int argc, char** argv) {
       }
     }
   }
+  StopBusyLoops(busy);
+  printf("load average at the end %s\n", LoadAverage().c_str());
   for (size_t k = 0; k < libs.size(); ++k) delete libs[k];
   if (own_dir) rmdir(options.dir.c_str());
   return status;

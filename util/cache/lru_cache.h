@@ -49,13 +49,21 @@ class LRUCache {
   // A share of the value cached under key, or an empty pointer when key is
   // absent. A hit makes the entry the most recently used.
   base::shared_ptr<V> Get(const K& key) {
+    const base::shared_ptr<V>* value = Find(key);
+    return value == NULL ? base::shared_ptr<V>() : *value;
+  }
+
+  // The cached pointer of key, not copied, or null when key is absent;
+  // valid until the cache next changes. A hit makes the entry the most
+  // recently used.
+  const base::shared_ptr<V>* Find(const K& key) {
     typename Map::iterator it = index_.find(key);
-    if (it == index_.end()) return base::shared_ptr<V>();
+    if (it == index_.end()) return NULL;
     // splice relinks the node in place, so the map's iterator stays valid.
     if (it->second != value_list_.begin()) {
       value_list_.splice(value_list_.begin(), value_list_, it->second);
     }
-    return it->second->second;
+    return &it->second->second;
   }
 
   // Caches value under key as the most recently used entry, replacing what
@@ -133,9 +141,16 @@ class ThreadSafeLRUCache {
 
   // Stores a share of the cached value in *value; true on a hit.
   bool Get(const K& key, base::shared_ptr<V>* value) {
-    Shard& shard = ShardOf(key);
-    base::MutexLock lock(&shard.mu);
-    *value = shard.cache->Get(key);
+    // The share is taken under the lock with one count increment; the
+    // share *value held before is dropped after it.
+    base::shared_ptr<V> found;
+    {
+      Shard& shard = ShardOf(key);
+      base::MutexLock lock(&shard.mu);
+      const base::shared_ptr<V>* cached = shard.cache->Find(key);
+      if (cached != NULL) found = *cached;
+    }
+    value->swap(found);
     return value->get() != NULL;
   }
 

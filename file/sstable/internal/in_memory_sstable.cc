@@ -1,138 +1,412 @@
 #include "file/sstable/internal/in_memory_sstable.h"
 
+#include <pthread.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/logging.h"
+#include "file/sstable/internal/block.h"
 #include "file/sstable/internal/block_view.h"
 #include "file/sstable/internal/coding.h"
+#include "file/sstable/internal/prefix_search.h"
 #include "file/sstable/internal/sstable.h"
 #include "file/sstable/internal/sstable_internal.h"
+#include "util/compression/compression.h"
 
 namespace file {
 namespace sstable {
 
-InMemorySSTable::InMemorySSTable() {}
+namespace {
+
+// Block sizes the index records above this are not trusted for placing
+// the entries (the block reader decompresses them with a growing output).
+const int32 kMaxPlacedBlock = 16 << 20;
+// The first reserve of the one-thread load, guessed from the file, is
+// capped: a hostile index must not reserve terabytes.
+const size_t kMaxGuess = size_t{1} << 30;
+
+}  // namespace
+
+// Where one loader puts entries: base[0, room), of which used bytes are
+// filled; group offsets, relative to base, go to *groups.
+struct InMemorySSTable::Part {
+  Part() : base(nullptr), room(0), used(0), groups(nullptr), has_last(false), last_key(0),
+           last_key_size(0), next_block(0), stop(nullptr) {}
+
+  char* base;
+  size_t room;
+  size_t used;
+  std::vector<uint64>* groups;
+  // The key of the last group, as an offset into base.
+  bool has_last;
+  size_t last_key;
+  uint32 last_key_size;
+  // The first block not loaded.
+  int next_block;
+  // Set by the other loader when this part's blocks will not be used.
+  const std::atomic<bool>* stop;
+};
+
+InMemorySSTable::InMemorySSTable() : size_(0), capacity_(0) {}
 
 InMemorySSTable::~InMemorySSTable() {}
+
+bool InMemorySSTable::AppendBlock(const char* data, size_t size, Part* part) {
+  // The framing checks of BlockLayout::Make, without its log lines: the
+  // reporting reader reads a block that fails here again and logs then.
+  if (!BlockInfo::MatchMagic(data, size, BlockInfo::kDataBlockMagic) || size > UINT32_MAX) {
+    return false;
+  }
+  const size_t n = size - BlockLayout::FirstOffset();
+  if (n == 0) return true;
+  if (n > part->room - part->used) return false;
+  char* const out = part->base + part->used;
+  memcpy(out, data + BlockLayout::FirstOffset(), n);
+  const size_t saved_groups = part->groups->size();
+  const bool saved_has_last = part->has_last;
+  const size_t saved_last_key = part->last_key;
+  const uint32 saved_last_key_size = part->last_key_size;
+  for (size_t offset = 0; offset < n;) {
+    bool ok = n - offset >= kEntryHeader;
+    uint32 key_size = 0, value_size = 0;
+    if (ok) {
+      key_size = coding::LoadBigEndian32(out + offset);
+      value_size = coding::LoadBigEndian32(out + offset + 4);
+      // Lengths are signed on disk: a value of 2^31 or more is negative.
+      ok = key_size <= INT32_MAX && value_size <= INT32_MAX &&
+           n - offset - kEntryHeader >= static_cast<uint64>(key_size) + value_size;
+    }
+    if (!ok) {
+      part->groups->resize(saved_groups);
+      part->has_last = saved_has_last;
+      part->last_key = saved_last_key;
+      part->last_key_size = saved_last_key_size;
+      return false;
+    }
+    const char* key = out + offset + kEntryHeader;
+    const size_t entry = part->used + offset;
+    if (!part->has_last || coding::CompareBytes(key, key_size, part->base + part->last_key,
+                                                part->last_key_size) != 0) {
+      part->groups->push_back(entry);
+      part->has_last = true;
+      part->last_key = entry + kEntryHeader;
+      part->last_key_size = key_size;
+    }
+    offset += kEntryHeader + key_size + static_cast<size_t>(value_size);
+  }
+  part->used += n;
+  return true;
+}
+
+void InMemorySSTable::LoadRange(int begin, int end, Part* part) const {
+  const Impl* impl = this->impl();
+  util::Compression* const compression =
+      ThreadCodec(impl->file_trailer()->get_compression_codec());
+  std::unique_ptr<char[]> scratch;
+  size_t scratch_size = 0;
+  std::string grown;
+  int b = begin;
+  for (; b < end; ++b) {
+    if (part->stop != nullptr && part->stop->load(std::memory_order_relaxed)) break;
+    const char* data;
+    size_t size;
+    if (!impl->MappedDataBlock(b, &data, &size) || !impl->ChecksumMatches(b, data, size)) break;
+    if (compression != nullptr) {
+      // The bounds of ParseDiskBlock: a block may not decompress to more
+      // than the size its index entry records.
+      const int32 data_size = impl->data_index()->GetDataSize(b);
+      uint64 out_size = 0;
+      if (data_size > 0 && data_size <= kMaxPlacedBlock) {
+        if (scratch_size < static_cast<size_t>(data_size)) {
+          scratch.reset(new char[data_size]);
+          scratch_size = data_size;
+        }
+        if (!compression->UncompressInto(data, size, scratch.get(), data_size, &out_size)) break;
+        data = scratch.get();
+        size = out_size;
+      } else {
+        const int64 limit = data_size > 0 ? data_size : BlockLayout::kMaxUncompressedSize;
+        if (!compression->UncompressWithLimit(data, size, limit, &grown)) break;
+        data = grown.data();
+        size = grown.size();
+      }
+    }
+    if (!AppendBlock(data, size, part)) break;
+  }
+  part->next_block = b;
+}
+
+namespace {
+
+struct RangeJob {
+  const InMemorySSTable* table;
+  int begin, end;
+  void* part;
+  void (*run)(RangeJob*);
+};
+
+void* RunRangeJob(void* arg) {
+  RangeJob* job = static_cast<RangeJob*>(arg);
+  job->run(job);
+  return nullptr;
+}
+
+}  // namespace
 
 void InMemorySSTable::Init() {
   Impl* impl = this->impl();
   // The walk covers the index entries, whatever the trailer's block count
-  // says, and stops at the first block that fails: from there on the file
-  // cannot be trusted, and a forward scan of the on-disk table ends there.
+  // says.
   const int block_count = impl->data_index()->GetBlockSize();
-  uint32 last_key_size = 0;
-  size_t last_key_offset = 0;
-  for (int b = 0; b < block_count; ++b) {
+  if (block_count == 0) return;
+
+  // The index records each block's uncompressed size, the magic plus the
+  // entries this table keeps: with sizes that are all plausible, the
+  // entries of every block have a known place, and the two halves of the
+  // block range can be loaded at once, each into its own part of the one
+  // buffer. The buffer is reserved, not touched: pages are only faulted in
+  // where entries land.
+  std::vector<size_t> room(block_count);
+  size_t total = 0;
+  bool placed = true;
+  for (int b = 0; b < block_count && placed; ++b) {
+    const int32 data_size = impl->data_index()->GetDataSize(b);
+    placed = data_size >= static_cast<int32>(BlockLayout::FirstOffset()) &&
+             data_size <= kMaxPlacedBlock;
+    room[b] = placed ? data_size - BlockLayout::FirstOffset() : 0;
+    total += room[b];
+  }
+  const char* unused_data;
+  size_t unused_size;
+  // Compressed blocks expand, but not beyond what any codec here reaches
+  // on real data; an index claiming more is left to the growing load.
+  const size_t bound = std::max(kMaxGuess, static_cast<size_t>(
+      impl->file_trailer()->get_file_info_offset()) * 64);
+  int next = 0;
+  if (placed && block_count >= 2 && total > 0 && total <= bound &&
+      impl->MappedDataBlock(0, &unused_data, &unused_size)) {
+    char* memory = static_cast<char*>(malloc(total));
+    if (memory != nullptr) {
+#ifdef MADV_HUGEPAGE
+      // Fewer page faults while the buffer fills; the aligned interior only.
+      const uintptr_t kHuge = uintptr_t{2} << 20;
+      const uintptr_t start = (reinterpret_cast<uintptr_t>(memory) + kHuge - 1) & ~(kHuge - 1);
+      const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + total) & ~(kHuge - 1);
+      if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
+      buffer_.reset(memory);
+      capacity_ = total;
+      // Split where the bytes are halved.
+      size_t first_room = 0;
+      int mid = 0;
+      while (mid < block_count - 1 && first_room + room[mid] <= total / 2) first_room += room[mid++];
+      if (mid == 0) first_room += room[mid++];
+      std::atomic<bool> stop(false);
+      Part first, second;
+      std::vector<uint64> second_groups;
+      first.base = memory;
+      first.room = first_room;
+      first.groups = &groups_;
+      second.base = memory + first_room;
+      second.room = total - first_room;
+      second.groups = &second_groups;
+      second.stop = &stop;
+      RangeJob job = {this, mid, block_count, &second, [](RangeJob* j) {
+                        j->table->LoadRange(j->begin, j->end, static_cast<Part*>(j->part));
+                      }};
+      pthread_t thread;
+      const bool started = pthread_create(&thread, nullptr, &RunRangeJob, &job) == 0;
+      LoadRange(0, mid, &first);
+      if (first.next_block < mid) stop.store(true, std::memory_order_relaxed);
+      if (started) {
+        pthread_join(thread, nullptr);
+      } else if (first.next_block == mid) {
+        LoadRange(mid, block_count, &second);
+      }
+      size_ = first.used;
+      next = first.next_block;
+      if (next == mid) {
+        // The first part may have come out shorter than its room (sizes
+        // overstated by the index): the second moves up to meet it.
+        if (first.used != first_room) memmove(memory + first.used, second.base, second.used);
+        size_t g = 0;
+        // A run of equal keys across the split is one group.
+        if (!second_groups.empty() && first.has_last) {
+          const char* key = memory + first.used + kEntryHeader;
+          const uint32 key_size = coding::LoadBigEndian32(memory + first.used);
+          if (coding::CompareBytes(key, key_size, memory + first.last_key,
+                                   first.last_key_size) == 0) {
+            g = 1;
+          }
+        }
+        for (; g < second_groups.size(); ++g) groups_.push_back(second_groups[g] + first.used);
+        size_ += second.used;
+        next = second.next_block;
+      }
+    }
+  }
+  if (next < block_count) LoadRest(next);
+  groups_.shrink_to_fit();
+  // Sizes overstated, or a guess that fell short, leave room unused.
+  if (capacity_ > size_ + size_ / 8) {
+    char* shrunk = static_cast<char*>(realloc(buffer_.get(), size_ > 0 ? size_ : 1));
+    if (shrunk != nullptr) {
+      buffer_.release();
+      buffer_.reset(shrunk);
+      capacity_ = size_;
+    }
+  }
+  BuildSearch();
+}
+
+void InMemorySSTable::LoadRest(int first) {
+  Impl* impl = this->impl();
+  const int block_count = impl->data_index()->GetBlockSize();
+  Part part;
+  part.base = buffer_.get();
+  part.room = capacity_;
+  part.used = size_;
+  part.groups = &groups_;
+  if (!groups_.empty()) {
+    part.has_last = true;
+    part.last_key = groups_.back() + kEntryHeader;
+    part.last_key_size = coding::LoadBigEndian32(buffer_.get() + groups_.back());
+  }
+  for (int b = first; b < block_count; ++b) {
     BlockView block;
     if (!impl->LoadDataBlock(b, &block, &load_status_)) break;
-    const char* const data = block.data();
-    const uint32 end = static_cast<uint32>(block.size());
-    if (b == 0) {
-      // A first guess at the size, from the first block's share of the
-      // file, saves most of the regrowing. Both factors come from the file,
-      // so the guess is capped: a hostile index must not reserve terabytes.
-      const size_t kMaxGuess = size_t{1} << 30;
-      const size_t guess = static_cast<size_t>(end) * (static_cast<size_t>(block_count) + 1);
-      buffer_.reserve(std::min(guess, kMaxGuess));
-    }
-    for (uint32 offset = BlockLayout::FirstOffset(); offset < end;) {
-      const char* key;
-      uint32 key_size, value_size;
-      offset = BlockLayout::Decode(data, offset, &key, &key_size, &value_size);
-      const size_t entry = buffer_.size();
-      if (groups_.empty() ||
-          coding::CompareBytes(key, key_size, buffer_.data() + last_key_offset, last_key_size) !=
-              0) {
-        groups_.push_back(entry);
-        last_key_size = key_size;
-        last_key_offset = entry + kEntryHeader;
+    const size_t need = block.size() - BlockLayout::FirstOffset();
+    if (need > capacity_ - size_) {
+      // The first reserve is guessed from this block's share of the file;
+      // then the buffer doubles.
+      size_t capacity = capacity_ == 0
+                            ? std::min(need * (static_cast<size_t>(block_count - b) + 1), kMaxGuess)
+                            : capacity_ * 2;
+      capacity = std::max(capacity, size_ + need);
+      char* grown = static_cast<char*>(realloc(buffer_.get(), capacity));
+      if (grown == nullptr) {
+        LOG(ERROR) << impl->path() << ": out of memory loading data block " << b;
+        load_status_ = impl->BlockFailure(b, Status::kIOError, "out of memory");
+        break;
       }
-      char header[kEntryHeader];
-      memcpy(header, &key_size, 4);
-      memcpy(header + 4, &value_size, 4);
-      buffer_.append(header, kEntryHeader);
-      buffer_.append(key, key_size + static_cast<size_t>(value_size));
+      buffer_.release();
+      buffer_.reset(grown);
+      capacity_ = capacity;
+      part.base = grown;
+      part.room = capacity;
+    }
+    // The block reader has checked the framing as AppendBlock does.
+    if (!AppendBlock(block.data(), block.size(), &part)) {
+      load_status_ = impl->BlockFailure(b, Status::kCorruption, Impl::kBlockDoesNotParse);
+      break;
+    }
+    size_ = part.used;
+  }
+}
+
+void InMemorySSTable::BuildSearch() {
+  // Tables written by the builders have strictly ascending groups, searched
+  // through their prefixes; only a damaged file needs the sorted order.
+  bool ascending = true;
+  prefixes_.resize(groups_.size());
+  for (size_t g = 0; g < groups_.size(); ++g) {
+    const char* key;
+    uint32 key_size;
+    GroupKey(g, &key, &key_size);
+    prefixes_[g] = coding::BigEndianPrefix64(key, key_size);
+    if (g == 0 || prefixes_[g - 1] < prefixes_[g]) continue;
+    const char* previous;
+    uint32 previous_size;
+    GroupKey(g - 1, &previous, &previous_size);
+    if (prefixes_[g - 1] > prefixes_[g] ||
+        coding::CompareBytes(previous, previous_size, key, key_size) >= 0) {
+      ascending = false;
+      break;
     }
   }
-  groups_.shrink_to_fit();
-  // A guess that fell short left the buffer up to twice its size.
-  if (buffer_.capacity() > buffer_.size() + buffer_.size() / 8) buffer_.shrink_to_fit();
-
-  // Tables written by the builders have strictly ascending groups, so no
-  // order is needed; only a damaged file needs the sort.
-  bool ascending = true;
-  for (size_t g = 1; g < groups_.size() && ascending; ++g) {
+  if (ascending) {
+    top_.reserve(groups_.size() / kTopInterval + 1);
+    for (size_t g = 0; g < groups_.size(); g += kTopInterval) top_.push_back(prefixes_[g]);
+    return;
+  }
+  std::vector<uint64>().swap(prefixes_);
+  order_.resize(groups_.size());
+  for (size_t g = 0; g < groups_.size(); ++g) order_[g] = static_cast<uint32>(g);
+  // Ties by group number, so the first group of a repeated key comes first.
+  auto less = [this](uint32 x, uint32 y) {
     const char *a, *b;
     uint32 a_size, b_size;
-    GroupKey(g - 1, &a, &a_size);
-    GroupKey(g, &b, &b_size);
-    if (coding::CompareBytes(a, a_size, b, b_size) >= 0) ascending = false;
-  }
-  if (!ascending) {
-    order_.resize(groups_.size());
-    for (size_t g = 0; g < groups_.size(); ++g) order_[g] = static_cast<uint32>(g);
-    // Ties by group number, so the first group of a repeated key comes first.
-    auto less = [this](uint32 x, uint32 y) {
+    GroupKey(x, &a, &a_size);
+    GroupKey(y, &b, &b_size);
+    int c = coding::CompareBytes(a, a_size, b, b_size);
+    return c < 0 || (c == 0 && x < y);
+  };
+  std::sort(order_.begin(), order_.end(), less);
+  // Keep the first group of each key.
+  size_t kept = 0;
+  for (size_t i = 0; i < order_.size(); ++i) {
+    if (kept > 0) {
       const char *a, *b;
       uint32 a_size, b_size;
-      GroupKey(x, &a, &a_size);
-      GroupKey(y, &b, &b_size);
-      int c = coding::CompareBytes(a, a_size, b, b_size);
-      return c < 0 || (c == 0 && x < y);
-    };
-    std::sort(order_.begin(), order_.end(), less);
-    // Keep the first group of each key.
-    size_t kept = 0;
-    for (size_t i = 0; i < order_.size(); ++i) {
-      if (kept > 0) {
-        const char *a, *b;
-        uint32 a_size, b_size;
-        GroupKey(order_[kept - 1], &a, &a_size);
-        GroupKey(order_[i], &b, &b_size);
-        if (coding::CompareBytes(a, a_size, b, b_size) == 0) continue;
-      }
-      order_[kept++] = order_[i];
+      GroupKey(order_[kept - 1], &a, &a_size);
+      GroupKey(order_[i], &b, &b_size);
+      if (coding::CompareBytes(a, a_size, b, b_size) == 0) continue;
     }
-    order_.resize(kept);
+    order_[kept++] = order_[i];
   }
+  order_.resize(kept);
 }
 
 size_t InMemorySSTable::Decode(size_t offset, const char** key, uint32* key_size,
                                const char** value, uint32* value_size) const {
-  const char* p = buffer_.data() + offset;
-  memcpy(key_size, p, 4);
-  memcpy(value_size, p + 4, 4);
+  const char* p = buffer_.get() + offset;
+  *key_size = coding::LoadBigEndian32(p);
+  *value_size = coding::LoadBigEndian32(p + 4);
   *key = p + kEntryHeader;
   *value = *key + *key_size;
   return offset + kEntryHeader + *key_size + *value_size;
 }
 
 void InMemorySSTable::GroupKey(size_t g, const char** key, uint32* key_size) const {
-  const char* p = buffer_.data() + groups_[g];
-  memcpy(key_size, p, 4);
+  const char* p = buffer_.get() + groups_[g];
+  *key_size = coding::LoadBigEndian32(p);
   *key = p + kEntryHeader;
 }
 
 size_t InMemorySSTable::LowerBound(const std::string& key) const {
-  const bool ordered = !order_.empty() || groups_.empty();
-  const size_t count = ordered ? order_.size() : groups_.size();
-  size_t lo = 0, hi = count;
+  const size_t count = groups_.size();
+  if (count == 0) return 0;
+  if (!prefixes_.empty()) {
+    // The first group whose prefix is >= the key's lies after the sample
+    // before the first sample that is, and at or before that sample.
+    const uint64 prefix = coding::BigEndianPrefix64(key.data(), key.size());
+    const size_t t = std::lower_bound(top_.begin(), top_.end(), prefix) - top_.begin();
+    const size_t lo = t == 0 ? 0 : (t - 1) * kTopInterval + 1;
+    const size_t hi = t < top_.size() ? t * kTopInterval : count;
+    return PrefixLowerBound(prefixes_, lo, hi, prefix, [&](size_t g) {
+      const char* k;
+      uint32 k_size;
+      GroupKey(g, &k, &k_size);
+      return coding::CompareBytes(k, k_size, key.data(), key.size()) < 0;
+    });
+  }
+  size_t lo = 0, hi = order_.size();
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
     const char* k;
     uint32 k_size;
-    GroupKey(ordered ? order_[mid] : mid, &k, &k_size);
+    GroupKey(order_[mid], &k, &k_size);
     if (coding::CompareBytes(k, k_size, key.data(), key.size()) < 0) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  if (lo >= count) return groups_.size();
-  return ordered ? order_[lo] : lo;
+  if (lo >= order_.size()) return count;
+  return order_[lo];
 }
 
 SSTable::Iterator* InMemorySSTable::Seek(const std::string& key) const {

@@ -11,11 +11,27 @@
 // with that failure as its status(), where an on-disk iterator would have
 // met the block, and GetStatus reports it.
 //
+// Opening decompresses the blocks of a mapped table on two threads, the
+// calling one and one started for the purpose (each takes half of the block
+// range and writes its entries to their final place); both stop quietly at
+// a block they cannot load, and the calling thread then reads on from the
+// first such block as a single thread would, so the entries loaded, the
+// failure kept and its log lines are those of a one-thread load. (A codec
+// that logs its own failures, such as zlib, may log a damaged block in the
+// second half once more.) A table that is not mapped, or whose index gives
+// implausible block sizes, is loaded by the calling thread alone.
+//
+// Memory: the entries in one buffer as the blocks hold them, plus 16.5
+// bytes per distinct key for the search arrays.
+//
 // Thread safety: immutable once opened; any number of threads may seek and
 // iterate at once, each with its own iterators.
 #ifndef FILE_SSTABLE_INTERNAL_IN_MEMORY_SSTABLE_H_
 #define FILE_SSTABLE_INTERNAL_IN_MEMORY_SSTABLE_H_
 
+#include <stdlib.h>
+
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +41,8 @@
 
 namespace file {
 namespace sstable {
+
+class BlockView;
 
 class InMemorySSTable : public SSTable {
  public:
@@ -40,13 +58,30 @@ class InMemorySSTable : public SSTable {
 
  private:
   friend class InMemoryIterator;
+  struct Part;
 
-  // Entries are kept in file order in one buffer, each as its key size and
-  // value size (native uint32s) followed by its key and value bytes. A
-  // group is a run of consecutive entries with equal keys; groups_ holds the
-  // buffer offset of each group's first entry, and a group ends where the
-  // next one starts (or at the buffer's end).
+  // Entries are kept in file order in one buffer exactly as the data
+  // blocks frame them: key size and value size (big-endian uint32s), key
+  // and value bytes. A group is a run of consecutive entries with equal
+  // keys; groups_ holds the buffer offset of each group's first entry, and
+  // a group ends where the next one starts (or at the buffer's end).
   static const size_t kEntryHeader = 8;
+  // Every kTopInterval-th prefix is copied into top_.
+  static const size_t kTopInterval = 16;
+
+  // Loads blocks [begin, end) without logging into part; stops at the
+  // first block it cannot load or that would not fit.
+  void LoadRange(int begin, int end, Part* part) const;
+  // Loads blocks from first on with the reporting block reader, appending
+  // to the buffer, until the end or the first failure (kept in
+  // load_status_).
+  void LoadRest(int first);
+  // Appends the entries of the uncompressed block data[0, size) to part
+  // and records its groups; false, leaving part as it was, when the block
+  // is damaged or (for a part of fixed room) does not fit.
+  static bool AppendBlock(const char* data, size_t size, Part* part);
+  // Builds prefixes_ and top_, or order_ when the groups do not ascend.
+  void BuildSearch();
 
   // Decodes the entry at offset; returns the offset of the next entry.
   size_t Decode(size_t offset, const char** key, uint32* key_size, const char** value,
@@ -55,16 +90,26 @@ class InMemorySSTable : public SSTable {
   void GroupKey(size_t g, const char** key, uint32* key_size) const;
   // Buffer offset where group g ends.
   size_t GroupEnd(size_t g) const {
-    return g + 1 < groups_.size() ? groups_[g + 1] : buffer_.size();
+    return g + 1 < groups_.size() ? groups_[g + 1] : size_;
   }
   // Number of the first group whose key is >= key, or groups_.size() when
   // there is none.
   size_t LowerBound(const std::string& key) const;
 
-  std::string buffer_;
+  struct FreeDeleter {
+    void operator()(char* p) const { free(p); }
+  };
+  std::unique_ptr<char, FreeDeleter> buffer_;
+  size_t size_;      // bytes of entries in buffer_
+  size_t capacity_;  // bytes allocated
   std::vector<uint64> groups_;
-  // Groups in key order, first group of each key only; empty when the
-  // groups are strictly ascending already (every table the builders write).
+  // When the groups ascend (every table the builders write): the first 8
+  // key bytes of each group as a big-endian number (zero-padded), and every
+  // kTopInterval-th of those, so that a search touches little memory before
+  // it compares whole keys.
+  std::vector<uint64> prefixes_;
+  std::vector<uint64> top_;
+  // Otherwise: groups in key order, first group of each key only.
   std::vector<uint32> order_;
   // The failure of the block at which loading stopped, or OK.
   Status load_status_;

@@ -7,6 +7,9 @@
 #include <string.h>
 
 #include "base/logging.h"
+#include "file/sstable/internal/coding.h"
+#include "file/sstable/internal/data_index.h"
+#include "file/sstable/internal/prefix_search.h"
 #include "file/sstable/internal/read_settings.h"
 
 DEFINE_int32(on_disk_sstable_block_cache, 128,
@@ -175,8 +178,37 @@ base::shared_ptr<BlockView> OnDiskSSTable::LoadDiskDataBlock(int block_id,
 
 int OnDiskSSTable::GetBlockSize() const { return impl()->data_index()->GetBlockSize(); }
 
+void OnDiskSSTable::MakeBlockPrefixes() const {
+  const DataIndex* index = impl()->data_index();
+  const int count = index->GetBlockSize();
+  block_prefixes_.resize(count);
+  for (int b = 0; b < count; ++b) {
+    block_prefixes_[b] = coding::BigEndianPrefix64(index->KeyData(b), index->KeySize(b));
+    if (b == 0 || block_prefixes_[b - 1] < block_prefixes_[b]) continue;
+    // Out of order (a damaged index): the index's own search, whose answer
+    // on such an index this one would not reproduce.
+    if (block_prefixes_[b - 1] > block_prefixes_[b] ||
+        coding::CompareBytes(index->KeyData(b - 1), index->KeySize(b - 1), index->KeyData(b),
+                             index->KeySize(b)) > 0) {
+      std::vector<uint64>().swap(block_prefixes_);
+      return;
+    }
+  }
+}
+
 int OnDiskSSTable::FindMinimalBlock(const std::string& key) const {
-  return impl()->data_index()->FindMinimalBlock(key.data(), key.size());
+  const DataIndex* index = impl()->data_index();
+  std::call_once(prefixes_once_, &OnDiskSSTable::MakeBlockPrefixes, this);
+  if (block_prefixes_.empty()) return index->FindMinimalBlock(key.data(), key.size());
+  // DataIndex::FindMinimalBlock's answer on ascending first keys: the block
+  // before the first whose first key is >= key, or 0.
+  const size_t b = PrefixLowerBound(
+      block_prefixes_, 0, block_prefixes_.size(),
+      coding::BigEndianPrefix64(key.data(), key.size()), [&](size_t i) {
+        return coding::CompareBytes(index->KeyData(i), index->KeySize(i), key.data(),
+                                    key.size()) < 0;
+      });
+  return b > 0 ? static_cast<int>(b - 1) : 0;
 }
 
 // OnDiskIterator

@@ -118,6 +118,15 @@ class OnDiskSSTable : public SSTable {
   const BlockLayout* InPlaceLayout(int block_id, const char* data, size_t size,
                                    Status* failure) const;
 
+  // Makes block_prefixes_.
+  void MakeBlockPrefixes() const;
+
+  // The first 8 bytes of each block's first key as big-endian numbers
+  // (zero-padded), made on the first search when the first keys ascend:
+  // searched before whole keys are compared, they keep an index search in
+  // a few cache lines. Empty otherwise; the index then searches alone.
+  mutable std::once_flag prefixes_once_;
+  mutable std::vector<uint64> block_prefixes_;
   scoped_ptr<cache::ThreadSafeLRUCache<int, BlockView> > block_cache_;
   // Per block, the layout of an uncompressed mapped block once read (the
   // file does not change while open); allocated on first use.

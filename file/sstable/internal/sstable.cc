@@ -134,12 +134,16 @@ bool SSTable::Impl::LoadFileInfo(FileBase* file_base, DataIndex* data_index,
   return sstable::LoadTableBlocks(file_base, file_trailer, file_info, data_index, nullptr).ok();
 }
 
+bool SSTable::Impl::ChecksumMatches(int block_id, const char* data, size_t size) const {
+  if (!FLAGS_verify_block_checksums || extensions_.checksums.empty()) return true;
+  return extensions_.checksums[block_id] == sstable::crc32c::Value(data, size);
+}
+
 bool SSTable::Impl::CheckBlock(int block_id, const char* data, size_t size,
                                Status* failure) const {
-  if (!FLAGS_verify_block_checksums || extensions_.checksums.empty()) return true;
+  if (ChecksumMatches(block_id, data, size)) return true;
   const uint32_t stored = extensions_.checksums[block_id];
   const uint32_t actual = sstable::crc32c::Value(data, size);
-  if (stored == actual) return true;
   char reason[96];
   snprintf(reason, sizeof(reason), "checksum mismatch, stored 0x%08x, computed 0x%08x", stored,
            actual);

@@ -128,6 +128,9 @@ class SSTable::Impl {
   // cache: a mapped block is checked once, as an in-place one is.
   bool CheckMappedBlock(int block_id, const char* data, size_t size, Status* failure) const;
 
+  // CheckBlock's test alone: touches neither the log nor any status.
+  bool ChecksumMatches(int block_id, const char* data, size_t size) const;
+
  private:
   // LoadFile after its check: opens path and loads the fixed blocks.
   Status OpenAndLoad(const std::string& path);
