@@ -15,8 +15,11 @@
 //
 // Usage: table_bench [--n=1000000] [--reps=3] [--dir=DIR]
 //                    [--only=ours,ours-unsorted,ours-stream,leveldb,rocksdb]
-//                    [--codec=none|snappy|zlib]
-// (--only and --codec restrict the run, e.g. for a profile.)
+//                    [--codec=none|snappy|zlib] [--writer_thread=1]
+// (--only and --codec restrict the run, e.g. for a profile.) Our builders
+// write through the table writer's own thread, as the varotable tool does
+// (the library starts it only when asked); --writer_thread=0 measures them
+// without it.
 // Output: the load average, then one line per configuration with the MB/s
 // (keys and values over the wall time, sync included) of ours on sorted
 // input, ours on unsorted input, the streaming builder, LevelDB and RocksDB;
@@ -41,6 +44,7 @@
 #include <vector>
 
 #include "bench/bench_data.h"
+#include "base/flags.h"
 #include "file/file.h"
 #include "file/sstable/public/sstable_builder.h"
 
@@ -224,7 +228,10 @@ double Build(int builder, const bench::BenchEntries& shuffled, const bench::Benc
 
 }  // namespace
 
+DECLARE_bool(sstable_writer_thread);
+
 int main(int argc, char** argv) {
+  FLAGS_sstable_writer_thread = true;
   size_t n = 1000000;
   int reps = 3;
   std::string dir;
@@ -241,9 +248,14 @@ int main(int argc, char** argv) {
       only = std::string(",") + (argv[i] + 7) + ",";
     } else if (strncmp(argv[i], "--codec=", 8) == 0) {
       codec = argv[i] + 8;
+    } else if (strncmp(argv[i], "--writer_thread=", 16) == 0) {
+      // On by default, as the varotable tool has it; 0 measures a library
+      // caller who has not asked for the thread.
+      FLAGS_sstable_writer_thread = atoi(argv[i] + 16) != 0;
     } else {
       fprintf(stderr,
-              "usage: %s [--n=N] [--reps=R] [--dir=DIR] [--only=BUILDER,...] [--codec=NAME]\n",
+              "usage: %s [--n=N] [--reps=R] [--dir=DIR] [--only=BUILDER,...] [--codec=NAME]"
+              " [--writer_thread=0|1]\n",
               argv[0]);
       return 2;
     }
@@ -285,8 +297,10 @@ int main(int argc, char** argv) {
   }
   double load[3] = {-1, -1, -1};
   getloadavg(load, 3);
-  printf("table_bench: n=%zu (%.1f MB of keys and values), best of %d, dir %s, load %.2f %.2f %.2f\n",
-         n, raw_mb, reps, dir.c_str(), load[0], load[1], load[2]);
+  printf("table_bench: n=%zu (%.1f MB of keys and values), best of %d, dir %s, writer thread %s, "
+         "load %.2f %.2f %.2f\n",
+         n, raw_mb, reps, dir.c_str(), FLAGS_sstable_writer_thread ? "on" : "off", load[0],
+         load[1], load[2]);
   printf("sort of string_view pairs (charged to the peers on unsorted input): %.0f ms\n",
          sort_seconds * 1e3);
   printf("%-6s %5s | %-39s | %-17s | %-17s | %-17s | %s\n", "codec", "block",

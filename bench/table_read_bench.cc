@@ -26,12 +26,14 @@
 //
 // Usage: table_read_bench [--n=200000] [--lookups=200000] [--opens=200]
 //                         [--reps=3] [--dir=DIR] [--codec=C] [--block=B]
-//                         [--busy=N]
+//                         [--busy=N] [--parallel_load=1]
 // (--codec and --block restrict the run to one codec or block size,
 // --ours-only leaves the peers out and --op=NAME measures that operation
 // only, for profiling; --busy=N runs N busy-looping child processes for the
 // whole run, to measure under contention for the processors, and kills them
-// at the end)
+// at the end; the in-memory table loads on two threads, as the varotable
+// tool has it, the library only when asked: --parallel_load=0 measures it
+// without)
 // Output: one line per configuration and operation with each library's
 // throughput (operations per second; entries per second for scans) and the
 // ratio of ours to each peer's (at least 1: we are as fast or faster). The
@@ -51,6 +53,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/flags.h"
 #include "base/scoped_ptr.h"
 #include "bench/bench_data.h"
 #include "file/sstable/public/sstable.h"
@@ -375,6 +378,8 @@ struct Options {
 };
 
 // Fills *options from the command line; false after printing the usage.
+DECLARE_bool(in_memory_sstable_parallel_load);
+
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     if (strncmp(argv[i], "--ours-only", 11) == 0) {
@@ -397,11 +402,13 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->dir = argv[i] + 6;
     } else if (strncmp(argv[i], "--busy=", 7) == 0) {
       options->busy = atoi(argv[i] + 7);
+    } else if (strncmp(argv[i], "--parallel_load=", 16) == 0) {
+      FLAGS_in_memory_sstable_parallel_load = atoi(argv[i] + 16) != 0;
     } else {
       fprintf(stderr,
               "usage: %s [--n=N] [--lookups=L] [--opens=O] [--reps=R] [--dir=DIR]"
               " [--codec=none|snappy|zlib] [--block=4096|65536] [--ours-only]"
-              " [--op=open|hit|miss|x2|scan|memory] [--busy=N]\n",
+              " [--op=open|hit|miss|x2|scan|memory] [--busy=N] [--parallel_load=0|1]\n",
               argv[0]);
       return false;
     }
@@ -694,6 +701,7 @@ std::string LoadAverage() {
 
 int main(int argc, char** argv) {
   Options options;
+  FLAGS_in_memory_sstable_parallel_load = true;
   if (!ParseOptions(argc, argv, &options)) return 2;
   const bool own_dir = options.dir.empty();
   if (own_dir) {
@@ -717,9 +725,9 @@ int main(int argc, char** argv) {
   }
 #endif
   printf("table_read_bench: n=%zu entries, %zu lookups, %d opens, best of %d, dir %s, "
-         "%d busy processes, load average %s\n",
+         "%d busy processes, in-memory load on %d threads, load average %s\n",
          options.n, options.lookups, options.opens, options.reps, options.dir.c_str(),
-         options.busy, LoadAverage().c_str());
+         options.busy, FLAGS_in_memory_sstable_parallel_load ? 2 : 1, LoadAverage().c_str());
   std::vector<pid_t> busy;
   StartBusyLoops(options.busy, &busy);
   printf("%-6s %6s %-7s | %12s %12s %12s | %s\n", "codec", "block", "op", "varotable/s",

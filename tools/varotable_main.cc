@@ -14,6 +14,8 @@
 #include "base/flags.h"
 #include "base/flags_reporting.h"
 #include "base/logging.h"
+#include "file/sstable/internal/in_memory_sstable.h"
+#include "file/sstable/internal/table_writer.h"
 #include "tools/commands.h"
 #include "tools/progress.h"
 
@@ -73,6 +75,11 @@ int main(int argc, char** argv) {
   char** rest = argv + operands;
   int rest_count = argc - operands;
   int flag_argc = operands;
+  // A command-line program may start threads inside the library, which a
+  // library caller gets only on request: blocks compressed and written
+  // beside the cutting, in-memory tables loaded on two threads.
+  FLAGS_sstable_writer_thread = true;
+  FLAGS_in_memory_sstable_parallel_load = true;
   base::ParseCommandLineFlags(&flag_argc, &argv, true);
   if (FLAGS_v >= 0) logging::SetMinLogLevel(logging::LOG_INFO);
 

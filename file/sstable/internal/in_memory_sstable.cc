@@ -16,6 +16,10 @@
 #include "file/sstable/internal/sstable_internal.h"
 #include "util/compression/compression.h"
 
+DEFINE_bool(in_memory_sstable_parallel_load, false,
+            "load an in-memory table's blocks on two threads, the opening one and one more "
+            "(the entries loaded are the same)");
+
 namespace file {
 namespace sstable {
 
@@ -218,7 +222,8 @@ void InMemorySSTable::Init() {
                         j->table->LoadRange(j->begin, j->end, static_cast<Part*>(j->part));
                       }};
       pthread_t thread;
-      const bool started = pthread_create(&thread, nullptr, &RunRangeJob, &job) == 0;
+      const bool started = FLAGS_in_memory_sstable_parallel_load &&
+                           pthread_create(&thread, nullptr, &RunRangeJob, &job) == 0;
       LoadRange(0, mid, &first);
       if (first.next_block < mid) stop.store(true, std::memory_order_relaxed);
       if (started) {

@@ -11,15 +11,18 @@
 // with that failure as its status(), where an on-disk iterator would have
 // met the block, and GetStatus reports it.
 //
-// Opening decompresses the blocks of a mapped table on two threads, the
-// calling one and one started for the purpose (each takes half of the block
-// range and writes its entries to their final place); both stop quietly at
-// a block they cannot load, and the calling thread then reads on from the
-// first such block as a single thread would, so the entries loaded, the
-// failure kept and its log lines are those of a one-thread load. (A codec
-// that logs its own failures, such as zlib, may log a damaged block in the
-// second half once more.) A table that is not mapped, or whose index gives
-// implausible block sizes, is loaded by the calling thread alone.
+// The library starts no thread of its own unless asked: with the flag
+// in_memory_sstable_parallel_load on (default off; the varotable tool turns
+// it on), opening decompresses the blocks of a mapped table on two threads,
+// the calling one and one started for the purpose (each takes half of the
+// block range and writes its entries to their final place); both stop
+// quietly at a block they cannot load, and the calling thread then reads on
+// from the first such block as a single thread would, so the entries
+// loaded, the failure kept and its log lines are those of a one-thread
+// load. (A codec that logs its own failures, such as zlib, may log a
+// damaged block in the second half once more.) A table that is not mapped,
+// or whose index gives implausible block sizes, is loaded by the calling
+// thread alone.
 //
 // Memory: the entries in one buffer as the blocks hold them, plus 16.5
 // bytes per distinct key for the search arrays.
@@ -37,7 +40,10 @@
 #include <vector>
 
 #include "base/basictypes.h"
+#include "base/flags.h"
 #include "file/sstable/public/sstable.h"
+
+DECLARE_bool(in_memory_sstable_parallel_load);
 
 namespace file {
 namespace sstable {

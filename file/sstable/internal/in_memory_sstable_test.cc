@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/flags.h"
 #include "base/scoped_ptr.h"
 #include "file/sstable/internal/sstable_test_util.h"
 #include "file/sstable/public/sstable.h"
@@ -66,7 +67,17 @@ Read ReadAll(const std::string& path, SSTable::Type type) {
   return read;
 }
 
-TEST(InMemorySSTableTest, TwoThreadLoadMatchesTheOnDiskTable) {
+// Loaded by the opening thread alone (false) or on two threads (true).
+class InMemoryLoadTest : public testing::TestWithParam<bool> {
+ protected:
+  InMemoryLoadTest() { FLAGS_in_memory_sstable_parallel_load = GetParam(); }
+
+  base::FlagSaver saver_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Threads, InMemoryLoadTest, testing::Bool());
+
+TEST_P(InMemoryLoadTest, MatchesTheOnDiskTable) {
   const Compression_Codec::CompressionCodec kNone = Compression_Codec::kUnCompress;
   const Compression_Codec::CompressionCodec kSnappy = Compression_Codec::kSnappy;
   const struct {

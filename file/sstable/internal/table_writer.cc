@@ -20,6 +20,10 @@
 #include "file/sstable/internal/crc32c.h"
 #include "util/compression/compression.h"
 
+DEFINE_bool(sstable_writer_thread, false,
+            "let a table writer compress and write its blocks on a thread of its own once a "
+            "table outgrows one batch of blocks (the file's bytes are the same)");
+
 namespace file {
 namespace sstable {
 
@@ -206,7 +210,7 @@ void TableWriter::CutBlock() {
 bool TableWriter::SubmitBatch(SyncedFile* file) {
   bool ok = true;
   static const bool kSecondCore = std::thread::hardware_concurrency() > 1;
-  if (thread_ == nullptr && kSecondCore) {
+  if (thread_ == nullptr && kSecondCore && FLAGS_sstable_writer_thread) {
     // The table outgrew one batch: worth a thread from here on.
     thread_.reset(new BlockThread(this, file));
   }

@@ -14,9 +14,11 @@
 // The writer does not sort, check the order, or refuse entries: callers check
 // an entry with EntryFits before they add it.
 //
-// Blocks are cut into batches of about 1 MiB. Once a table outgrows its
-// first batch (and the machine has a second core), a thread of the writer's
-// own compresses and writes the batches, in file order, while the caller's
+// Blocks are cut into batches of about 1 MiB. The library starts no thread
+// of its own unless asked: with the flag sstable_writer_thread on (default
+// off; the varotable tool turns it on), once a table outgrows its first
+// batch (and the machine has a second core), a thread of the writer's own
+// compresses and writes the batches, in file order, while the caller's
 // thread cuts the next ones; at most kBatches batches are in flight, so the
 // caller waits when the writing thread falls behind. A smaller table never
 // starts the thread: its blocks are written by Finish on the caller's
@@ -44,12 +46,15 @@
 #include <string>
 #include <vector>
 
+#include "base/flags.h"
 #include "file/sstable/public/compression_codec.h"
 #include "file/status.h"
 
 namespace util {
 class Compression;
 }
+
+DECLARE_bool(sstable_writer_thread);
 
 namespace file {
 namespace sstable {

@@ -2,9 +2,13 @@
 
 #include <stdio.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <memory>
 #include <string>
 
+#include "base/flags.h"
 #include "file/sstable/internal/builder_test_util.h"
 #include "file/sstable/internal/synced_file.h"
 #include "gtest/gtest.h"
@@ -28,33 +32,48 @@ Entries KiloEntries(int n) {
   return entries;
 }
 
-// A table of many batches (written by the writer's thread) reads back whole
-// and in order, for every codec, with checksums and a filter on.
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A table of many batches reads back whole and in order, for every codec,
+// with checksums and a filter on; written by the writer's thread, it has
+// the bytes the caller's thread alone writes.
 TEST(TableWriterTest, TablesOfManyBatchesReadBack) {
+  base::FlagSaver saver;
   TempDir dir;
   const Entries entries = KiloEntries(5000);
   for (int codec = 0; codec < Compression_Codec::kUnknown; ++codec) {
     SCOPED_TRACE(codec);
-    const std::string path = dir.File("t" + std::to_string(codec));
-    Status status;
-    std::unique_ptr<SyncedFile> file(TableWriter::CreateTableFile(path, &status));
-    ASSERT_TRUE(file != nullptr) << status.ToString();
-    TableWriter writer(static_cast<Compression_Codec::CompressionCodec>(codec), 4096);
-    writer.EnableExtensions(true, 10);
-    for (const auto& e : entries) {
-      ASSERT_TRUE(writer.Add(file.get(), e.first.data(), e.first.size(), e.second.data(),
-                             e.second.size()));
+    std::string bytes[2];
+    for (bool threaded : {false, true}) {
+      FLAGS_sstable_writer_thread = threaded;
+      const std::string path = dir.File("t" + std::to_string(codec) + (threaded ? "t" : ""));
+      Status status;
+      std::unique_ptr<SyncedFile> file(TableWriter::CreateTableFile(path, &status));
+      ASSERT_TRUE(file != nullptr) << status.ToString();
+      TableWriter writer(static_cast<Compression_Codec::CompressionCodec>(codec), 4096);
+      writer.EnableExtensions(true, 10);
+      for (const auto& e : entries) {
+        ASSERT_TRUE(writer.Add(file.get(), e.first.data(), e.first.size(), e.second.data(),
+                               e.second.size()));
+      }
+      ASSERT_TRUE(writer.Finish(file.get(), {{"k", "v"}}, path));
+      Entries read;
+      ASSERT_TRUE(ReadEntries(path, &read));
+      EXPECT_EQ(entries, read);
+      bytes[threaded] = Bytes(path);
     }
-    ASSERT_TRUE(writer.Finish(file.get(), {{"k", "v"}}, path));
-    Entries read;
-    ASSERT_TRUE(ReadEntries(path, &read));
-    EXPECT_EQ(entries, read);
+    EXPECT_TRUE(bytes[0] == bytes[1]);
   }
 }
 
 // A writer destroyed in the middle of a table stops its thread: nothing is
 // written to the file afterwards, and the file may then be closed.
 TEST(TableWriterTest, DroppedWriterWritesNothingMore) {
+  base::FlagSaver saver;
+  FLAGS_sstable_writer_thread = true;
   TempDir dir;
   const std::string path = dir.File("t");
   Status status;
