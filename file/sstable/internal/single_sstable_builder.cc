@@ -18,9 +18,12 @@ namespace coding = sstable::coding;
 bool SingleSSTableBuilder::EntryLess::operator()(const EntryRef& a,
                                                  const EntryRef& b) const {
   // Byte order: unsigned bytes from the first, a proper prefix first. Equal
-  // zero-padded prefixes leave the decision to the whole keys.
+  // zero-padded prefixes leave the decision to the whole keys, and equal
+  // keys to the order they were added in.
   if (a.prefix != b.prefix) return a.prefix < b.prefix;
-  return coding::CompareBytes(a.data, a.key_size, b.data, b.key_size) < 0;
+  const int c = coding::CompareBytes(a.data, a.key_size, b.data, b.key_size);
+  if (c != 0) return c < 0;
+  return a.number < b.number;
 }
 
 SingleSSTableBuilder::SingleSSTableBuilder(const SSTableBuildOption& option)
@@ -42,13 +45,19 @@ bool SingleSSTableBuilder::Add(const std::string& key, const std::string& value)
   if (!sstable::TableWriter::EntryFits(key.size(), value.size(), data_index_->size())) {
     return false;
   }
-  EntryRef ref;
-  char* data = arena_->Allocate(key.size() + value.size());
+  // The value's length lives in the arena, between key and value (one byte
+  // for values under 128 bytes), which leaves room in the reference for
+  // the entry's number.
+  char length[coding::kMaxVintBytes];
+  const int length_size = coding::EncodeVint(static_cast<int32>(value.size()), length);
+  char* data = arena_->Allocate(key.size() + length_size + value.size());
   if (!key.empty()) memcpy(data, key.data(), key.size());
-  if (!value.empty()) memcpy(data + key.size(), value.data(), value.size());
+  memcpy(data + key.size(), length, length_size);
+  if (!value.empty()) memcpy(data + key.size() + length_size, value.data(), value.size());
+  EntryRef ref;
   ref.data = data;
   ref.key_size = static_cast<uint32>(key.size());
-  ref.value_size = static_cast<uint32>(value.size());
+  ref.number = static_cast<uint32>(data_index_->size());  // below 2^31: EntryFits
   ref.prefix = coding::BigEndianPrefix64(key.data(), key.size());
   // Input that arrives in key order (the common case: a table rebuilt from
   // another) needs no sort; one comparison per entry finds out.
@@ -63,12 +72,17 @@ void SingleSSTableBuilder::AddMetaData(const std::string& key, const std::string
 
 void SingleSSTableBuilder::SortEntries() {
   if (sorted_) return;
-  std::stable_sort(data_index_->begin(), data_index_->end(), EntryLess());
+  // No two references are equal under EntryLess (the numbers differ), so an
+  // unstable sort gives the stable order; std::sort works in place, where
+  // std::stable_sort would allocate a buffer of half the references.
+  std::sort(data_index_->begin(), data_index_->end(), EntryLess());
 }
 
 bool SingleSSTableBuilder::WriteTable(const std::string& temp_path) {
   for (const EntryRef& e : *data_index_) {
-    if (!writer_->Add(file_base_.get(), e.data, e.key_size, e.data + e.key_size, e.value_size)) {
+    const char* length = e.data + e.key_size;
+    const char* value = length + coding::VintLength(*length);
+    if (!writer_->Add(file_base_.get(), e.data, e.key_size, value, coding::DecodeVint(length))) {
       return false;
     }
   }
