@@ -15,14 +15,23 @@ namespace file {
 
 namespace coding = sstable::coding;
 
+namespace {
+// The key bytes a reference's prefix holds, which the arena leaves out.
+const size_t kPrefixBytes = 8;
+
+size_t TailSize(size_t key_size) { return key_size > kPrefixBytes ? key_size - kPrefixBytes : 0; }
+}  // namespace
+
 bool SingleSSTableBuilder::EntryLess::operator()(const EntryRef& a,
                                                  const EntryRef& b) const {
-  // Byte order: unsigned bytes from the first, a proper prefix first. Equal
-  // zero-padded prefixes leave the decision to the whole keys, and equal
-  // keys to the order they were added in.
+  // Byte order: unsigned bytes from the first, a proper prefix first.
   if (a.prefix != b.prefix) return a.prefix < b.prefix;
-  const int c = coding::CompareBytes(a.data, a.key_size, b.data, b.key_size);
+  // Equal zero-padded prefixes: the keys share their first 8 bytes, or the
+  // shorter is a proper prefix of the longer (its padding matches zero
+  // bytes). The tails decide, then the lengths, then the order added.
+  const int c = coding::CompareBytes(a.data, TailSize(a.key_size), b.data, TailSize(b.key_size));
   if (c != 0) return c < 0;
+  if (a.key_size != b.key_size) return a.key_size < b.key_size;
   return a.number < b.number;
 }
 
@@ -45,15 +54,17 @@ bool SingleSSTableBuilder::Add(const std::string& key, const std::string& value)
   if (!sstable::TableWriter::EntryFits(key.size(), value.size(), data_index_->size())) {
     return false;
   }
-  // The value's length lives in the arena, between key and value (one byte
-  // for values under 128 bytes), which leaves room in the reference for
-  // the entry's number.
+  // The key's first 8 bytes go into the reference only; the value's length
+  // goes into the arena between key tail and value (one byte for values
+  // under 128 bytes), which leaves room in the reference for the entry's
+  // number.
+  const size_t tail = TailSize(key.size());
   char length[coding::kMaxVintBytes];
   const int length_size = coding::EncodeVint(static_cast<int32>(value.size()), length);
-  char* data = arena_->Allocate(key.size() + length_size + value.size());
-  if (!key.empty()) memcpy(data, key.data(), key.size());
-  memcpy(data + key.size(), length, length_size);
-  if (!value.empty()) memcpy(data + key.size() + length_size, value.data(), value.size());
+  char* data = arena_->Allocate(tail + length_size + value.size());
+  if (tail > 0) memcpy(data, key.data() + kPrefixBytes, tail);
+  memcpy(data + tail, length, length_size);
+  if (!value.empty()) memcpy(data + tail + length_size, value.data(), value.size());
   EntryRef ref;
   ref.data = data;
   ref.key_size = static_cast<uint32>(key.size());
@@ -79,10 +90,16 @@ void SingleSSTableBuilder::SortEntries() {
 }
 
 bool SingleSSTableBuilder::WriteTable(const std::string& temp_path) {
+  std::string key;  // each key put back together: its prefix bytes, its tail
   for (const EntryRef& e : *data_index_) {
-    const char* length = e.data + e.key_size;
+    const size_t tail = TailSize(e.key_size);
+    if (key.size() < kPrefixBytes + tail) key.resize(kPrefixBytes + tail);
+    coding::StoreBigEndian64(e.prefix, &key[0]);
+    if (tail > 0) memcpy(&key[kPrefixBytes], e.data, tail);
+    const char* length = e.data + tail;
     const char* value = length + coding::VintLength(*length);
-    if (!writer_->Add(file_base_.get(), e.data, e.key_size, value, coding::DecodeVint(length))) {
+    if (!writer_->Add(file_base_.get(), key.data(), e.key_size, value,
+                      coding::DecodeVint(length))) {
       return false;
     }
   }

@@ -151,11 +151,12 @@ class SingleSSTableBuilder : public SSTableBuilder {
   bool Flush() override;
 
  private:
-  // An entry held in the arena: its key bytes at data, then its value's
-  // length as a vint, then the value. number is its place in the order
-  // added, which breaks ties between equal keys. prefix is the first 8 key
-  // bytes, big-endian and zero-padded, so that most comparisons of the sort
-  // touch no key memory.
+  // An entry held in the arena. prefix is the key's first 8 bytes,
+  // big-endian and zero-padded, so that most comparisons of the sort touch
+  // no arena memory; those bytes are kept here only. At data: the key's
+  // bytes past its first 8 (none for a key of 8 bytes or fewer), then the
+  // value's length as a vint, then the value. number is the entry's place
+  // in the order added, which breaks ties between equal keys.
   struct EntryRef {
     const char* data;
     uint32_t key_size;
