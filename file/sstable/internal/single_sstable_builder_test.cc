@@ -173,7 +173,8 @@ TEST_F(SingleSSTableBuilderTest, LongKeysSharingEightBytesSortByTheirTail) {
 
 // Many entries per key, the keys interleaved, so that the sort moves equal
 // keys past each other (a handful of entries would be sorted by insertion,
-// which keeps ties whatever the comparison); the values' lengths span the
+// which keeps ties whatever the comparison). The keys tie on their first 8
+// bytes in pairs ("a" and "a\0" among them); the values' lengths span the
 // widths of their stored lengths.
 TEST_F(SingleSSTableBuilderTest, ManyDuplicatesKeepTheirInsertionOrder) {
   const std::string keys[] = {"dup-key-long-2", "k", std::string("a\0", 2), "dup-key-long-1",
