@@ -8,10 +8,10 @@ namespace coding {
 // says the sign and the number n of significant bytes (-113 - n for a
 // non-negative value, -121 - n for a complemented negative one), then the n
 // bytes, most significant first.
-void AppendVint(int32 value, std::string* out) {
+int EncodeVint(int32 value, char* out) {
   if (value >= -112 && value <= 127) {
-    out->push_back(static_cast<char>(value));
-    return;
+    out[0] = static_cast<char>(value);
+    return 1;
   }
   int marker = -112;
   uint32 v = static_cast<uint32>(value);
@@ -21,10 +21,18 @@ void AppendVint(int32 value, std::string* out) {
   }
   int n = 0;
   for (uint32 tmp = v; tmp != 0; tmp >>= 8) ++n;
-  char buf[5];
-  buf[0] = static_cast<char>(marker - n);
-  for (int i = 0; i < n; ++i) buf[1 + i] = static_cast<char>(v >> (8 * (n - 1 - i)));
-  out->append(buf, 1 + n);
+  out[0] = static_cast<char>(marker - n);
+  for (int i = 0; i < n; ++i) out[1 + i] = static_cast<char>(v >> (8 * (n - 1 - i)));
+  return 1 + n;
+}
+
+void AppendVint(int32 value, std::string* out) {
+  if (value >= -112 && value <= 127) {
+    out->push_back(static_cast<char>(value));
+    return;
+  }
+  char buf[kMaxVintBytes];
+  out->append(buf, EncodeVint(value, buf));
 }
 
 int32 DecodeVint(const char* p) {

@@ -59,7 +59,10 @@ inline void AppendBigEndian64(uint64 value, std::string* out) {
 }
 
 // Variable-length integers: 1 to 5 bytes written; 1 to 9 bytes read, where
-// payloads wider than 32 bits keep their low 32 bits.
+// payloads wider than 32 bits keep their low 32 bits. EncodeVint writes them
+// to out[0, 5) and returns how many it wrote.
+const int kMaxVintBytes = 5;
+int EncodeVint(int32 value, char* out);
 void AppendVint(int32 value, std::string* out);
 
 // Number of bytes, 1 to 9, of the integer whose first byte is first_byte.

@@ -15,12 +15,24 @@ namespace file {
 
 namespace coding = sstable::coding;
 
+namespace {
+// The key bytes a reference's prefix holds, which the arena leaves out.
+const size_t kPrefixBytes = 8;
+
+size_t TailSize(size_t key_size) { return key_size > kPrefixBytes ? key_size - kPrefixBytes : 0; }
+}  // namespace
+
 bool SingleSSTableBuilder::EntryLess::operator()(const EntryRef& a,
                                                  const EntryRef& b) const {
-  // Byte order: unsigned bytes from the first, a proper prefix first. Equal
-  // zero-padded prefixes leave the decision to the whole keys.
+  // Byte order: unsigned bytes from the first, a proper prefix first.
   if (a.prefix != b.prefix) return a.prefix < b.prefix;
-  return coding::CompareBytes(a.data, a.key_size, b.data, b.key_size) < 0;
+  // Equal zero-padded prefixes: the keys share their first 8 bytes, or the
+  // shorter is a proper prefix of the longer (its padding matches zero
+  // bytes). The tails decide, then the lengths, then the order added.
+  const int c = coding::CompareBytes(a.data, TailSize(a.key_size), b.data, TailSize(b.key_size));
+  if (c != 0) return c < 0;
+  if (a.key_size != b.key_size) return a.key_size < b.key_size;
+  return a.number < b.number;
 }
 
 SingleSSTableBuilder::SingleSSTableBuilder(const SSTableBuildOption& option)
@@ -42,13 +54,21 @@ bool SingleSSTableBuilder::Add(const std::string& key, const std::string& value)
   if (!sstable::TableWriter::EntryFits(key.size(), value.size(), data_index_->size())) {
     return false;
   }
+  // The key's first 8 bytes go into the reference only; the value's length
+  // goes into the arena between key tail and value (one byte for values
+  // under 128 bytes), which leaves room in the reference for the entry's
+  // number.
+  const size_t tail = TailSize(key.size());
+  char length[coding::kMaxVintBytes];
+  const int length_size = coding::EncodeVint(static_cast<int32>(value.size()), length);
+  char* data = arena_->Allocate(tail + length_size + value.size());
+  if (tail > 0) memcpy(data, key.data() + kPrefixBytes, tail);
+  memcpy(data + tail, length, length_size);
+  if (!value.empty()) memcpy(data + tail + length_size, value.data(), value.size());
   EntryRef ref;
-  char* data = arena_->Allocate(key.size() + value.size());
-  if (!key.empty()) memcpy(data, key.data(), key.size());
-  if (!value.empty()) memcpy(data + key.size(), value.data(), value.size());
   ref.data = data;
   ref.key_size = static_cast<uint32>(key.size());
-  ref.value_size = static_cast<uint32>(value.size());
+  ref.number = static_cast<uint32>(data_index_->size());  // below 2^31: EntryFits
   ref.prefix = coding::BigEndianPrefix64(key.data(), key.size());
   // Input that arrives in key order (the common case: a table rebuilt from
   // another) needs no sort; one comparison per entry finds out.
@@ -63,12 +83,23 @@ void SingleSSTableBuilder::AddMetaData(const std::string& key, const std::string
 
 void SingleSSTableBuilder::SortEntries() {
   if (sorted_) return;
-  std::stable_sort(data_index_->begin(), data_index_->end(), EntryLess());
+  // No two references are equal under EntryLess (the numbers differ), so an
+  // unstable sort gives the stable order; std::sort works in place, where
+  // std::stable_sort would allocate a buffer of half the references.
+  std::sort(data_index_->begin(), data_index_->end(), EntryLess());
 }
 
 bool SingleSSTableBuilder::WriteTable(const std::string& temp_path) {
+  std::string key;  // each key put back together: its prefix bytes, its tail
   for (const EntryRef& e : *data_index_) {
-    if (!writer_->Add(file_base_.get(), e.data, e.key_size, e.data + e.key_size, e.value_size)) {
+    const size_t tail = TailSize(e.key_size);
+    if (key.size() < kPrefixBytes + tail) key.resize(kPrefixBytes + tail);
+    coding::StoreBigEndian64(e.prefix, &key[0]);
+    if (tail > 0) memcpy(&key[kPrefixBytes], e.data, tail);
+    const char* length = e.data + tail;
+    const char* value = length + coding::VintLength(*length);
+    if (!writer_->Add(file_base_.get(), key.data(), e.key_size, value,
+                      coding::DecodeVint(length))) {
       return false;
     }
   }

@@ -171,6 +171,30 @@ TEST_F(SingleSSTableBuilderTest, LongKeysSharingEightBytesSortByTheirTail) {
   EXPECT_EQ(expected, table.All());
 }
 
+// Many entries per key, the keys interleaved, so that the sort moves equal
+// keys past each other (a handful of entries would be sorted by insertion,
+// which keeps ties whatever the comparison). The keys tie on their first 8
+// bytes in pairs ("a" and "a\0" among them); the values' lengths span the
+// widths of their stored lengths.
+TEST_F(SingleSSTableBuilderTest, ManyDuplicatesKeepTheirInsertionOrder) {
+  const std::string keys[] = {"dup-key-long-2", "k", std::string("a\0", 2), "dup-key-long-1",
+                              "a"};
+  const size_t value_sizes[] = {0, 127, 128, 300, 70000};
+  Entries entries;
+  for (int i = 0; i < 3000; ++i) {
+    const size_t size = value_sizes[i % 7 == 0 ? (i / 7) % 5 : 0];
+    entries.push_back(
+        std::make_pair(keys[i * 7919 % 5], std::to_string(i) + std::string(size, 'v')));
+  }
+  Entries expected = entries;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const std::pair<std::string, std::string>& a,
+                      const std::pair<std::string, std::string>& b) { return a.first < b.first; });
+  Table table;
+  Build(Option("t"), entries, &table);
+  EXPECT_TRUE(expected == table.All());
+}
+
 // Entries of 1000 serialised bytes: 8 of lengths, a 10-byte key, 982 of value.
 Entries ThousandByteEntries(int n) {
   Entries entries;

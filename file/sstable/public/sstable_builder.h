@@ -170,13 +170,16 @@ class SingleSSTableBuilder : public SSTableBuilder {
   bool Flush() override;
 
  private:
-  // An entry held in the arena: its key bytes at data, its value right after.
-  // prefix is the first 8 key bytes, big-endian and zero-padded, so that most
-  // comparisons of the sort touch no key memory.
+  // An entry held in the arena. prefix is the key's first 8 bytes,
+  // big-endian and zero-padded, so that most comparisons of the sort touch
+  // no arena memory; those bytes are kept here only. At data: the key's
+  // bytes past its first 8 (none for a key of 8 bytes or fewer), then the
+  // value's length as a vint, then the value. number is the entry's place
+  // in the order added, which breaks ties between equal keys.
   struct EntryRef {
     const char* data;
     uint32_t key_size;
-    uint32_t value_size;
+    uint32_t number;
     uint64_t prefix;
   };
   struct EntryLess {
@@ -184,8 +187,8 @@ class SingleSSTableBuilder : public SSTableBuilder {
   };
 
   // The steps of Flush: sorts the references (unless they came in order),
-  // writes the sorted entries and
-  // the closing blocks into the temporary file; false after logging.
+  // writes the sorted entries and the closing blocks into the temporary
+  // file; false after logging.
   void SortEntries();
   bool WriteTable(const std::string& temp_path);
   // Closes and removes the temporary file; returns false.
