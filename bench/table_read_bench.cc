@@ -74,6 +74,8 @@
 #include <rocksdb/table.h>
 #endif
 
+DECLARE_bool(in_memory_sstable_parallel_load);
+
 namespace {
 
 double NowSeconds() {
@@ -378,8 +380,6 @@ struct Options {
 };
 
 // Fills *options from the command line; false after printing the usage.
-DECLARE_bool(in_memory_sstable_parallel_load);
-
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     if (strncmp(argv[i], "--ours-only", 11) == 0) {
