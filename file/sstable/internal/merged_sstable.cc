@@ -340,6 +340,7 @@ void MergeQueue<Comp>::Build() {
     loser_ranks_[n] = winner_ranks[lose];
   }
   winner_ = k == 1 ? 0 : winners[1];
+  leaves_ = k;
   built_ = true;
 }
 
@@ -402,7 +403,7 @@ inline void MergeQueue<Comp>::Replay(size_t m, uint64 rank) {
   uint32* const losers = losers_.data();
   uint64 winner = m;
   uint64 winner_rank = rank;
-  for (size_t n = (members_.size() + m) / 2; n > 0; n /= 2) {
+  for (size_t n = (leaves_ + m) / 2; n > 0; n /= 2) {
     const uint64 other = losers[n];
     const uint64 other_rank = ranks[n];
     uint64 loser, loser_rank;
@@ -425,11 +426,12 @@ inline void MergeQueue<Comp>::Replay(size_t m, uint64 rank) {
 // value_ when it advances).
 template <typename Comp>
 void MergeQueue<Comp>::Pop(std::string* key, std::string* value) {
-  if (!built_) Build();
-  Member& top = members_[winner_];
+  // winner_ names a member only once the tree is built.
+  Member* const top_or_any = &members_[built_ ? winner_ : 0];
+  Member& top = *top_or_any;
   // The common step of an on-disk member: its new rank is already known,
   // so the matches are played while the iterator steps and looks ahead.
-  if (__builtin_expect(top.next_known, 1)) {
+  if (__builtin_expect(top.next_known & built_, 1)) {
     typename OnDiskStep<Comp>::Iterator* it =
         static_cast<typename OnDiskStep<Comp>::Iterator*>(top.it);
     sstable::InPlaceEntries::CopyEntry(it->entry(), key, value);
@@ -440,6 +442,21 @@ void MergeQueue<Comp>::Pop(std::string* key, std::string* value) {
     Replay(winner_, rank);
     return;
   }
+  PopSlowly(key, value);
+}
+
+// Every other step: the first, one that leaves a block, one that ends, and
+// those of members read through Next(). Out of line, so that the common
+// step above saves few registers.
+template <typename Comp>
+__attribute__((noinline)) void MergeQueue<Comp>::PopSlowly(std::string* key,
+                                                           std::string* value) {
+  if (!built_) {
+    Build();
+    Pop(key, value);
+    return;
+  }
+  Member& top = members_[winner_];
   if (top.in_place != nullptr) {
     sstable::InPlaceEntries::CopyEntry(*top.in_place, key, value);
   } else {

@@ -139,7 +139,7 @@ class MergedSSTable::Impl {
 template <typename Comp>
 class MergeQueue {
  public:
-  MergeQueue() : live_(0), winner_(0), built_(false), next_seq_(0) {}
+  MergeQueue() : live_(0), winner_(0), leaves_(0), built_(false), next_seq_(0) {}
   ~MergeQueue() { Clear(); }
   MergeQueue(const MergeQueue&) = delete;
   MergeQueue& operator=(const MergeQueue&) = delete;
@@ -191,6 +191,8 @@ class MergeQueue {
   // Whether a comes before b, for members whose ranks are equal.
   static bool BeforeOnTie(const Member& a, const Member& b);
   void Retire(SSTable::Iterator* it);
+  // Pop's steps other than the common one.
+  void PopSlowly(std::string* key, std::string* value);
   // Sets m's next_known and next_rank; m is on disk and not ended.
   static void LookAhead(Member* m);
   // Plays every match of the tree again.
@@ -217,6 +219,7 @@ class MergeQueue {
   std::vector<uint64> loser_ranks_;
   size_t live_;  // members not ended
   size_t winner_;
+  size_t leaves_;  // members_.size() when the tree was built
   bool built_;
   uint64 next_seq_;
   Status status_;

@@ -161,7 +161,9 @@ class OnDiskIterator : public SSTable::Iterator, public InPlaceEntries {
     const char* p = block_.data + next_offset_;
     *key_size = coding::LoadBigEndian32(p);
     *key = p + 8;
-    Prefetch(p + 8 + *key_size + coding::LoadBigEndian32(p + 4));
+    const char* after = p + 8 + *key_size + coding::LoadBigEndian32(p + 4);
+    Prefetch(after);
+    Prefetch(after + 192);
     return true;
   }
 
