@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <typeinfo>
 #include <utility>
 
 #include "base/logging.h"
 #include "base/string_util.h"
 #include "file/file_enumerator.h"
 #include "file/sstable/internal/coding.h"
+#include "file/sstable/internal/on_disk_sstable.h"
 #include "file/sstable/public/types.h"
 
 DEFINE_bool(ignore_sstable_setid, false, "If true, ignore sstable's setid");
@@ -210,14 +212,17 @@ sstable::EntryRef MergeQueue<Comp>::Current(const Member& m) {
 // byte decides, and a key that ends there pads with 0, below any byte its
 // rival can have there (a 0 byte in the rival ties the prefixes instead).
 template <typename Comp>
-uint64 MergeQueue<Comp>::Rank(const Member& m) {
-  // Field by field: the iterator has just stored them one by one, and one
-  // wide load of the whole entry would wait for those stores to retire.
-  const uint64 prefix =
-      m.in_place != nullptr
-          ? sstable::coding::BigEndianPrefix64(m.in_place->key, m.in_place->key_size)
-          : sstable::coding::BigEndianPrefix64(m.it->key().data(), m.it->key().size());
+inline uint64 MergeQueue<Comp>::RankOf(const char* key, size_t key_size) {
+  const uint64 prefix = sstable::coding::BigEndianPrefix64(key, key_size);
   return Comp::kDescending ? ~prefix : prefix;
+}
+
+// Field by field: the iterator has just stored them one by one, and one
+// wide load of the whole entry would wait for those stores to retire.
+template <typename Comp>
+uint64 MergeQueue<Comp>::Rank(const Member& m) {
+  return m.in_place != nullptr ? RankOf(m.in_place->key, m.in_place->key_size)
+                               : RankOf(m.it->key().data(), m.it->key().size());
 }
 
 // Equal ranks: an ended iterator (rank all ones, as a live one may have
@@ -234,18 +239,12 @@ bool MergeQueue<Comp>::BeforeOnTie(const Member& a, const Member& b) {
   return a.seq < b.seq;
 }
 
-// Ties are rare with keys that differ early, so the branch predicts well.
-template <typename Comp>
-inline bool MergeQueue<Comp>::Before(const Member& a, const Member& b) {
-  if (__builtin_expect(a.rank == b.rank, 0)) return BeforeOnTie(a, b);
-  return a.rank < b.rank;
-}
-
 template <typename Comp>
 void MergeQueue<Comp>::Clear() {
   for (size_t i = 0; i < members_.size(); ++i) delete members_[i].it;
   members_.clear();
   losers_.clear();
+  loser_ranks_.clear();
   live_ = 0;
   built_ = false;
 }
@@ -256,70 +255,23 @@ void MergeQueue<Comp>::Retire(SSTable::Iterator* it) {
   delete it;
 }
 
-template <typename Comp>
-void MergeQueue<Comp>::Push(SSTable::Iterator* it) {
-  if (it->done()) {
-    Retire(it);
-    return;
-  }
-  // The cast runs once per table and seek, not per entry.
-  sstable::InPlaceEntries* in_place = dynamic_cast<sstable::InPlaceEntries*>(it);
-  if (in_place != nullptr) in_place->set_copy_entries(false);
-  Member member;
-  member.it = it;
-  member.in_place = in_place != nullptr ? &in_place->entry() : nullptr;
-  member.seq = next_seq_++;
-  member.rank = Rank(member);
-  members_.push_back(member);
-  ++live_;
-  built_ = false;
-}
-
-template <typename Comp>
-void MergeQueue<Comp>::Build() {
-  const int k = static_cast<int>(members_.size());
-  // winners[n]: the member that wins the matches below node n.
-  std::vector<int> winners(2 * k);
-  for (int i = 0; i < k; ++i) winners[k + i] = i;
-  losers_.assign(k, 0);
-  for (int n = k - 1; n >= 1; --n) {
-    const int a = winners[2 * n], b = winners[2 * n + 1];
-    const bool b_first = Before(members_[b], members_[a]);
-    winners[n] = b_first ? b : a;
-    losers_[n] = b_first ? a : b;
-  }
-  winner_ = k == 1 ? 0 : winners[1];
-  built_ = true;
-}
-
-// The selections are masks, not branches: which side wins is as good as
-// random for interleaved tables, and a mispredicted branch per level would
-// cost more than the comparison. The opponents along the path are known
-// before any match is played, and the winner's rank stays in a register,
-// so the matches wait on nothing but each other's outcome.
-template <typename Comp>
-inline void MergeQueue<Comp>::Replay(int m) {
-  const size_t k = members_.size();
-  uint64 winner = static_cast<uint64>(m);
-  uint64 winner_rank = members_[m].rank;
-  for (size_t n = (k + m) / 2; n > 0; n /= 2) {
-    const uint64 other = static_cast<uint64>(losers_[n]);
-    const uint64 other_rank = members_[other].rank;
-    // All ones when other comes first.
-    uint64 mask = 0 - static_cast<uint64>(other_rank < winner_rank);
-    if (__builtin_expect(other_rank == winner_rank, 0)) {
-      mask = 0 - static_cast<uint64>(BeforeOnTie(members_[other], members_[winner]));
-    }
-    losers_[n] = static_cast<int>(other ^ ((other ^ winner) & mask));
-    winner ^= (winner ^ other) & mask;
-    // The winner's rank is the smaller one (on a tie, either): a minimum
-    // keeps the next match from waiting on the mask.
-    winner_rank = std::min(winner_rank, other_rank);
-  }
-  winner_ = static_cast<int>(winner);
-}
-
 namespace {
+
+// The on-disk iterator of a direction, which steps within a block inline
+// (NextInBlock): most steps of a merge of on-disk tables take no virtual
+// call and no check beyond the block's end.
+template <typename Comp>
+struct OnDiskStep;
+
+template <>
+struct OnDiskStep<IteratorComp> {
+  typedef sstable::OnDiskIterator Iterator;
+};
+
+template <>
+struct OnDiskStep<ReverseIteratorComp> {
+  typedef sstable::OnDiskReverseIterator Iterator;
+};
 
 // The entry strings of any iterator. A class derived from SSTable::Iterator
 // may name the base's protected members to form pointers to them, and such
@@ -331,6 +283,142 @@ struct EntryFields : public SSTable::Iterator {
 
 }  // namespace
 
+template <typename Comp>
+void MergeQueue<Comp>::Push(SSTable::Iterator* it) {
+  if (it->done()) {
+    Retire(it);
+    return;
+  }
+  // The casts run once per table and seek, not per entry.
+  sstable::InPlaceEntries* in_place = dynamic_cast<sstable::InPlaceEntries*>(it);
+  if (in_place != nullptr) in_place->set_copy_entries(false);
+  Member member;
+  member.it = it;
+  member.in_place = in_place != nullptr ? &in_place->entry() : nullptr;
+  member.seq = next_seq_++;
+  // The exact kind only: a derived iterator may step otherwise.
+  member.on_disk = typeid(*it) == typeid(typename OnDiskStep<Comp>::Iterator);
+  member.next_known = false;
+  member.next_rank = 0;
+  if (member.on_disk) LookAhead(&member);
+  members_.push_back(member);
+  ++live_;
+  built_ = false;
+}
+
+template <typename Comp>
+inline void MergeQueue<Comp>::LookAhead(Member* m) {
+  const char* key;
+  uint32 key_size;
+  m->next_known =
+      static_cast<typename OnDiskStep<Comp>::Iterator*>(m->it)->PeekNextInBlock(&key, &key_size);
+  if (m->next_known) m->next_rank = RankOf(key, key_size);
+}
+
+template <typename Comp>
+void MergeQueue<Comp>::Build() {
+  const size_t k = members_.size();
+  // winners[n]: the member that wins the matches below node n, and its
+  // rank. Every queued member is live until the tree is built.
+  std::vector<uint32> winners(2 * k);
+  std::vector<uint64> winner_ranks(2 * k);
+  for (size_t i = 0; i < k; ++i) {
+    winners[k + i] = static_cast<uint32>(i);
+    winner_ranks[k + i] = Rank(members_[i]);
+  }
+  losers_.assign(k, 0);
+  loser_ranks_.assign(k, 0);
+  for (size_t n = k - 1; n >= 1; --n) {
+    const size_t a = 2 * n, b = 2 * n + 1;
+    const bool b_first = winner_ranks[a] != winner_ranks[b]
+                             ? winner_ranks[b] < winner_ranks[a]
+                             : BeforeOnTie(members_[winners[b]], members_[winners[a]]);
+    const size_t win = b_first ? b : a, lose = b_first ? a : b;
+    winners[n] = winners[win];
+    winner_ranks[n] = winner_ranks[win];
+    losers_[n] = winners[lose];
+    loser_ranks_[n] = winner_ranks[lose];
+  }
+  winner_ = k == 1 ? 0 : winners[1];
+  leaves_ = k;
+  built_ = true;
+}
+
+namespace {
+
+// One match of a replay: the winner so far (w, its rank wr) meets the
+// loser stored at the node (o, orank), and o comes first exactly when
+// other_first. Afterwards w, wr hold the match's winner and *lo, *lr its
+// loser. Conditional moves, not branches: which side wins is as good as
+// random for interleaved tables, and a mispredicted branch per level
+// would cost more than the match.
+inline void PlayMatch(bool other_first, uint64 o, uint64 orank, uint64* w, uint64* wr,
+                      uint64* lo, uint64* lr) {
+  // All ones when o comes first. Hidden from the compiler, which would
+  // otherwise turn the selections back into a branch on the outcome.
+  uint64 mask = 0 - static_cast<uint64>(other_first);
+  __asm__("" : "+r"(mask));
+  const uint64 swap = (o ^ *w) & mask;
+  const uint64 swap_rank = (orank ^ *wr) & mask;
+  *lo = o ^ swap;
+  *lr = orank ^ swap_rank;
+  *w ^= swap;
+  *wr ^= swap_rank;
+}
+
+// PlayMatch when the ranks differ and the smaller comes first. On x86-64
+// the outcome is a flag that four conditional moves read: the winner's
+// rank, which the next match waits for, is ready two instructions after
+// both ranks are.
+inline void PlayMatchByRank(uint64 o, uint64 orank, uint64* w, uint64* wr, uint64* lo,
+                            uint64* lr) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  uint64 loser = o, loser_rank = orank, winner = *w, winner_rank = *wr;
+  __asm__(
+      "cmpq %[wr], %[orank]\n\t"
+      "cmovbq %[w], %[lo]\n\t"
+      "cmovbq %[wr], %[lr]\n\t"
+      "cmovbq %[o], %[w]\n\t"
+      "cmovbq %[orank], %[wr]"
+      : [lo] "+&r"(loser), [lr] "+&r"(loser_rank), [w] "+&r"(winner), [wr] "+&r"(winner_rank)
+      : [o] "r"(o), [orank] "r"(orank)
+      : "cc");
+  *lo = loser;
+  *lr = loser_rank;
+  *w = winner;
+  *wr = winner_rank;
+#else
+  PlayMatch(orank < *wr, o, orank, w, wr, lo, lr);
+#endif
+}
+
+}  // namespace
+
+// The opponents along the path and their ranks are in the nodes, which no
+// match's outcome decides where to find, and the winner's rank stays in a
+// register, so the matches wait on nothing but each other's outcome.
+template <typename Comp>
+inline void MergeQueue<Comp>::Replay(size_t m, uint64 rank) {
+  uint64* const ranks = loser_ranks_.data();
+  uint32* const losers = losers_.data();
+  uint64 winner = m;
+  uint64 winner_rank = rank;
+  for (size_t n = (leaves_ + m) / 2; n > 0; n /= 2) {
+    const uint64 other = losers[n];
+    const uint64 other_rank = ranks[n];
+    uint64 loser, loser_rank;
+    if (__builtin_expect(other_rank == winner_rank, 0)) {
+      PlayMatch(BeforeOnTie(members_[other], members_[winner]), other, other_rank, &winner,
+                &winner_rank, &loser, &loser_rank);
+    } else {
+      PlayMatchByRank(other, other_rank, &winner, &winner_rank, &loser, &loser_rank);
+    }
+    losers[n] = static_cast<uint32>(loser);
+    ranks[n] = loser_rank;
+  }
+  winner_ = winner;
+}
+
 // An entry in place is copied once, here, and its iterator then moves on
 // without copying. An entry in an iterator's strings is moved out rather
 // than copied: the strings are exchanged, and the iterator's Next() assigns
@@ -338,7 +426,36 @@ struct EntryFields : public SSTable::Iterator {
 // value_ when it advances).
 template <typename Comp>
 void MergeQueue<Comp>::Pop(std::string* key, std::string* value) {
-  if (!built_) Build();
+  // winner_ names a member only once the tree is built.
+  Member* const top_or_any = &members_[built_ ? winner_ : 0];
+  Member& top = *top_or_any;
+  // The common step of an on-disk member: its new rank is already known,
+  // so the matches are played while the iterator steps and looks ahead.
+  if (__builtin_expect(top.next_known & built_, 1)) {
+    typename OnDiskStep<Comp>::Iterator* it =
+        static_cast<typename OnDiskStep<Comp>::Iterator*>(top.it);
+    sstable::InPlaceEntries::CopyEntry(it->entry(), key, value);
+    it->NextInBlock();
+    top.seq = next_seq_++;
+    const uint64 rank = top.next_rank;
+    LookAhead(&top);
+    Replay(winner_, rank);
+    return;
+  }
+  PopSlowly(key, value);
+}
+
+// Every other step: the first, one that leaves a block, one that ends, and
+// those of members read through Next(). Out of line, so that the common
+// step above saves few registers.
+template <typename Comp>
+__attribute__((noinline)) void MergeQueue<Comp>::PopSlowly(std::string* key,
+                                                           std::string* value) {
+  if (!built_) {
+    Build();
+    Pop(key, value);
+    return;
+  }
   Member& top = members_[winner_];
   if (top.in_place != nullptr) {
     sstable::InPlaceEntries::CopyEntry(*top.in_place, key, value);
@@ -347,18 +464,22 @@ void MergeQueue<Comp>::Pop(std::string* key, std::string* value) {
     value->swap(top.it->*EntryFields::Value());
   }
   top.it->Next();
+  uint64 rank;
   if (top.it->done()) {
     Retire(top.it);
     top.it = nullptr;
     top.in_place = nullptr;
-    top.rank = ~static_cast<uint64>(0);
+    top.on_disk = false;
+    top.next_known = false;
+    rank = ~static_cast<uint64>(0);
     --live_;
   } else {
     // Queued again: after every entry equal to its new one.
-    top.rank = Rank(top);
+    rank = Rank(top);
     top.seq = next_seq_++;
+    if (top.on_disk) LookAhead(&top);
   }
-  Replay(winner_);
+  Replay(winner_, rank);
 }
 
 template class MergeQueue<IteratorComp>;

@@ -139,7 +139,7 @@ class MergedSSTable::Impl {
 template <typename Comp>
 class MergeQueue {
  public:
-  MergeQueue() : live_(0), winner_(0), built_(false), next_seq_(0) {}
+  MergeQueue() : live_(0), winner_(0), leaves_(0), built_(false), next_seq_(0) {}
   ~MergeQueue() { Clear(); }
   MergeQueue(const MergeQueue&) = delete;
   MergeQueue& operator=(const MergeQueue&) = delete;
@@ -164,13 +164,9 @@ class MergeQueue {
 
  private:
   // One queued iterator. Ended iterators come after all others; among the
-  // others, rank orders them as Comp does wherever it differs, then their
-  // entries and seq do.
+  // others, their ranks order them as Comp does wherever they differ, then
+  // their entries and seq do.
   struct Member {
-    // The first 8 key bytes, big-endian and zero-padded, as a number,
-    // inverted for a descending Comp; all ones once the iterator has ended.
-    // Most comparisons end here without touching the keys.
-    uint64 rank;
     // Null once the iterator has ended (it is then deleted).
     SSTable::Iterator* it;
     // The iterator's entry in place, or null when it is read through
@@ -178,32 +174,52 @@ class MergeQueue {
     const sstable::EntryRef* in_place;
     // Queueing order, unique: the last tie-break.
     uint64 seq;
+    // Whether it is the on-disk table's iterator for Comp's direction,
+    // which is stepped inline within a block (OnDiskStep in the .cc).
+    bool on_disk;
+    // For on_disk: whether the iterator's next step stays in its block,
+    // and then the rank of the entry it reaches. Looked up one step ahead,
+    // so that the step's outcome is known before its bytes are read.
+    bool next_known;
+    uint64 next_rank;
   };
   // The current entry of m's iterator.
   static sstable::EntryRef Current(const Member& m);
-  // The rank of m's current entry.
+  // The rank of m's current entry; m has not ended.
   static uint64 Rank(const Member& m);
+  static uint64 RankOf(const char* key, size_t key_size);
   // Whether a comes before b, for members whose ranks are equal.
   static bool BeforeOnTie(const Member& a, const Member& b);
-  static bool Before(const Member& a, const Member& b);
   void Retire(SSTable::Iterator* it);
+  // Pop's steps other than the common one.
+  void PopSlowly(std::string* key, std::string* value);
+  // Sets m's next_known and next_rank; m is on disk and not ended.
+  static void LookAhead(Member* m);
   // Plays every match of the tree again.
   void Build();
-  // Member m has a new entry (or has ended): plays its matches again, from
-  // its leaf to the root, and sets winner_.
-  void Replay(int m);
+  // Member m, the winner, has a new entry of the given rank (or has ended,
+  // with rank all ones): plays its matches again, from its leaf to the
+  // root, and sets winner_.
+  void Replay(size_t m, uint64 rank);
 
   std::vector<Member> members_;
   // A tournament tree over the members ("loser tree"): leaf i, member i,
   // is node members_.size() + i; node n's children are 2n and 2n + 1, and
   // losers_[n] (n >= 1) is the member that lost the match at internal node
-  // n. winner_ is the member that won them all. Advancing the winner
-  // replays only the matches on its leaf's path, whose opponents are known
-  // before any comparison: one comparison per level, and no branch on its
-  // outcome.
-  std::vector<int> losers_;
+  // n, loser_ranks_[n] its rank. A rank is the first 8 key bytes,
+  // big-endian and zero-padded, as a number, inverted for a descending
+  // Comp; all ones once the iterator has ended. winner_ is the member that
+  // won them all. Advancing the winner replays only the matches on its
+  // leaf's path, whose opponents and their ranks are known before any
+  // comparison: one comparison per level, no branch on its outcome, and no
+  // member read unless two ranks tie (most matches end on the ranks
+  // without touching the keys). Two arrays, so that each is a cache line
+  // or two for 16 members.
+  std::vector<uint32> losers_;
+  std::vector<uint64> loser_ranks_;
   size_t live_;  // members not ended
-  int winner_;
+  size_t winner_;
+  size_t leaves_;  // members_.size() when the tree was built
   bool built_;
   uint64 next_seq_;
   Status status_;

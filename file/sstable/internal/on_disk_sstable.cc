@@ -269,14 +269,14 @@ void OnDiskIterator::Next() {
 }
 
 void OnDiskIterator::LoadItem() {
+  if (!copy_entries_) {
+    LoadInPlace();
+    return;
+  }
   next_offset_ = BlockLayout::Decode(block_.data, offset_, &entry_.key, &entry_.key_size,
                                      &entry_.value_size);
   entry_.value = entry_.key + entry_.key_size;
-  if (copy_entries_) {
-    CopyEntry(entry_, &key_, &value_);
-  } else {
-    Prefetch(block_.data + next_offset_);
-  }
+  CopyEntry(entry_, &key_, &value_);
 }
 
 // OnDiskReverseIterator
@@ -325,14 +325,14 @@ void OnDiskReverseIterator::SeekKey(const std::string& key) {
 }
 
 void OnDiskReverseIterator::LoadItem() {
+  if (!copy_entries_) {
+    LoadInPlace();
+    return;
+  }
   BlockLayout::Decode(block_.data, offsets_[data_idx_], &entry_.key, &entry_.key_size,
                       &entry_.value_size);
   entry_.value = entry_.key + entry_.key_size;
-  if (copy_entries_) {
-    CopyEntry(entry_, &key_, &value_);
-  } else if (data_idx_ > 0) {
-    Prefetch(block_.data + offsets_[data_idx_ - 1]);
-  }
+  CopyEntry(entry_, &key_, &value_);
 }
 
 }  // namespace sstable

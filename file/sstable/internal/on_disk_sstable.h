@@ -151,10 +151,42 @@ class OnDiskIterator : public SSTable::Iterator, public InPlaceEntries {
   // Repositions; the status is OK again unless a block fails on the way.
   void SeekKey(const std::string& key) override;
 
+  // Next() for a reader that has turned copying off and steps many
+  // iterators, inline and without a virtual call: moves to the next entry
+  // of the block held and returns true, or returns false, moving nothing,
+  // when the current entry is the block's last (Next() then goes on). Not
+  // done; copying must be off.
+  bool NextInBlock() {
+    if (next_offset_ >= block_.size) return false;
+    offset_ = next_offset_;
+    LoadInPlace();
+    return true;
+  }
+  // The key of the entry NextInBlock() would move to, in place; false when
+  // it would return false. Asks for the entry after that one, whose key
+  // the next look ahead reads. Not done.
+  bool PeekNextInBlock(const char** key, uint32* key_size) const {
+    if (next_offset_ >= block_.size) return false;
+    const char* p = block_.data + next_offset_;
+    *key_size = coding::LoadBigEndian32(p);
+    *key = p + 8;
+    const char* after = p + 8 + *key_size + coding::LoadBigEndian32(p + 4);
+    Prefetch(after);
+    Prefetch(after + 192);
+    return true;
+  }
+
  private:
   // Makes the entry at offset_ current: entry_, and a copy in key_ and
   // value_ unless copying is off.
   void LoadItem();
+  // Sets entry_ to the entry at offset_ and asks for the one after it.
+  void LoadInPlace() {
+    next_offset_ = BlockLayout::Decode(block_.data, offset_, &entry_.key, &entry_.key_size,
+                                       &entry_.value_size);
+    entry_.value = entry_.key + entry_.key_size;
+    Prefetch(block_.data + next_offset_);
+  }
   // Makes block_id the current block; false, with the failure in status_,
   // when it cannot be loaded.
   bool LoadBlock(int block_id);
@@ -183,9 +215,33 @@ class OnDiskReverseIterator : public SSTable::Iterator, public InPlaceEntries {
   // Not supported: stops the process.
   void SeekKey(const std::string& key) override;
 
+  // As OnDiskIterator::NextInBlock, backward: false when the current entry
+  // is the block's first.
+  bool NextInBlock() {
+    if (data_idx_ <= 0) return false;
+    --data_idx_;
+    LoadInPlace();
+    return true;
+  }
+  bool PeekNextInBlock(const char** key, uint32* key_size) const {
+    if (data_idx_ <= 0) return false;
+    const uint32 offset = offsets_[data_idx_ - 1];
+    *key_size = coding::LoadBigEndian32(block_.data + offset);
+    *key = block_.data + offset + 8;
+    if (data_idx_ > 1) Prefetch(block_.data + offsets_[data_idx_ - 2]);
+    return true;
+  }
+
  private:
   bool NextItem();
   void LoadItem();
+  // Sets entry_ to the entry at data_idx_ and asks for the one before it.
+  void LoadInPlace() {
+    BlockLayout::Decode(block_.data, offsets_[data_idx_], &entry_.key, &entry_.key_size,
+                        &entry_.value_size);
+    entry_.value = entry_.key + entry_.key_size;
+    if (data_idx_ > 0) Prefetch(block_.data + offsets_[data_idx_ - 1]);
+  }
   // Makes block_id, or the nearest block before it that has entries, the
   // current block standing on its last entry; false when a block cannot be
   // loaded (the failure is then in status_) or none is left.
