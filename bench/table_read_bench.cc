@@ -21,8 +21,8 @@
 // Our table is then also opened as the in-memory kind (unless --op names
 // another operation): the "memory" line gives its open time (best of the
 // repetitions), the memory it holds over the raw key and value bytes
-// (anonymous resident memory gained by the first open), its hit, hit x2
-// and scan figures and their ratios to the on-disk table's.
+// (heap bytes an open holds), its hit, hit x2 and scan figures and their
+// ratios to the on-disk table's.
 //
 // Usage: table_read_bench [--n=200000] [--lookups=200000] [--opens=200]
 //                         [--reps=3] [--dir=DIR] [--codec=C] [--block=B]
@@ -38,6 +38,7 @@
 // throughput (operations per second; entries per second for scans) and the
 // ratio of ours to each peer's (at least 1: we are as fast or faster). The
 // load average is printed before and after the run.
+#include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -567,17 +568,12 @@ void PrintResults(const char* codec, int block_size, const Options& options,
   fflush(stdout);
 }
 
-// Anonymous resident memory of this process, in bytes (0 when unknown).
-size_t AnonymousResidentBytes() {
-  FILE* f = fopen("/proc/self/status", "r");
-  if (f == nullptr) return 0;
-  char line[256];
-  size_t kb = 0;
-  while (fgets(line, sizeof(line), f) != nullptr) {
-    if (sscanf(line, "RssAnon: %zu kB", &kb) == 1) break;
-  }
-  fclose(f);
-  return kb * 1024;
+// Heap bytes in use by this process (malloc'd and not freed, whether from
+// the heap or mapped chunks). Resident memory would miss an open that
+// reuses pages an earlier configuration's table freed.
+double HeapBytesInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks) + static_cast<double>(info.hblkhd);
 }
 
 // Our table opened as the in-memory kind: the best open time, the most
@@ -593,18 +589,18 @@ bool MeasureInMemory(Library* ours, const std::string& path, int block_size,
   best->memory_bytes = 0;
   memset(best->ops, 0, sizeof(best->ops));
   for (int r = 0; r < options.reps; ++r) {
-    const size_t before = AnonymousResidentBytes();
+    const double before = HeapBytesInUse();
     const double start = NowSeconds();
     file::SSTable* t = file::SSTable::Open(path, file::SSTable::IN_MEMORY);
     const double seconds = NowSeconds() - start;
-    const size_t after = AnonymousResidentBytes();
+    const double after = HeapBytesInUse();
     if (t == nullptr) {
       fprintf(stderr, "the in-memory table cannot be opened\n");
       return false;
     }
     std::unique_ptr<Table> table(new VaroTable(t));
     if (r == 0 || seconds < best->open_seconds) best->open_seconds = seconds;
-    best->memory_bytes = std::max(best->memory_bytes, static_cast<double>(after - before));
+    best->memory_bytes = std::max(best->memory_bytes, after - before);
     const OpContext context = {ours, table.get(), &path, block_size, &options, &workload};
     bool failed = false;
     for (int op : {1, 3, 4}) best->ops[op] = std::max(best->ops[op], kOpFunctions[op](context, &failed));
