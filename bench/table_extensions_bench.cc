@@ -39,7 +39,7 @@
 // Each pair of variants compared is timed in alternating chunks of 500
 // lookups after an untimed pass (a warm block cache), and a variant's
 // figure is its median chunk; a scan starts from a fresh open, variants
-// alternating, the best of 3 each.
+// alternating, the best of 5 each (a scan is short, and its figure noisy).
 // Last, the false-positive rate of a 10-bit filter over --n keys (the
 // filter the table carries, built by the same code) on --fp_keys absent
 // keys, against the rate theory gives for its size and probe count (goal:
@@ -376,6 +376,9 @@ void MeasureLookupPair(const Variant (&variants)[2], const std::vector<std::stri
   }
 }
 
+// Scans of each variant per repetition, alternating with the other's.
+const int kScanPasses = 5;
+
 // Entries per second of a full scan of a freshly opened table at path.
 double MeasureScan(const std::string& path, size_t expect_entries) {
   std::unique_ptr<Reader> reader(OpenVaroTable(path));
@@ -426,7 +429,7 @@ void MeasureOnce(const std::string& dir, Codec codec, int block_size, size_t n,
     Keep(rate[0], &best[kHitChecked]);
     Keep(rate[1], &best[kHitUnchecked]);
   }
-  for (int pass = 0; pass < 3; ++pass) {
+  for (int pass = 0; pass < kScanPasses; ++pass) {
     for (int turn = 0; turn < 2; ++turn) {
       const bool checked = (turn + pass) % 2 == 0;
       FLAGS_verify_block_checksums = checked;

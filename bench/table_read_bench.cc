@@ -17,7 +17,9 @@
 // Every measurement is taken --reps times, libraries interleaved, and the
 // best is kept.
 //
-// A "scale" line gives each library's hit x2 figure over its hit figure.
+// A "scale" line gives how each library's lookups scale from one thread to
+// two: hit x2 over hit, measured back to back in each repetition, the
+// median over the repetitions.
 // Our table is then also opened as the in-memory kind (unless --op names
 // another operation): the "memory" line gives its open time (best of the
 // repetitions), the memory it holds over the raw key and value bytes
@@ -361,6 +363,8 @@ double MeasureLookups(Table* t, const std::vector<std::string>& keys, int thread
 
 struct Result {
   double ops[5];  // open, hit, miss, hit x2, scan
+  // Per repetition, hit x2 over hit as measured in it, back to back.
+  std::vector<double> scales;
 };
 const char* const kOpNames[] = {"open", "hit", "miss", "hit x2", "scan"};
 // The --op= name of each operation.
@@ -523,10 +527,18 @@ bool RunRepetition(Library* lib, const std::string& path, int block_size, const 
   }
   const OpContext context = {lib, t.get(), &path, block_size, &options, &workload};
   bool failed = false;
-  for (int op = 0; op < kOps; ++op) {
+  // hit and hit x2 run back to back, so that the scale of a repetition
+  // compares figures taken under the same conditions: on a shared machine
+  // the speed of a core drifts over seconds.
+  const int kRunOrder[kOps] = {0, 2, 1, 3, 4};
+  double figures[kOps] = {0, 0, 0, 0, 0};
+  for (int i = 0; i < kOps; ++i) {
+    const int op = kRunOrder[i];
     if (!options.only_op.empty() && options.only_op != kOpFlags[op]) continue;
-    best->ops[op] = std::max(best->ops[op], kOpFunctions[op](context, &failed));
+    figures[op] = kOpFunctions[op](context, &failed);
+    best->ops[op] = std::max(best->ops[op], figures[op]);
   }
+  if (figures[1] > 0 && figures[3] > 0) best->scales.push_back(figures[3] / figures[1]);
   return !failed;
 }
 
@@ -557,8 +569,10 @@ void PrintResults(const char* codec, int block_size, const Options& options,
     // How each library's lookups scale from one thread to two.
     printf("%-6s %6d %-7s |", codec, block_size, "scale");
     for (size_t k = 0; k < 3; ++k) {
-      if (k < best.size() && usable[k] && best[k].ops[1] > 0) {
-        printf(" %12.2f", best[k].ops[3] / best[k].ops[1]);
+      if (k < best.size() && usable[k] && !best[k].scales.empty()) {
+        std::vector<double> scales = best[k].scales;
+        std::sort(scales.begin(), scales.end());
+        printf(" %12.2f", scales[scales.size() / 2]);
       } else {
         printf(" %12s", "n/a");
       }

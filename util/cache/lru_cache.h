@@ -70,24 +70,49 @@ class LRUCache {
   // key held. Putting the very pointer already cached under key changes
   // nothing, not even its recency. When the cache then holds more than
   // max_size entries, the least recently used one is dropped. An empty
-  // pointer may be put; Get reports it as absent.
-  void Put(const K& key, base::shared_ptr<V> value) {
+  // pointer may be put; Get reports it as absent. When dropped is not null,
+  // the share of the value this Put replaced or evicted is moved there
+  // (empty when none), for a caller that releases it later, outside a lock.
+  void Put(const K& key, base::shared_ptr<V> value, base::shared_ptr<V>* dropped = NULL) {
+    base::shared_ptr<V> removed;
     typename Map::iterator it = index_.find(key);
     if (it != index_.end()) {
       if (value.get() != NULL && it->second->second.get() == value.get()) return;
-      value_list_.erase(it->second);
-      index_.erase(it);
-    }
-    value_list_.push_front(Entry(key, base::shared_ptr<V>()));
-    // Swap rather than copy: the cache takes the caller's share as it is.
-    value_list_.front().second.swap(value);
-    index_[key] = value_list_.begin();
-    if (static_cast<uint32>(value_list_.size()) > max_size_) {
+      // The entry's node is kept: it takes the new value and moves to the
+      // front.
+      it->second->second.swap(removed);
+      it->second->second.swap(value);
+      if (it->second != value_list_.begin()) {
+        value_list_.splice(value_list_.begin(), value_list_, it->second);
+      }
+    } else if (max_size_ > 0 && static_cast<uint32>(value_list_.size()) >= max_size_) {
+      // Full: the least recently used entry's list and map nodes are
+      // reused for the new one, so that a full cache allocates and frees
+      // nothing when it takes a value.
       iterator last = value_list_.end();
       --last;
-      index_.erase(last->first);
-      value_list_.erase(last);
+      typename Map::node_type node = index_.extract(last->first);
+      node.key() = key;
+      last->first = key;
+      last->second.swap(removed);
+      last->second.swap(value);
+      value_list_.splice(value_list_.begin(), value_list_, last);
+      index_.insert(std::move(node));
+    } else {
+      value_list_.push_front(Entry(key, base::shared_ptr<V>()));
+      // Swap rather than copy: the cache takes the caller's share as it is.
+      value_list_.front().second.swap(value);
+      index_[key] = value_list_.begin();
+      if (static_cast<uint32>(value_list_.size()) > max_size_) {
+        // A capacity of 0 keeps nothing.
+        iterator last = value_list_.end();
+        --last;
+        index_.erase(last->first);
+        last->second.swap(removed);
+        value_list_.erase(last);
+      }
     }
+    if (dropped != NULL) dropped->swap(removed);
   }
 
   // Takes ownership of value.
@@ -155,14 +180,15 @@ class ThreadSafeLRUCache {
   }
 
   void Put(const K& key, base::shared_ptr<V> value) {
-    // The share of a value this Put may evict is taken first and dropped
-    // after the lock, so deleting the value never runs under the shard's
-    // mutex and other threads wait only for the list and map updates.
-    base::shared_ptr<V> evicted;
+    // The value this Put evicts or replaces is released after the lock, so
+    // deleting it never runs under the shard's mutex; and a full shard
+    // reuses the evicted entry's nodes, so nothing is allocated or freed
+    // under it either. Other threads wait only for the list and map
+    // updates.
+    base::shared_ptr<V> dropped;
     Shard& shard = ShardOf(key);
     base::MutexLock lock(&shard.mu);
-    if (shard.cache->Size() > 0) evicted = (--shard.cache->end())->second;
-    shard.cache->Put(key, value);
+    shard.cache->Put(key, value, &dropped);
   }
 
   // Entries in all shards; a snapshot that may be stale once returned.

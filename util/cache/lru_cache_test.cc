@@ -59,6 +59,32 @@ TEST(LRUCacheTest, PuttingAnotherPointerReplacesAndRefreshes) {
   EXPECT_EQ(1, a.use_count());  // The cache let go of the old value.
 }
 
+// A full cache reuses the evicted entry's nodes: the map must still find
+// every key after many rounds, and each dropped value is handed back.
+TEST(LRUCacheTest, DroppedValuesAreHandedBackAndTheIndexStaysRight) {
+  LRUCache<int, std::string> c(3);
+  for (int k = 0; k < 50; ++k) {
+    Value dropped = V("stale");
+    c.Put(k, V(std::to_string(k).c_str()), &dropped);
+    if (k < 3) {
+      EXPECT_EQ(NULL, dropped.get()) << k;
+    } else {
+      ASSERT_NE(nullptr, dropped.get()) << k;
+      EXPECT_EQ(std::to_string(k - 3), *dropped);
+      EXPECT_EQ(1, dropped.use_count());
+    }
+  }
+  EXPECT_EQ((std::vector<int>{49, 48, 47}), Order(&c));
+  for (int k = 0; k < 47; ++k) EXPECT_EQ(NULL, c.Get(k).get()) << k;
+  EXPECT_EQ("48", *c.Get(48));
+  Value dropped;
+  Value replacement = V("again");
+  c.Put(47, replacement, &dropped);
+  EXPECT_EQ("47", *dropped);
+  EXPECT_EQ((std::vector<int>{47, 48, 49}), Order(&c));
+  EXPECT_EQ(3, c.Size());
+}
+
 TEST(LRUCacheTest, CapacityZeroKeepsNothing) {
   LRUCache<int, std::string> c(0);
   Value a = V("a");

@@ -170,7 +170,7 @@ bool BlockView::ParseOwned(std::string* bytes) {
   return Parse();
 }
 
-bool BlockView::ParseBuffer(std::unique_ptr<char[]> buffer, size_t size) {
+bool BlockView::ParseBuffer(BlockBuffer buffer, size_t size) {
   buffer_ = std::move(buffer);
   data_ = buffer_.get();
   size_ = size;
@@ -207,7 +207,8 @@ const int32 kDirectDecompressLimit = 16 << 20;
 }  // namespace
 
 bool ParseDiskBlock(util::Compression* compression, const char* data, size_t size,
-                    int32 data_size, std::string* owned, BlockView* view) {
+                    int32 data_size, std::string* owned, BlockView* view,
+                    bool recycle_buffer) {
   if (compression == nullptr) {
     if (owned != nullptr) return view->ParseOwned(owned);
     std::string copy(data, size);
@@ -215,7 +216,8 @@ bool ParseDiskBlock(util::Compression* compression, const char* data, size_t siz
   }
   if (data_size > 0 && data_size <= kDirectDecompressLimit) {
     // No zero-filling: the codec writes every byte the view will read.
-    std::unique_ptr<char[]> buffer(new char[data_size]);
+    BlockBuffer buffer =
+        recycle_buffer ? TakeRecycledBlockBuffer(data_size) : NewBlockBuffer(data_size);
     uint64 out_size = 0;
     if (!compression->UncompressInto(data, size, buffer.get(), data_size, &out_size)) {
       LOG(ERROR) << "uncompress failed!";
@@ -223,7 +225,7 @@ bool ParseDiskBlock(util::Compression* compression, const char* data, size_t siz
     }
     if (out_size != static_cast<uint64>(data_size)) {
       // The index overstated the size; keep only what the block holds.
-      std::unique_ptr<char[]> exact(new char[out_size > 0 ? out_size : 1]);
+      BlockBuffer exact = NewBlockBuffer(out_size);
       memcpy(exact.get(), buffer.get(), out_size);
       buffer.swap(exact);
     }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/basictypes.h"
+#include "file/sstable/internal/block_buffer.h"
 #include "file/sstable/internal/coding.h"
 #include "file/sstable/public/compression_codec.h"
 
@@ -112,7 +113,7 @@ class BlockView {
   bool ParseOwned(std::string* bytes);
   // Takes over buffer, whose first size bytes are an uncompressed form, and
   // parses them.
-  bool ParseBuffer(std::unique_ptr<char[]> buffer, size_t size);
+  bool ParseBuffer(BlockBuffer buffer, size_t size);
 
   // Only after a successful parse.
   const char* data() const { return data_; }
@@ -127,7 +128,7 @@ class BlockView {
   bool Parse();
 
   std::string owned_;               // the bytes when the view owns them,
-  std::unique_ptr<char[]> buffer_;  // or these
+  BlockBuffer buffer_;              // or these
   const char* data_;
   size_t size_;
   BlockLayout* layout_;
@@ -147,9 +148,13 @@ util::Compression* ThreadCodec(Compression_Codec::CompressionCodec codec);
 // (and is left unspecified). data_size is the uncompressed size the data
 // index records for the block, 0 or less when none is known: a block that
 // decompresses to more is refused ("uncompress failed!") before more than
-// that is allocated. False after the one log line of the failure.
+// that is allocated. With recycle_buffer, the block is decompressed into a
+// buffer recycled among this thread's spares (block_buffer.h), for blocks
+// that threads share through a cache. False after the one log line of the
+// failure.
 bool ParseDiskBlock(util::Compression* compression, const char* data, size_t size,
-                    int32 data_size, std::string* owned, BlockView* view);
+                    int32 data_size, std::string* owned, BlockView* view,
+                    bool recycle_buffer = false);
 
 }  // namespace sstable
 }  // namespace file

@@ -141,7 +141,8 @@ base::shared_ptr<BlockView> OnDiskSSTable::ReadBlock(int block_id, Status* failu
     // bytes safely, and a mismatch outranks a parse failure.
     parsed = codec == Compression_Codec::kUnCompress
                  ? block->ParseInPlace(data, size)
-                 : ParseDiskBlock(ThreadCodec(codec), data, size, data_size, nullptr, block.get());
+                 : ParseDiskBlock(ThreadCodec(codec), data, size, data_size, nullptr, block.get(),
+                                  true);
     if (!impl()->CheckMappedBlock(block_id, data, size, failure)) {
       return base::shared_ptr<BlockView>();
     }
@@ -156,7 +157,7 @@ base::shared_ptr<BlockView> OnDiskSSTable::ReadBlock(int block_id, Status* failu
       }
     }
     parsed = ParseDiskBlock(ThreadCodec(codec), bytes.data(), bytes.size(), data_size, &bytes,
-                            block.get());
+                            block.get(), true);
   }
   if (parsed) return block;
   const Status status =
