@@ -34,8 +34,9 @@
 //   miss no filter, filter, x: ours-c and ours-cf and their ratio (goal 5);
 //   miss ldb, rdb, x: the peers and ours-cf's ratio to each, each peer
 //     timed in pair with ours-cf (goal 1.0);
-//   hit no filter, filter, loss: ours-c against ours-cf and what the
-//     filter costs (goal: at most 3%).
+//   hit no filter, filter, loss: ours-cf read with the flag
+//     use_key_filters off and on, and what the filter costs (goal: at most
+//     3%).
 // Each pair of variants compared is timed in alternating chunks of 500
 // lookups after an untimed pass (a warm block cache), and a variant's
 // figure is its median chunk; a scan starts from a fresh open, variants
@@ -84,6 +85,7 @@
 #endif
 
 DECLARE_bool(verify_block_checksums);
+DECLARE_bool(use_key_filters);
 
 namespace {
 
@@ -320,12 +322,19 @@ Reader* OpenRocksDB(const std::string& dir, Codec codec, int block_size) {
 
 // ---- Measurements: operations per second, 0 on failure.
 
-// One of two variants compared: a table, read with the flag
-// verify_block_checksums on or off (which only our tables heed).
+// One of two variants compared: a table, read with the flags
+// verify_block_checksums and use_key_filters on or off (which only our
+// tables heed).
 struct Variant {
   Reader* reader;
   bool checked;
+  bool filtered;
 };
+
+void SetFlags(const Variant& variant) {
+  FLAGS_verify_block_checksums = variant.checked;
+  FLAGS_use_key_filters = variant.filtered;
+}
 
 // Times the lookups of keys on two variants in alternating chunks of 500
 // (the variant going first alternating too), so that both meet the machine
@@ -344,7 +353,7 @@ void MeasureLookupPair(const Variant (&variants)[2], const std::vector<std::stri
   for (int v = 0; v < 2; ++v) {
     rate[v] = 0;
     if (variants[v].reader == nullptr) return;
-    FLAGS_verify_block_checksums = variants[v].checked;
+    SetFlags(variants[v]);
     for (size_t i = 0; i < keys.size(); ++i) variants[v].reader->Lookup(keys[i], &value);
   }
   const size_t chunks = std::max<size_t>(1, keys.size() / kChunk);
@@ -354,7 +363,7 @@ void MeasureLookupPair(const Variant (&variants)[2], const std::vector<std::stri
     for (int turn = 0; turn < 2; ++turn) {
       const int v = (turn + chunk) % 2;
       Reader* const reader = variants[v].reader;
-      FLAGS_verify_block_checksums = variants[v].checked;
+      SetFlags(variants[v]);
       const double start = NowSeconds();
       for (size_t i = begin; i < end; ++i) {
         if (reader->Lookup(keys[i], &value)) ++found[v];
@@ -364,6 +373,7 @@ void MeasureLookupPair(const Variant (&variants)[2], const std::vector<std::stri
     }
   }
   FLAGS_verify_block_checksums = true;
+  FLAGS_use_key_filters = true;
   for (int v = 0; v < 2; ++v) {
     if (found[v] != expect_found) {
       fprintf(stderr, "found %zu of %zu keys, expected %zu\n", found[v], keys.size(),
@@ -425,7 +435,8 @@ void MeasureOnce(const std::string& dir, Codec codec, int block_size, size_t n,
   {
     // The same table opened twice, each with its own cache.
     std::unique_ptr<Reader> on(OpenVaroTable(cf_path)), off(OpenVaroTable(cf_path));
-    MeasureLookupPair({{on.get(), true}, {off.get(), false}}, hits, hits.size(), rate);
+    MeasureLookupPair({{on.get(), true, true}, {off.get(), false, true}}, hits, hits.size(),
+                      rate);
     Keep(rate[0], &best[kHitChecked]);
     Keep(rate[1], &best[kHitUnchecked]);
   }
@@ -439,10 +450,17 @@ void MeasureOnce(const std::string& dir, Codec codec, int block_size, size_t n,
   FLAGS_verify_block_checksums = true;
   {
     std::unique_ptr<Reader> plain(OpenVaroTable(c_path)), filtered(OpenVaroTable(cf_path));
-    MeasureLookupPair({{plain.get(), true}, {filtered.get(), true}}, misses, 0, rate);
+    MeasureLookupPair({{plain.get(), true, true}, {filtered.get(), true, true}}, misses, 0, rate);
     Keep(rate[0], &best[kMissNoFilter]);
     Keep(rate[1], &best[kMissFilter]);
-    MeasureLookupPair({{plain.get(), true}, {filtered.get(), true}}, hits, hits.size(), rate);
+  }
+  {
+    // What the filter costs a key that is there: the same table opened
+    // twice, each with its own cache, one of them ignoring its filter, so
+    // that nothing but the filter differs.
+    std::unique_ptr<Reader> ignoring(OpenVaroTable(cf_path)), filtered(OpenVaroTable(cf_path));
+    MeasureLookupPair({{ignoring.get(), true, false}, {filtered.get(), true, true}}, hits,
+                      hits.size(), rate);
     Keep(rate[0], &best[kHitNoFilter]);
     Keep(rate[1], &best[kHitFilter]);
   }
@@ -452,14 +470,14 @@ void MeasureOnce(const std::string& dir, Codec codec, int block_size, size_t n,
   if (codec != kZlib) {
     std::unique_ptr<Reader> ours(OpenVaroTable(cf_path));
     std::unique_ptr<Reader> peer(OpenLevelDB(dir + "/leveldb.ldb", block_size));
-    MeasureLookupPair({{ours.get(), true}, {peer.get(), true}}, misses, 0, rate);
+    MeasureLookupPair({{ours.get(), true, true}, {peer.get(), true, true}}, misses, 0, rate);
     Keep(rate[0], &best[kMissOursByLevelDB]);
     Keep(rate[1], &best[kMissLevelDB]);
   }
   {
     std::unique_ptr<Reader> ours(OpenVaroTable(cf_path));
     std::unique_ptr<Reader> peer(OpenRocksDB(dir + "/rocksdb", codec, block_size));
-    MeasureLookupPair({{ours.get(), true}, {peer.get(), true}}, misses, 0, rate);
+    MeasureLookupPair({{ours.get(), true, true}, {peer.get(), true, true}}, misses, 0, rate);
     Keep(rate[0], &best[kMissOursByRocksDB]);
     Keep(rate[1], &best[kMissRocksDB]);
   }

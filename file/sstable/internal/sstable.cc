@@ -18,6 +18,9 @@
 DEFINE_bool(verify_block_checksums, true,
             "check each data block read from a table file against the block checksum the "
             "table carries (tables without checksums are read unchecked)");
+DEFINE_bool(use_key_filters, true,
+            "consult a table's key filter before a lookup reads a block; false reads the block "
+            "for every key, as for a table without a filter");
 
 namespace file {
 

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "base/basictypes.h"
+#include "base/flags.h"
 #include "base/callback_spec.h"
 #include "base/scoped_ptr.h"
 #include "file/file_base.h"
@@ -43,6 +44,8 @@
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/internal/table_extensions.h"
 #include "file/sstable/public/sstable.h"
+
+DECLARE_bool(use_key_filters);
 
 namespace file {
 
@@ -112,9 +115,10 @@ class SSTable::Impl {
   // The table's block checksums and key filter (empty when it has none or
   // they were damaged), taken out of the file info at open.
   const sstable::TableExtensions& extensions() const { return extensions_; }
-  // false when the key filter rules key out of the table.
+  // false when the key filter rules key out of the table; always true
+  // while the flag use_key_filters is off.
   bool MayContain(const std::string& key) const {
-    return extensions_.filter.MayContain(key.data(), key.size());
+    return !FLAGS_use_key_filters || extensions_.filter.MayContain(key.data(), key.size());
   }
   // Checks the on-disk bytes of block block_id, just loaded from the file,
   // against its stored checksum (when the table has checksums and the flag

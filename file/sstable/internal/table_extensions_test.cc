@@ -21,6 +21,7 @@
 #include "gtest/gtest.h"
 
 DECLARE_bool(verify_block_checksums);
+DECLARE_bool(use_key_filters);
 DECLARE_bool(on_disk_sstable_mmap);
 
 namespace file {
@@ -308,6 +309,17 @@ TEST_F(TableExtensionsTest, FilteredLookupsFindEveryKey) {
     ASSERT_EQ(std::to_string(i), value);
   }
   for (int i = 0; i < 1000; ++i) EXPECT_FALSE(table->Lookup("m" + std::to_string(i), &value));
+  // With the filter ignored, every lookup takes the block's word.
+  int ruled_out = 0;
+  for (int i = 0; i < 1000; ++i) ruled_out += table->MayContain("m" + std::to_string(i)) ? 0 : 1;
+  EXPECT_GT(ruled_out, 900);
+  FLAGS_use_key_filters = false;
+  for (int i = 0; i < 1000; ++i) {
+    EXPECT_TRUE(table->MayContain("m" + std::to_string(i)));
+    EXPECT_FALSE(table->Lookup("m" + std::to_string(i), &value));
+  }
+  EXPECT_TRUE(table->Lookup("k77", &value));
+  FLAGS_use_key_filters = true;
 }
 
 TEST_F(TableExtensionsTest, DamagedItemIsReportedAtOpenAndIgnored) {

@@ -138,8 +138,9 @@ class SSTable {
   // returns true; returns false with *value unchanged when there is none.
   virtual bool Lookup(const std::string& key, std::string* value) const;
   // false when the table's key filter rules key out: no entry has that key,
-  // known without reading a block. true when it may be present, and always
-  // for a table without a filter. Safe from any thread.
+  // known without reading a block. true when it may be present, always for
+  // a table without a filter, and always while the flag use_key_filters is
+  // off (Lookup then reads the block for every key). Safe from any thread.
   bool MayContain(const std::string& key) const;
 
   std::string GetPath() const;
