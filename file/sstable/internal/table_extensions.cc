@@ -21,12 +21,14 @@ const int kMaxProbes = 30;
 
 // The bit positions of a key: probe i is (h1 + i * h2) mod bits. h1 and h2
 // are below 2^32 and i below 31, so the sum never wraps a 64-bit integer and
-// equals (h1 mod bits + i * (h2 mod bits)) mod bits: two divisions per key,
-// then one addition and a conditional subtraction per probe.
+// equals (h1 mod bits + i * (h2 mod bits)) mod bits: two remainders per
+// key, then one addition and a conditional subtraction per probe.
 class ProbeSequence {
  public:
-  ProbeSequence(uint64_t hash, uint64_t bits)
-      : bits_(bits), bit_((hash & 0xFFFFFFFFu) % bits), step_((hash >> 32) % bits) {}
+  ProbeSequence(uint64_t hash, uint64_t bits, const Remainder32& remainder)
+      : bits_(bits),
+        bit_(remainder.Of(static_cast<uint32_t>(hash))),
+        step_(remainder.Of(static_cast<uint32_t>(hash >> 32))) {}
   uint64_t bit() const { return bit_; }
   void Next() {
     bit_ += step_;
@@ -38,6 +40,7 @@ class ProbeSequence {
   uint64_t bit_;
   const uint64_t step_;
 };
+
 }  // namespace
 
 bool IsExtensionItem(const std::string& name) {
@@ -69,9 +72,10 @@ std::string KeyFilterBuilder::Finish() const {
   std::string out(1 + bytes, '\0');
   out[0] = static_cast<char>(probes);
   char* array = &out[1];
+  const Remainder32 remainder(bits);
   for (uint64_t hash : hashes_) {
     // Double hashing: probe i sets bit (h1 + i * h2) mod bits.
-    ProbeSequence probe(hash, bits);
+    ProbeSequence probe(hash, bits, remainder);
     for (int i = 0; i < probes; ++i, probe.Next()) {
       array[probe.bit() / 8] |= static_cast<char>(1 << (probe.bit() % 8));
     }
@@ -93,12 +97,13 @@ bool KeyFilter::Parse(const std::string& value, std::string* why) {
   }
   probes_ = probes;
   bits_ = value.substr(1);
+  remainder_ = Remainder32(bits_.size() * uint64_t{8});
   return true;
 }
 
 bool KeyFilter::MayContain(const char* key, size_t size) const {
   if (probes_ == 0) return true;
-  ProbeSequence probe(KeyFilterHash(key, size), static_cast<uint64_t>(bits_.size()) * 8);
+  ProbeSequence probe(KeyFilterHash(key, size), bits_.size() * uint64_t{8}, remainder_);
   const char* const array = bits_.data();
   for (int i = 0; i < probes_; ++i, probe.Next()) {
     if ((array[probe.bit() / 8] & (1 << (probe.bit() % 8))) == 0) return false;

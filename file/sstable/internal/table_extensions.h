@@ -50,6 +50,30 @@ class KeyFilterBuilder {
   std::vector<uint64_t> hashes_;
 };
 
+// The remainders of 32-bit numbers by a fixed divisor d, without a
+// division: for d below 2^32, a mod d = ((M * a mod 2^64) * d) >> 64 with
+// M = floor((2^64 - 1) / d) + 1, exact for every 32-bit a (Lemire, Kaser
+// and Kurz, "Faster Remainder by Direct Computation", 2019). A divisor of
+// 2^32 or more leaves every 32-bit number as it is.
+class Remainder32 {
+ public:
+  // d of 1 or more.
+  explicit Remainder32(uint64_t d = 1)
+      : d_(d),
+        wide_(d >= (uint64_t{1} << 32)),
+        magic_(wide_ ? 0 : ~uint64_t{0} / d + 1) {}  // 0 for d = 1, which is right
+  uint64_t Of(uint32_t a) const {
+    if (wide_) return a;
+    const uint64_t low = magic_ * a;
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(low) * d_) >> 64);
+  }
+
+ private:
+  uint64_t d_;
+  bool wide_;
+  uint64_t magic_;
+};
+
 class KeyFilter {
  public:
   KeyFilter() : probes_(0) {}
@@ -64,6 +88,7 @@ class KeyFilter {
  private:
   int probes_;
   std::string bits_;
+  Remainder32 remainder_;  // by the number of bits
 };
 
 // Both items of one table as readers keep them; each is absent when the

@@ -92,6 +92,26 @@ TEST(Crc32cTest, BothPathsGiveKnownValues) {
   }
 }
 
+// The filter's probe positions are remainders by its bit count, taken
+// without a division; they must be the remainders the builder wrote.
+TEST(KeyFilterTest, RemaindersWithoutDivisionAreExact) {
+  const uint64_t divisors[] = {1,          2,          3,          7,          64,
+                               1000003,    2000000,    0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
+                               0x100000000, 0x200000000};
+  const uint32_t numbers[] = {0, 1, 2, 63, 64, 999999, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE,
+                              0xFFFFFFFF};
+  uint64_t x = 0x9E3779B97F4A7C15ULL;
+  for (uint64_t d : divisors) {
+    const Remainder32 remainder(d);
+    for (uint32_t a : numbers) EXPECT_EQ(a % d, remainder.Of(a)) << a << " mod " << d;
+    for (int i = 0; i < 100000; ++i) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      const uint32_t a = static_cast<uint32_t>(x);
+      ASSERT_EQ(a % d, remainder.Of(a)) << a << " mod " << d;
+    }
+  }
+}
+
 TEST(KeyFilterTest, NoFalseNegativesAndRateNearTheory) {
   const int kKeys = 100000;
   const int kBits = 10;
