@@ -349,9 +349,14 @@ double MeasureLookups(Table* t, const std::vector<std::string>& keys, int thread
       std::unique_ptr<Table::Reader> reader(t->NewReader());
       std::string value;
       const size_t n = keys.size();
+      // Counted in a local and stored once: the threads' counters share a
+      // cache line, and a store per lookup would pass it between the cores
+      // at every lookup, for every library alike.
+      size_t found_here = 0;
       for (size_t i = 0; i < n; ++i) {
-        if (reader->Lookup(keys[(i + k * n / threads) % n], &value)) ++hits[k];
+        if (reader->Lookup(keys[(i + k * n / threads) % n], &value)) ++found_here;
       }
+      hits[k] = found_here;
     });
   }
   for (size_t k = 0; k < workers.size(); ++k) workers[k].join();

@@ -1,7 +1,9 @@
 // cache::LRUCache<K, V> keeps at most max_size values, evicting the least
 // recently used one when an insertion goes over capacity.
 // cache::ThreadSafeLRUCache<K, V> splits the same cache into shards by key
-// hash, each an LRUCache behind its own mutex (see the class for the split).
+// hash, each an LRUCache (a SmallLRUCache when it holds at most 16 entries,
+// util/cache/small_lru_cache.h) behind its own mutex (see the class for the
+// split).
 //
 // Values are held through base::shared_ptr<V>: Get hands out a share, so a
 // value evicted or replaced while a caller still holds it stays alive until
@@ -31,6 +33,7 @@
 #include "base/mutex.h"
 #include "base/scoped_ptr.h"
 #include "base/shared_ptr.h"
+#include "util/cache/small_lru_cache.h"
 
 namespace cache {
 
@@ -158,7 +161,11 @@ class ThreadSafeLRUCache {
     for (uint32 i = 0; i < shard_count_; ++i) {
       // The capacities add up to max_size exactly.
       const uint32 capacity = max_size / shard_count_ + (i < max_size % shard_count_ ? 1 : 0);
-      shards_[i].cache.reset(new LRUCache<K, V>(capacity));
+      if (capacity <= SmallLRUCache<K, V>::kMaxCapacity) {
+        shards_[i].small.Reset(capacity);
+      } else {
+        shards_[i].cache.reset(new LRUCache<K, V>(capacity));
+      }
     }
   }
 
@@ -172,7 +179,8 @@ class ThreadSafeLRUCache {
     {
       Shard& shard = ShardOf(key);
       base::MutexLock lock(&shard.mu);
-      const base::shared_ptr<V>* cached = shard.cache->Find(key);
+      const base::shared_ptr<V>* cached =
+          shard.cache.get() != NULL ? shard.cache->Find(key) : shard.small.Find(key);
       if (cached != NULL) found = *cached;
     }
     value->swap(found);
@@ -188,7 +196,11 @@ class ThreadSafeLRUCache {
     base::shared_ptr<V> dropped;
     Shard& shard = ShardOf(key);
     base::MutexLock lock(&shard.mu);
-    shard.cache->Put(key, value, &dropped);
+    if (shard.cache.get() != NULL) {
+      shard.cache->Put(key, value, &dropped);
+    } else {
+      shard.small.Put(key, value, &dropped);
+    }
   }
 
   // Entries in all shards; a snapshot that may be stale once returned.
@@ -196,7 +208,8 @@ class ThreadSafeLRUCache {
     uint32 size = 0;
     for (uint32 i = 0; i < shard_count_; ++i) {
       base::MutexLock lock(&shards_[i].mu);
-      size += static_cast<uint32>(shards_[i].cache->Size());
+      size += static_cast<uint32>(shards_[i].cache.get() != NULL ? shards_[i].cache->Size()
+                                                                 : shards_[i].small.Size());
     }
     return size;
   }
@@ -204,17 +217,24 @@ class ThreadSafeLRUCache {
   void Clear() {
     for (uint32 i = 0; i < shard_count_; ++i) {
       base::MutexLock lock(&shards_[i].mu);
-      shards_[i].cache->Clear();
+      if (shards_[i].cache.get() != NULL) {
+        shards_[i].cache->Clear();
+      } else {
+        shards_[i].small.Clear();
+      }
     }
   }
 
  private:
   // One mutex per shard: threads looking up keys of different shards never
-  // wait for each other. Aligned so that two shards' mutexes do not share
-  // a cache line.
+  // wait for each other. Aligned so that two shards never share a cache
+  // line. A shard of at most SmallLRUCache::kMaxCapacity entries (the usual
+  // case) keeps them in small, inside the shard, where a Get or Put writes
+  // few cache lines for the next thread to fetch; a larger one in cache.
   struct alignas(64) Shard {
     base::Mutex mu;
-    scoped_ptr<LRUCache<K, V> > cache;
+    scoped_ptr<LRUCache<K, V> > cache;  // null for a small shard
+    SmallLRUCache<K, V> small;
   };
 
   static uint32 ShardCount(uint32 max_size) {

@@ -159,15 +159,18 @@ TEST(ThreadSafeLRUCacheTest, GetReportsHits) {
 // capacity over all shards, keeps what was just put, and a capacity of 0
 // keeps nothing.
 TEST(ThreadSafeLRUCacheTest, ShardedCapacity) {
-  ThreadSafeLRUCache<int, std::string> c(128);
-  for (int i = 0; i < 1000; ++i) c.Put(i, V(std::to_string(i).c_str()));
-  EXPECT_EQ(128u, c.Size());
+  // 8 entries a shard (kept in SmallLRUCache) and 63 (kept in LRUCache).
   Value v;
-  ASSERT_TRUE(c.Get(999, &v));
-  EXPECT_EQ("999", *v);
-  EXPECT_FALSE(c.Get(0, &v));
-  c.Clear();
-  EXPECT_EQ(0u, c.Size());
+  for (uint32 capacity : {128u, 1000u}) {
+    ThreadSafeLRUCache<int, std::string> c(capacity);
+    for (int i = 0; i < 5000; ++i) c.Put(i, V(std::to_string(i).c_str()));
+    EXPECT_EQ(capacity, c.Size());
+    ASSERT_TRUE(c.Get(4999, &v));
+    EXPECT_EQ("4999", *v);
+    EXPECT_FALSE(c.Get(0, &v));
+    c.Clear();
+    EXPECT_EQ(0u, c.Size());
+  }
 
   ThreadSafeLRUCache<int, std::string> none(0);
   none.Put(1, V("a"));
