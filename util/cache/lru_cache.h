@@ -161,6 +161,7 @@ class ThreadSafeLRUCache {
     for (uint32 i = 0; i < shard_count_; ++i) {
       // The capacities add up to max_size exactly.
       const uint32 capacity = max_size / shard_count_ + (i < max_size % shard_count_ ? 1 : 0);
+      shards_[i].capacity = capacity;
       if (capacity <= SmallLRUCache<K, V>::kMaxCapacity) {
         shards_[i].small.Reset(capacity);
       } else {
@@ -172,7 +173,17 @@ class ThreadSafeLRUCache {
   ~ThreadSafeLRUCache() { Clear(); }
 
   // Stores a share of the cached value in *value; true on a hit.
-  bool Get(const K& key, base::shared_ptr<V>* value) {
+  bool Get(const K& key, base::shared_ptr<V>* value) { return Get(key, value, NULL); }
+
+  // Get, and on a miss sets *admit (when not null) to whether a Put of key
+  // is worth its cost: always while key's shard has room or at least one
+  // in kSampling of its recent lookups (the last kWindow) hit, and for
+  // every kSampling-th miss otherwise. A shard that keeps missing holds
+  // entries that are evicted before they are used again; putting every
+  // missed value there changes nothing but costs each thread a write that
+  // the other threads must then fetch. Sampled puts still let a new
+  // working set in, kSampling times more slowly.
+  bool Get(const K& key, base::shared_ptr<V>* value, bool* admit) {
     // The share is taken under the lock with one count increment; the
     // share *value held before is dropped after it.
     base::shared_ptr<V> found;
@@ -182,10 +193,16 @@ class ThreadSafeLRUCache {
       const base::shared_ptr<V>* cached =
           shard.cache.get() != NULL ? shard.cache->Find(key) : shard.small.Find(key);
       if (cached != NULL) found = *cached;
+      if (admit != NULL) *admit = shard.Admit(cached != NULL);
     }
     value->swap(found);
     return value->get() != NULL;
   }
+
+  // Lookups per window, and the share of them (one in kSampling) that must
+  // hit for every miss to be put.
+  static const uint32 kWindow = 64;
+  static const uint32 kSampling = 8;
 
   void Put(const K& key, base::shared_ptr<V> value) {
     // The value this Put evicts or replaces is released after the lock, so
@@ -232,8 +249,30 @@ class ThreadSafeLRUCache {
   // case) keeps them in small, inside the shard, where a Get or Put writes
   // few cache lines for the next thread to fetch; a larger one in cache.
   struct alignas(64) Shard {
+    Shard() : capacity(0), lookups(0), hits(0), misses(0), admit_all(true) {}
+
+    // Counts a lookup; on a miss, whether to put (see Get).
+    bool Admit(bool hit) {
+      ++lookups;
+      if (hit) ++hits;
+      if (lookups == kWindow) {
+        admit_all = hits * kSampling >= kWindow;
+        lookups = hits = 0;
+      }
+      if (hit) return false;
+      const uint32 size =
+          static_cast<uint32>(cache.get() != NULL ? cache->Size() : small.Size());
+      return size < capacity || admit_all || ++misses % kSampling == 0;
+    }
+
     base::Mutex mu;
     scoped_ptr<LRUCache<K, V> > cache;  // null for a small shard
+    uint32 capacity;
+    // The hit record of the current window, and the verdict of the last.
+    uint32 lookups;
+    uint32 hits;
+    uint32 misses;
+    bool admit_all;
     SmallLRUCache<K, V> small;
   };
 

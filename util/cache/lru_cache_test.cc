@@ -155,6 +155,47 @@ TEST(ThreadSafeLRUCacheTest, GetReportsHits) {
   EXPECT_EQ("a", *v);
 }
 
+// Every miss is worth a put while the cache has room or hits often enough;
+// a full cache that keeps missing asks for every kSampling-th put only, and
+// asks for all again once its hits come back.
+TEST(ThreadSafeLRUCacheTest, AdmissionFollowsTheHitRecord) {
+  typedef ThreadSafeLRUCache<int, std::string> Cache;
+  Cache c(4);  // one shard
+  Value v;
+  bool admit = false;
+  for (int key = 0; key < 4; ++key) {
+    EXPECT_FALSE(c.Get(key, &v, &admit));
+    EXPECT_TRUE(admit) << "room left for " << key;
+    c.Put(key, V("x"));
+  }
+  // The rest of the first window but its last lookup: misses on keys never
+  // seen.
+  int admitted = 0;
+  for (uint32 i = 4; i + 1 < Cache::kWindow; ++i) {
+    EXPECT_FALSE(c.Get(100 + i, &v, &admit));
+    admitted += admit;
+    if (admit) c.Put(100 + i, V("y"));
+  }
+  EXPECT_EQ(static_cast<int>(Cache::kWindow) - 5, admitted) << "the first window admits all";
+  // The window's last lookup ends it without a hit: puts are sampled.
+  admitted = 0;
+  for (uint32 i = 0; i < 2 * Cache::kWindow; ++i) {
+    EXPECT_FALSE(c.Get(1000 + i, &v, &admit));
+    admitted += admit;
+    if (admit) c.Put(1000 + i, V("z"));
+  }
+  EXPECT_EQ(static_cast<int>(2 * Cache::kWindow / Cache::kSampling), admitted);
+  // Hits on a cached key: after a window of them every miss is admitted.
+  int cached = -1;
+  for (uint32 i = 0; i < 2 * Cache::kWindow && cached < 0; ++i) {
+    if (c.Get(1000 + i, &v, &admit)) cached = 1000 + i;
+  }
+  ASSERT_GE(cached, 0);
+  for (uint32 i = 0; i < Cache::kWindow; ++i) EXPECT_TRUE(c.Get(cached, &v, &admit));
+  EXPECT_FALSE(c.Get(5000, &v, &admit));
+  EXPECT_TRUE(admit);
+}
+
 // A cache large enough to be split into shards still holds exactly its
 // capacity over all shards, keeps what was just put, and a capacity of 0
 // keeps nothing.

@@ -58,15 +58,8 @@ BlockLayout* BlockLayout::Make(const char* data, size_t size, uint32* complete_e
   uint32 prev_size = 0;
   uint32 local[64];
   std::vector<uint32> more;
-  while (offset < end) {
-    if (end - offset < 8) break;
-    const char* p = data + offset;
-    const uint32 key_size = coding::LoadBigEndian32(p);
-    const uint32 value_size = coding::LoadBigEndian32(p + 4);
-    // Lengths are signed on disk: a value of 2^31 or more is negative.
-    if (key_size > INT32_MAX || value_size > INT32_MAX) break;
-    const uint64 need = static_cast<uint64>(key_size) + value_size;
-    if (end - offset - 8 < need) break;
+  // Takes the entry at offset, whose framing was checked.
+  auto accept = [&](uint32 offset, uint32 key_size) {
     if (count % kSampleInterval == 0) {
       const uint32 n = count / kSampleInterval;
       if (n < 64) {
@@ -84,7 +77,35 @@ BlockLayout* BlockLayout::Make(const char* data, size_t size, uint32* complete_e
     prev_key = key;
     prev_size = key_size;
     ++count;
-    offset += 8 + static_cast<uint32>(need);
+  };
+  while (offset < end) {
+    if (end - offset < 8) break;
+    const char* p = data + offset;
+    const uint32 key_size = coding::LoadBigEndian32(p);
+    const uint32 value_size = coding::LoadBigEndian32(p + 4);
+    // Lengths are signed on disk: a value of 2^31 or more is negative.
+    if (key_size > INT32_MAX || value_size > INT32_MAX) break;
+    const uint64 need = static_cast<uint64>(key_size) + value_size;
+    if (end - offset - 8 < need) break;
+    accept(offset, key_size);
+    const uint32 stride = 8 + static_cast<uint32>(need);
+    offset += stride;
+    // Entries often have one size throughout a block. While the next entry
+    // has the size of this one, its offset is known before its lengths are
+    // read, so the reads of a run of such entries overlap instead of each
+    // waiting for the one before. An entry of another size (or a damaged
+    // one) ends the run and takes the checks above.
+    while (end - offset >= stride) {
+      const char* q = data + offset;
+      const uint32 run_key_size = coding::LoadBigEndian32(q);
+      const uint32 run_value_size = coding::LoadBigEndian32(q + 4);
+      if (static_cast<uint64>(run_key_size) + run_value_size != need ||
+          (run_key_size | run_value_size) > INT32_MAX) {
+        break;
+      }
+      accept(offset, run_key_size);
+      offset += stride;
+    }
   }
   *complete_end = offset;
   if (offset != end) {

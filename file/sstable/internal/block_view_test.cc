@@ -64,6 +64,18 @@ Entries SortedEntries(int n) {
   return entries;
 }
 
+// n entries of one size (16-byte keys, 20-byte values), as most tables
+// have, except that entry odd_one (when below n) has a value one byte longer.
+Entries SameSizeEntries(int n, int odd_one) {
+  Entries entries;
+  for (int i = 0; i < n; ++i) {
+    char key[17];
+    snprintf(key, sizeof(key), "%016d", i * 7);
+    entries.push_back(std::make_pair(key, std::string(i == odd_one ? 21 : 20, 'v')));
+  }
+  return entries;
+}
+
 void ExpectSameAsLinear(const Entries& entries) {
   const std::string bytes = BlockOf(entries);
   BlockView view;
@@ -99,6 +111,11 @@ TEST(BlockLayoutTest, SearchAgreesWithALinearWalk) {
     SCOPED_TRACE(n);
     ExpectSameAsLinear(SortedEntries(n));
   }
+  // Runs of entries of one size, broken by one of another size.
+  for (int odd_one : {-1, 0, 1, 16, 50, 99}) {
+    SCOPED_TRACE(odd_one);
+    ExpectSameAsLinear(SameSizeEntries(100, odd_one));
+  }
 }
 
 // Keys that do not ascend (no builder writes them) are searched by a walk,
@@ -118,34 +135,36 @@ TEST(BlockLayoutTest, UnsortedBlockIsWalked) {
 // and a length past the end are refused, without reading past the bytes.
 TEST(BlockLayoutTest, DamagedBlocksAreRefusedWhole) {
   logging::SetMinLogLevel(logging::LOG_FATAL);
-  const Entries entries = SortedEntries(40);
-  const std::string good = BlockOf(entries);
-  std::vector<size_t> boundaries;
-  for (size_t offset = 8, i = 0; i <= entries.size(); ++i) {
-    boundaries.push_back(offset);
-    if (i < entries.size()) offset += 8 + entries[i].first.size() + entries[i].second.size();
-  }
-  std::vector<std::pair<std::string, bool> > cases = {
-      {"", false},
-      {"DATABLK", false},
-      {"DATABLK*", true},
-      {"DATABLK-" + good.substr(8), false},
-      {good + "x", false},
-      {"DATABLK*" + Uint32(0x80000000u) + Uint32(0) + "k", false},
-      {"DATABLK*" + Uint32(1) + Uint32(0xffffffffu) + "k", false},
-      {"DATABLK*" + Uint32(5) + Uint32(0) + "k", false}};
-  for (size_t cut = 8; cut < good.size(); ++cut) {
-    cases.push_back(std::make_pair(
-        good.substr(0, cut),
-        std::find(boundaries.begin(), boundaries.end(), cut) != boundaries.end()));
-  }
-  for (const auto& c : cases) {
-    // Heap copies, so that the sanitizers see any read past the end.
-    std::unique_ptr<char[]> copy(new char[c.first.size() + 1]);
-    memcpy(copy.get(), c.first.data(), c.first.size());
-    BlockLayout* layout = BlockLayout::Make(copy.get(), c.first.size());
-    EXPECT_EQ(c.second, layout != NULL) << c.first.size();
-    BlockLayout::Delete(layout);
+  // Blocks of varied entries and of one-size runs broken by another size.
+  for (const Entries& entries : {SortedEntries(40), SameSizeEntries(30, 12)}) {
+    const std::string good = BlockOf(entries);
+    std::vector<size_t> boundaries;
+    for (size_t offset = 8, i = 0; i <= entries.size(); ++i) {
+      boundaries.push_back(offset);
+      if (i < entries.size()) offset += 8 + entries[i].first.size() + entries[i].second.size();
+    }
+    std::vector<std::pair<std::string, bool> > cases = {
+        {"", false},
+        {"DATABLK", false},
+        {"DATABLK*", true},
+        {"DATABLK-" + good.substr(8), false},
+        {good + "x", false},
+        {"DATABLK*" + Uint32(0x80000000u) + Uint32(0) + "k", false},
+        {"DATABLK*" + Uint32(1) + Uint32(0xffffffffu) + "k", false},
+        {"DATABLK*" + Uint32(5) + Uint32(0) + "k", false}};
+    for (size_t cut = 8; cut < good.size(); ++cut) {
+      cases.push_back(std::make_pair(
+          good.substr(0, cut),
+          std::find(boundaries.begin(), boundaries.end(), cut) != boundaries.end()));
+    }
+    for (const auto& c : cases) {
+      // Heap copies, so that the sanitizers see any read past the end.
+      std::unique_ptr<char[]> copy(new char[c.first.size() + 1]);
+      memcpy(copy.get(), c.first.data(), c.first.size());
+      BlockLayout* layout = BlockLayout::Make(copy.get(), c.first.size());
+      EXPECT_EQ(c.second, layout != NULL) << c.first.size();
+      BlockLayout::Delete(layout);
+    }
   }
   logging::SetMinLogLevel(logging::LOG_INFO);
 }

@@ -169,11 +169,13 @@ base::shared_ptr<BlockView> OnDiskSSTable::ReadBlock(int block_id, Status* failu
 base::shared_ptr<BlockView> OnDiskSSTable::LoadDiskDataBlock(int block_id,
                                                              Status* failure) const {
   base::shared_ptr<BlockView> block;
-  if (block_cache_->Get(block_id, &block)) return block;
+  bool admit = true;
+  if (block_cache_->Get(block_id, &block, &admit)) return block;
   // Two threads that miss on the same block both load it, and the second
-  // Put replaces the first.
+  // Put replaces the first. A cache that keeps missing takes only some of
+  // the blocks (ThreadSafeLRUCache::Get).
   block = ReadBlock(block_id, failure);
-  if (block.get() != nullptr) block_cache_->Put(block_id, block);
+  if (block.get() != nullptr && admit) block_cache_->Put(block_id, block);
   return block;
 }
 

@@ -3,7 +3,9 @@
 // reads data blocks when an iterator or a lookup needs them, keeping the most
 // recently used parsed blocks in a per-table cache of
 // --on_disk_sstable_block_cache blocks (read when the table is made; a
-// negative value means practically unbounded, 0 keeps nothing).
+// negative value means practically unbounded, 0 keeps nothing). While the
+// cache keeps missing (fewer than one lookup in eight hits), it takes only
+// every eighth block read instead of each one: see ThreadSafeLRUCache::Get.
 //
 // The file is mapped read-only on first use (see SSTable::Impl), so it must
 // not be truncated or rewritten while the table is open: a read of a page
