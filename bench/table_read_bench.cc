@@ -14,11 +14,8 @@
 // SSTable::Lookup; for a peer it is Seek on an iterator kept per thread, a
 // key comparison and a copy of the value (what Lookup returns). Checksums
 // are not verified by the peers (our format has none). LevelDB has no zlib.
-// Every measurement is taken --reps times and the best is kept. Within a
-// repetition each operation runs on every library before the next
-// operation, and lookups alternate between the libraries in 20 chunks of
-// the keys, so that a drift in the machine's speed reaches every library's
-// figure alike.
+// Every measurement is taken --reps times, libraries interleaved, and the
+// best is kept.
 //
 // A "scale" line gives how each library's lookups scale from one thread to
 // two: hit x2 over hit, measured back to back in each repetition, the
@@ -340,11 +337,10 @@ double MeasureOpen(Library* lib, const std::string& path, int block_size, int op
   return opens / (NowSeconds() - start);
 }
 
-// Looks up keys[begin, end) in t from threads threads at once, each thread
-// all of them (rotated by thread). Adds the keys found to *found; returns
-// the seconds taken.
-double TimeLookups(Table* t, const std::vector<std::string>& keys, size_t begin, size_t end,
-                   int threads, size_t* found) {
+// Runs keys through readers of t from threads threads at once; each thread
+// looks up all keys (rotated by thread). Counts found keys into *found.
+double MeasureLookups(Table* t, const std::vector<std::string>& keys, int threads,
+                      size_t* found) {
   std::vector<size_t> hits(threads, 0);
   std::vector<std::thread> workers;
   double start = NowSeconds();
@@ -352,61 +348,22 @@ double TimeLookups(Table* t, const std::vector<std::string>& keys, size_t begin,
     workers.emplace_back([&, k] {
       std::unique_ptr<Table::Reader> reader(t->NewReader());
       std::string value;
-      const size_t n = end - begin;
+      const size_t n = keys.size();
       // Counted in a local and stored once: the threads' counters share a
       // cache line, and a store per lookup would pass it between the cores
       // at every lookup, for every library alike.
       size_t found_here = 0;
       for (size_t i = 0; i < n; ++i) {
-        if (reader->Lookup(keys[begin + (i + k * n / threads) % n], &value)) ++found_here;
+        if (reader->Lookup(keys[(i + k * n / threads) % n], &value)) ++found_here;
       }
       hits[k] = found_here;
     });
   }
   for (size_t k = 0; k < workers.size(); ++k) workers[k].join();
-  const double elapsed = NowSeconds() - start;
+  double elapsed = NowSeconds() - start;
+  *found = 0;
   for (int k = 0; k < threads; ++k) *found += hits[k];
-  return elapsed;
-}
-
-// The keys are looked up in chunks, each chunk in every table in turn (the
-// table going first rotating), so that every library meets the machine in
-// the same state: on a shared machine the speed of a core drifts by tens of
-// percent over seconds, and a library measured a few seconds after another
-// would carry that drift into their ratio.
-const int kLookupChunks = 20;
-
-// Lookups per second of keys in each table (null tables are skipped and get
-// 0) from threads threads at once, each thread doing all keys; the keys
-// found in each table go to (*found)[table].
-std::vector<double> MeasureLookupsInterleaved(const std::vector<Table*>& tables,
-                                              const std::vector<std::string>& keys, int threads,
-                                              std::vector<size_t>* found) {
-  std::vector<double> elapsed(tables.size(), 0), rates(tables.size(), 0);
-  found->assign(tables.size(), 0);
-  for (int c = 0; c < kLookupChunks; ++c) {
-    const size_t begin = keys.size() * c / kLookupChunks;
-    const size_t end = keys.size() * (c + 1) / kLookupChunks;
-    if (begin == end) continue;
-    for (size_t j = 0; j < tables.size(); ++j) {
-      const size_t k = (j + c) % tables.size();
-      if (tables[k] == nullptr) continue;
-      elapsed[k] += TimeLookups(tables[k], keys, begin, end, threads, &(*found)[k]);
-    }
-  }
-  for (size_t k = 0; k < tables.size(); ++k) {
-    if (elapsed[k] > 0) rates[k] = keys.size() * threads / elapsed[k];
-  }
-  return rates;
-}
-
-// Lookups per second of keys in t alone; the keys found go to *found.
-double MeasureLookups(Table* t, const std::vector<std::string>& keys, int threads,
-                      size_t* found) {
-  std::vector<size_t> found_in(1);
-  const double rate = MeasureLookupsInterleaved({t}, keys, threads, &found_in)[0];
-  *found = found_in[0];
-  return rate;
+  return keys.size() * threads / elapsed;
 }
 
 struct Result {
@@ -511,19 +468,6 @@ struct OpContext {
 // One function per operation, each returning operations per second and
 // setting *failed when the results are wrong.
 
-// Whether the found count of a lookup operation is right; logs it if not.
-bool FoundRight(int op, const char* name, size_t found, const Options& options) {
-  if (op == 1 && found != options.lookups) {
-    fprintf(stderr, "%s found %zu of %zu keys\n", name, found, options.lookups);
-    return false;
-  }
-  if (op == 2 && found != 0) {
-    fprintf(stderr, "%s found %zu missing keys\n", name, found);
-    return false;
-  }
-  return true;
-}
-
 double OpenOp(const OpContext& c, bool* failed) {
   const double ops = MeasureOpen(c.lib, *c.path, c.block_size, c.options->opens);
   if (ops == 0) *failed = true;
@@ -533,14 +477,20 @@ double OpenOp(const OpContext& c, bool* failed) {
 double HitOp(const OpContext& c, bool* failed) {
   size_t found = 0;
   const double ops = MeasureLookups(c.table, c.workload->hit_keys, 1, &found);
-  if (!FoundRight(1, c.lib->Name(), found, *c.options)) *failed = true;
+  if (found != c.options->lookups) {
+    fprintf(stderr, "%s found %zu of %zu keys\n", c.lib->Name(), found, c.options->lookups);
+    *failed = true;
+  }
   return ops;
 }
 
 double MissOp(const OpContext& c, bool* failed) {
   size_t found = 0;
   const double ops = MeasureLookups(c.table, c.workload->miss_keys, 1, &found);
-  if (!FoundRight(2, c.lib->Name(), found, *c.options)) *failed = true;
+  if (found != 0) {
+    fprintf(stderr, "%s found %zu missing keys\n", c.lib->Name(), found);
+    *failed = true;
+  }
   return ops;
 }
 
@@ -569,65 +519,32 @@ double ScanOp(const OpContext& c, bool* failed) {
 typedef double (*OpFunction)(const OpContext& c, bool* failed);
 const OpFunction kOpFunctions[kOps] = {&OpenOp, &HitOp, &MissOp, &SharedHitOp, &ScanOp};
 
-// One repetition of the selected operations on every usable library's
-// table, each result raising best[library]. Opens and scans run library
-// after library; lookups are interleaved between the libraries
-// (MeasureLookupsInterleaved). False when a table cannot be opened (its
-// usable flag is cleared) or an operation gave wrong results.
-bool RunRepetition(const std::vector<Library*>& libs, const std::vector<std::string>& paths,
-                   int block_size, const Options& options, const Workload& workload,
-                   std::vector<Result>* best, std::vector<bool>* usable) {
-  bool ok = true;
-  std::vector<std::unique_ptr<Table> > owned(libs.size());
-  std::vector<Table*> tables(libs.size(), nullptr);
-  for (size_t k = 0; k < libs.size(); ++k) {
-    if (!(*usable)[k]) continue;
-    owned[k].reset(libs[k]->Open(paths[k], block_size));
-    if (owned[k] == nullptr) {
-      fprintf(stderr, "%s cannot open its table\n", libs[k]->Name());
-      (*usable)[k] = false;
-      ok = false;
-    }
-    tables[k] = owned[k].get();
+// One repetition of the selected operations on one library's table, each
+// result raising best. False when the table cannot be opened or an
+// operation gave wrong results (*usable is cleared when it cannot be opened).
+bool RunRepetition(Library* lib, const std::string& path, int block_size, const Options& options,
+                   const Workload& workload, Result* best, bool* usable) {
+  std::unique_ptr<Table> t(lib->Open(path, block_size));
+  if (t == nullptr) {
+    fprintf(stderr, "%s cannot open its table\n", lib->Name());
+    *usable = false;
+    return false;
   }
-  // hit and hit x2 run one after the other, so that the scale of a
-  // repetition compares figures taken under the same conditions.
+  const OpContext context = {lib, t.get(), &path, block_size, &options, &workload};
+  bool failed = false;
+  // hit and hit x2 run back to back, so that the scale of a repetition
+  // compares figures taken under the same conditions: on a shared machine
+  // the speed of a core drifts over seconds.
   const int kRunOrder[kOps] = {0, 2, 1, 3, 4};
-  std::vector<std::vector<double> > figures(libs.size(), std::vector<double>(kOps, 0));
+  double figures[kOps] = {0, 0, 0, 0, 0};
   for (int i = 0; i < kOps; ++i) {
     const int op = kRunOrder[i];
     if (!options.only_op.empty() && options.only_op != kOpFlags[op]) continue;
-    if (op >= 1 && op <= 3) {
-      const std::vector<std::string>& keys =
-          op == 2 ? workload.miss_keys : workload.hit_keys;
-      std::vector<size_t> found;
-      const std::vector<double> rates =
-          MeasureLookupsInterleaved(tables, keys, op == 3 ? 2 : 1, &found);
-      for (size_t k = 0; k < libs.size(); ++k) {
-        if (tables[k] == nullptr) continue;
-        if (!FoundRight(op, libs[k]->Name(), found[k], options)) ok = false;
-        figures[k][op] = rates[k];
-      }
-    } else {
-      for (size_t k = 0; k < libs.size(); ++k) {
-        if (tables[k] == nullptr) continue;
-        const OpContext context = {libs[k], tables[k], &paths[k], block_size, &options,
-                                   &workload};
-        bool failed = false;
-        figures[k][op] = kOpFunctions[op](context, &failed);
-        if (failed) ok = false;
-      }
-    }
+    figures[op] = kOpFunctions[op](context, &failed);
+    best->ops[op] = std::max(best->ops[op], figures[op]);
   }
-  for (size_t k = 0; k < libs.size(); ++k) {
-    for (int op = 0; op < kOps; ++op) {
-      (*best)[k].ops[op] = std::max((*best)[k].ops[op], figures[k][op]);
-    }
-    if (figures[k][1] > 0 && figures[k][3] > 0) {
-      (*best)[k].scales.push_back(figures[k][3] / figures[k][1]);
-    }
-  }
-  return ok;
+  if (figures[1] > 0 && figures[3] > 0) best->scales.push_back(figures[3] / figures[1]);
+  return !failed;
 }
 
 // One line per operation: each library's figure and our ratio to each peer.
@@ -738,7 +655,14 @@ bool RunConfiguration(const std::vector<Library*>& libs, Codec codec, int block_
   }
   bool ok = true;
   for (int r = 0; r < options.reps; ++r) {
-    if (!RunRepetition(libs, paths, block_size, options, workload, &best, &usable)) ok = false;
+    for (size_t k = 0; k < libs.size(); ++k) {
+      if (!usable[k]) continue;
+      bool usable_k = true;
+      if (!RunRepetition(libs[k], paths[k], block_size, options, workload, &best[k], &usable_k)) {
+        ok = false;
+      }
+      usable[k] = usable_k;
+    }
   }
   PrintResults(kCodecNames[codec], block_size, options, best, usable);
   if ((options.only_op.empty() || options.only_op == "memory") && usable[0]) {
