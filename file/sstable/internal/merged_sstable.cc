@@ -15,6 +15,9 @@
 DEFINE_bool(ignore_sstable_setid, false, "If true, ignore sstable's setid");
 // Registered for the programs that set it; no operation reads it.
 DEFINE_bool(tolerate_sstable_open_failure, false, "whether to tolerate sstable open failure");
+DEFINE_bool(allow_incomplete_sets, false,
+            "If true, a merged table reads a set of shards that is not whole (a shard missing, "
+            "foreign, duplicated or misnamed) after a warning, instead of refusing it");
 
 namespace file {
 
@@ -109,7 +112,7 @@ bool SSTableSet::LookupEveryTable(const std::string& key, std::string* value) co
 
 // ---- MergedSSTable::Impl ----------------------------------------------------
 
-MergedSSTable::Impl::Impl() {}
+MergedSSTable::Impl::Impl() : allow_incomplete_(-1) {}
 
 MergedSSTable::Impl::~Impl() { Reset(); }
 
@@ -117,6 +120,8 @@ void MergedSSTable::Impl::Reset() {
   // Sets refer to the tables, so they go first.
   sets_.clear();
   tables_.clear();
+  members_.clear();
+  set_problems_.clear();
 }
 
 bool MergedSSTable::Impl::LoadSSTable(const std::string& path, SSTable::Type type,
@@ -170,6 +175,16 @@ bool MergedSSTable::Impl::LoadSSTable(const std::string& path, SSTable::Type typ
       set.reset(new SSTableSet(set_id, std::string(), 0));
     }
   }
+  // A tolerated bad table is in no set, so no set check concerns it.
+  if (!set_id.empty() && !bad) {
+    sstable::ShardSetMember member;
+    member.path = path;
+    member.set_id = set_id;
+    member.policy = policy;
+    member.num_shard = num_shard_text;
+    member.shard_id = shard_id_text;
+    members_.push_back(member);
+  }
   if (set->AlreadyIn(set_id, policy, num_shard, shard_id)) return true;
 
   SSTable* kept = table.release();
@@ -177,7 +192,22 @@ bool MergedSSTable::Impl::LoadSSTable(const std::string& path, SSTable::Type typ
   // A tolerated bad table is iterated and counted but in no set, so no
   // lookup is ever routed to it.
   if (bad) return true;
-  return set->AddSSTable(kept, set_id, policy, num_shard, shard_id);
+  if (set->AddSSTable(kept, set_id, policy, num_shard, shard_id)) return true;
+  LOG(ERROR) << "sstable " << path << " does not fit set " << set_id << " (its policy '"
+             << policy << "', shard " << shard_id_text << " of " << num_shard_text << ")";
+  return false;
+}
+
+bool MergedSSTable::Impl::CheckSets() {
+  set_problems_ = sstable::CheckShardSets(members_);
+  if (set_problems_.empty()) return true;
+  const bool allow = allow_incomplete_ < 0 ? FLAGS_allow_incomplete_sets : allow_incomplete_ > 0;
+  if (allow) {
+    LOG(WARNING) << set_problems_ << " (read anyway: incomplete sets allowed)";
+    return true;
+  }
+  LOG(ERROR) << set_problems_;
+  return false;
 }
 
 bool MergedSSTable::Impl::Lookup(const std::string& key, std::string* value) const {
@@ -552,10 +582,22 @@ MergedSSTable::~MergedSSTable() {}
 bool MergedSSTable::Open(const std::vector<std::string>& paths, SSTable::Type type,
                          bool ignore_bad_files) {
   impl_->Reset();
+  const Status recovered = sstable::RecoverShardSets(paths);
+  if (!recovered.ok()) {
+    LOG(ERROR) << recovered.message();
+    return false;
+  }
   for (size_t i = 0; i < paths.size(); ++i) {
     if (!impl_->LoadSSTable(paths[i], type, ignore_bad_files)) return false;
   }
   VLOG(2) << "loaded " << impl_->tables().size() << " sstables.";
+  if (!impl_->CheckSets()) {
+    // Nothing of a refused set may be read; the problems stay readable.
+    const std::string problems = impl_->set_problems();
+    impl_->Reset();
+    impl_->KeepSetProblems(problems);
+    return false;
+  }
   return !impl_->tables().empty();
 }
 
@@ -563,6 +605,21 @@ bool MergedSSTable::OpenByPatterns(const std::string& patterns, SSTable::Type ty
                                    bool ignore_bad_files) {
   std::vector<std::string> paths;
   MatchFile(patterns, &paths);
+  // A commit finished now may put shards at names the patterns match, so
+  // they are matched again after it.
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::string base;
+    int64 shard, count;
+    if (!sstable::ParseShardPath(paths[i], &base, &shard, &count)) continue;
+    const Status recovered = sstable::RecoverShardSets(paths);
+    if (!recovered.ok()) {
+      LOG(ERROR) << recovered.message();
+      impl_->Reset();
+      return false;
+    }
+    MatchFile(patterns, &paths);
+    break;
+  }
   if (paths.empty()) {
     LOG(ERROR) << "no sstable matches the patterns: " << patterns;
     impl_->Reset();
@@ -575,6 +632,10 @@ bool MergedSSTable::LoadSSTable(const std::string& path, SSTable::Type type,
                                 bool ignore_bad_files) {
   return impl_->LoadSSTable(path, type, ignore_bad_files);
 }
+
+void MergedSSTable::AllowIncompleteSets(bool allow) { impl_->AllowIncompleteSets(allow); }
+
+const std::string& MergedSSTable::set_problems() const { return impl_->set_problems(); }
 
 void MergedSSTable::GetPaths(std::vector<std::string>* paths) const {
   paths->clear();

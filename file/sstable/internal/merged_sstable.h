@@ -20,12 +20,14 @@
 #include "base/basictypes.h"
 #include "base/flags.h"
 #include "file/sstable/internal/in_place_entry.h"
+#include "file/sstable/internal/shard_set_check.h"
 #include "file/sstable/public/merged_sstable.h"
 #include "file/sstable/public/sstable.h"
 #include "util/sharding/sharding.h"
 
 DECLARE_bool(ignore_sstable_setid);
 DECLARE_bool(tolerate_sstable_open_failure);
+DECLARE_bool(allow_incomplete_sets);
 
 namespace file {
 
@@ -113,6 +115,10 @@ class MergedSSTable::Impl {
   void Reset();
   // MergedSSTable::LoadSSTable.
   bool LoadSSTable(const std::string& path, SSTable::Type type, bool ignore_bad_files);
+  // The whole-set check of MergedSSTable::Open over the tables loaded since
+  // the last Reset: true when every set is whole, or when it is not and
+  // incomplete sets are allowed (then after a WARNING).
+  bool CheckSets();
   // MergedSSTable::Lookup.
   bool Lookup(const std::string& key, std::string* value) const;
   int64 EntryCount64() const;
@@ -121,9 +127,21 @@ class MergedSSTable::Impl {
   const std::vector<std::unique_ptr<SSTable> >& tables() const { return tables_; }
   const std::map<std::string, std::unique_ptr<SSTableSet> >& sets() const { return sets_; }
 
+  // MergedSSTable::AllowIncompleteSets.
+  void AllowIncompleteSets(bool allow) { allow_incomplete_ = allow ? 1 : 0; }
+  // What the last CheckSets found wrong ("" after Reset).
+  const std::string& set_problems() const { return set_problems_; }
+  void KeepSetProblems(const std::string& problems) { set_problems_ = problems; }
+
  private:
+  // -1 while the flag --allow_incomplete_sets decides, else 0 or 1.
+  int allow_incomplete_;
+  std::string set_problems_;
   std::map<std::string, std::unique_ptr<SSTableSet> > sets_;
   std::vector<std::unique_ptr<SSTable> > tables_;
+  // The shard items of every table with a set id that was loaded, kept or
+  // dropped as a duplicate, in load order.
+  std::vector<sstable::ShardSetMember> members_;
 };
 
 // The queue of per-table iterators of a merged iterator. It hands out

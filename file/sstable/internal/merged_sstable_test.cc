@@ -1,8 +1,11 @@
 #include "file/sstable/internal/merged_sstable.h"
 
 #include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -44,7 +47,7 @@ Entries Drain(std::unique_ptr<SSTable::Iterator> it) { return Drain(it.get()); }
 Entries E(std::initializer_list<Entry> list) { return Entries(list); }
 
 class MergedSSTableTest : public ::testing::Test {
- protected:
+ public:  // for the cases of SetsMustBeWhole
   void SetUp() override {
     g_log = &log_;
     logging::SetLogMessageHandler(CaptureLog);
@@ -53,6 +56,7 @@ class MergedSSTableTest : public ::testing::Test {
     logging::SetLogMessageHandler(nullptr);
     g_log = nullptr;
     FLAGS_ignore_sstable_setid = false;
+    FLAGS_allow_incomplete_sets = false;
   }
 
   // A table of entries (any order; equal keys keep their order) with the
@@ -109,6 +113,7 @@ class MergedSSTableTest : public ::testing::Test {
 
   TempDir dir_;
   std::vector<std::string> log_;
+  Entries shard_entries_;  // for SetsMustBeWhole's cases
 };
 
 // ---- Merged order -------------------------------------------------------------------
@@ -377,6 +382,11 @@ TEST_F(MergedSSTableTest, BadShardNumbers) {
     log_.clear();
     EXPECT_FALSE(merged.Open({good, bad}, SSTable::ON_DISK, false));
     EXPECT_TRUE(Logged(c.log));
+    // Without the bad table the good one's set lacks shard 0.
+    log_.clear();
+    EXPECT_FALSE(merged.Open({good, bad}, SSTable::ON_DISK, true));
+    EXPECT_TRUE(Logged(c.tolerated ? "shard 0 of 2 is missing" : c.log));
+    merged.AllowIncompleteSets(true);
     log_.clear();
     EXPECT_EQ(c.tolerated, merged.Open({good, bad}, SSTable::ON_DISK, true));
     EXPECT_TRUE(Logged(c.log));
@@ -396,6 +406,7 @@ TEST_F(MergedSSTableTest, BadShardNumbers) {
   const std::string bad_x =
       Build("bad_x", E({{"00", "b"}}), ShardMeta("9", "DocIDSharding", "2", "x"));
   MergedSSTable merged;
+  merged.AllowIncompleteSets(true);
   log_.clear();
   EXPECT_TRUE(merged.Open({zero, bad_x}, SSTable::ON_DISK, true));
   EXPECT_TRUE(Logged("index 0 is already in!"));
@@ -507,6 +518,9 @@ TEST_F(MergedSSTableTest, RoutedLookupAsksOnlyTheNamedShard) {
                                       ShardMeta("1", "DocIDSharding", "4", "1"));
   paths[1] = misplaced;
   MergedSSTable merged;
+  // Read only when asked for, as the set is not whole.
+  EXPECT_FALSE(merged.Open(paths, SSTable::ON_DISK, false));
+  merged.AllowIncompleteSets(true);
   ASSERT_TRUE(merged.Open(paths, SSTable::ON_DISK, false));
   log_.clear();
   for (int i = 0; i < 256; ++i) {
@@ -608,6 +622,142 @@ TEST_F(MergedSSTableTest, IgnoreSetIdGivesPlainTablesThePolicyOfTheFirst) {
     EXPECT_EQ(e.second, value);
   }
   EXPECT_EQ(0, Warnings());  // routed, not the slow path
+}
+
+// A set is read only when whole: every way of breaking one, refused with
+// one ERROR line naming what is wrong, and read after a WARNING with the
+// same text when asked for.
+TEST_F(MergedSSTableTest, SetsMustBeWhole) {
+  Entries entries;
+  for (int i = 0; i < 200; ++i) entries.push_back(Entry("key" + std::to_string(i), "v"));
+  struct Case {
+    const char* name;
+    // Breaks the set NAME-*-of-00004 whose shard paths are given; returns
+    // the paths to open.
+    std::vector<std::string> (*spoil)(MergedSSTableTest* test, const std::string& name,
+                                      std::vector<std::string> shards);
+    std::vector<std::string> problems;  // "@" stands for the directory
+    int64_t entries_when_allowed;       // -1: all of them
+  } cases[] = {
+      {"missing",
+       [](MergedSSTableTest*, const std::string&, std::vector<std::string> shards) {
+         EXPECT_EQ(0, unlink(shards[2].c_str()));
+         shards.erase(shards.begin() + 2);
+         return shards;
+       },
+       {"set @/missing-*-of-00004 is incomplete: shard 2 of 4 is missing"},
+       -2},
+      {"two_missing",
+       [](MergedSSTableTest*, const std::string&, std::vector<std::string> shards) {
+         return std::vector<std::string>{shards[1], shards[2]};
+       },
+       {"set @/two_missing-*-of-00004 is incomplete: shards 0, 3 of 4 are missing"},
+       -2},
+      {"foreign",  // shard 2 of another build of the same entries in its place
+       [](MergedSSTableTest* test, const std::string& name, std::vector<std::string> shards) {
+         std::vector<std::string> other =
+             test->BuildShards(name + "_other", "FingerprintSharding", 4, "66",
+                               test->shard_entries_);
+         EXPECT_EQ(0, rename(other[2].c_str(), shards[2].c_str()));
+         return shards;
+       },
+       {"@/foreign-00002-of-00004 belongs to another set (set id 66, not 55)",
+        "set @/foreign-*-of-00004 is incomplete: shard 2 of 4 is missing"},
+       -1},
+      {"stray_copy",  // a copy of shard 1 beside the set, matched with it
+       [](MergedSSTableTest* test, const std::string& name, std::vector<std::string> shards) {
+         const std::string copy = test->dir_.File(name + "-x-00001-of-00004");
+         std::ifstream in(shards[1], std::ios::binary);
+         sstable::test::WriteBytes(copy, std::string(std::istreambuf_iterator<char>(in), {}));
+         shards.push_back(copy);
+         return shards;
+       },
+       {"shard 1 of 4 of set @/stray_copy-*-of-00004 is duplicated: @/stray_copy-00001-of-00004 "
+        "and @/stray_copy-x-00001-of-00004"},
+       -1},
+      {"swapped",  // shards 1 and 3 swapped by name
+       [](MergedSSTableTest* test, const std::string& name, std::vector<std::string> shards) {
+         const std::string tmp = shards[1] + ".tmp";
+         EXPECT_EQ(0, rename(shards[1].c_str(), tmp.c_str()));
+         EXPECT_EQ(0, rename(shards[3].c_str(), shards[1].c_str()));
+         EXPECT_EQ(0, rename(tmp.c_str(), shards[3].c_str()));
+         return shards;
+       },
+       {"@/swapped-00001-of-00004 is named shard 1 of 4 but holds shard 3 of 4",
+        "@/swapped-00003-of-00004 is named shard 3 of 4 but holds shard 1 of 4"},
+       -1},
+  };
+  shard_entries_ = entries;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> shards =
+        BuildShards(c.name, "FingerprintSharding", 4, "55", entries);
+    ASSERT_EQ(4u, shards.size());
+    // Whole, it opens without a word.
+    MergedSSTable merged;
+    log_.clear();
+    ASSERT_TRUE(merged.Open(shards, SSTable::ON_DISK, false));
+    EXPECT_EQ(0, Warnings());
+    EXPECT_EQ("", merged.set_problems());
+
+    const std::vector<std::string> paths = c.spoil(this, c.name, shards);
+    std::string want;
+    for (const std::string& problem : c.problems) {
+      std::string text = problem;
+      for (size_t at; (at = text.find('@')) != std::string::npos;) {
+        text.replace(at, 1, dir_.path());
+      }
+      want += (want.empty() ? "" : "; ") + text;
+    }
+    for (bool flag : {false, true}) {
+      MergedSSTable refused;
+      log_.clear();
+      EXPECT_FALSE(refused.Open(paths, SSTable::ON_DISK, false));
+      EXPECT_EQ(1, Count(":ERROR:"));
+      EXPECT_TRUE(Logged(want)) << want << "\n" << (log_.empty() ? "" : log_.back());
+      EXPECT_EQ(want, refused.set_problems());
+      // Nothing of a refused set stays readable.
+      EXPECT_EQ(0, refused.EntryCount());
+      EXPECT_TRUE(std::unique_ptr<SSTable::Iterator>(refused.NewIterator())->done());
+
+      // Asked for, by the object or by the flag: read, with the warning.
+      MergedSSTable allowed;
+      if (flag) {
+        FLAGS_allow_incomplete_sets = true;
+      } else {
+        allowed.AllowIncompleteSets(true);
+      }
+      log_.clear();
+      ASSERT_TRUE(allowed.Open(paths, SSTable::ON_DISK, false));
+      EXPECT_EQ(0, Count(":ERROR:"));
+      EXPECT_TRUE(Logged(want + " (read anyway: incomplete sets allowed)"));
+      EXPECT_EQ(want, allowed.set_problems());
+      if (c.entries_when_allowed == -1) EXPECT_EQ(200, allowed.EntryCount());
+      if (c.entries_when_allowed == -2) EXPECT_GT(200, allowed.EntryCount());
+      FLAGS_allow_incomplete_sets = false;
+      // An explicit refusal wins over the flag.
+      FLAGS_allow_incomplete_sets = flag;
+      allowed.AllowIncompleteSets(false);
+      EXPECT_FALSE(allowed.Open(paths, SSTable::ON_DISK, false));
+      FLAGS_allow_incomplete_sets = false;
+    }
+  }
+  // The same file under two names is one table, as a path listed twice is.
+  std::vector<std::string> shards = BuildShards("twice", "FingerprintSharding", 2, "77", entries);
+  std::vector<std::string> paths = shards;
+  paths.push_back(shards[0]);
+  paths.push_back(dir_.path() + "/./twice-00001-of-00002");
+  MergedSSTable merged;
+  ASSERT_TRUE(merged.Open(paths, SSTable::ON_DISK, false));
+  EXPECT_EQ(200, merged.EntryCount());
+  // Two whole sets read together are fine; a pattern finds the set.
+  ASSERT_TRUE(merged.Open({shards[0], shards[1], BuildShards("one", "DocIDSharding", 1, "78",
+                                                             entries)[0]},
+                          SSTable::ON_DISK, false));
+  EXPECT_EQ(400, merged.EntryCount());
+  log_.clear();
+  EXPECT_FALSE(merged.OpenByPatterns(dir_.File("missing-*-of-00004"), SSTable::ON_DISK, false));
+  EXPECT_TRUE(Logged("shard 2 of 4 is missing"));
 }
 
 TEST(SSTableSetDeathTest, WrongSetIdIsFatal) {

@@ -31,12 +31,29 @@
 //   a set id makes it bad: loading fails, or with ignore_bad_files the table
 //   is kept for iteration, metadata and entry count but never looked up.
 // - A shard already loaded for its set is dropped (the first copy wins);
-//   loading goes on.
+//   loading goes on. The same file listed twice is loaded once.
 // - A shard whose policy or shard count disagrees with its set, or whose
 //   number is taken or outside [0, NumShard), makes loading fail; the table
 //   stays loaded until the next Open.
 // Each failure logs one line saying why. The flag --ignore_sstable_setid
 // gives the set of plain tables the first plain table's policy and count.
+//
+// Whole sets (Open, OpenByPatterns): a set of shards is read only when it
+// is whole. Before loading, a set whose files are named like shards
+// (BASE-SSSSS-of-NNNNN) has an interrupted commit finished
+// (file/sstable/internal/shard_set_commit.h); a failure to finish it fails
+// the open. After loading, every set must hold its shards 0..NumShard-1
+// exactly once, no file may carry a shard of another set than the other
+// files of its name, nor another shard number or count than its name says,
+// and no shard may come from two different files. Otherwise Open fails
+// after one ERROR line naming every problem, e.g.
+//   "set /d/out-*-of-00004 is incomplete: shard 2 of 4 is missing"
+// and nothing stays loaded. When incomplete sets are allowed
+// (AllowIncompleteSets, or the flag --allow_incomplete_sets) the same text
+// is logged as a WARNING at every Open, which then reads what is there as
+// described above (the first copy of a duplicated shard wins, a foreign
+// shard forms a set of its own). Plain tables have no set to check.
+// LoadSSTable alone checks nothing of this.
 //
 // Iterators: the forward iterator of Seek(key) yields every entry of every
 // table whose key is >= key, in ascending key order; among the current
@@ -96,8 +113,17 @@ class MergedSSTable : public SSTable {
   bool OpenByPatterns(const std::string& patterns, SSTable::Type type,
                       bool ignore_bad_files);
   // Loads one more table beside those loaded, by the opening rules above.
-  // True when the table was kept, or dropped as a duplicate shard.
+  // True when the table was kept, or dropped as a duplicate shard. Whether
+  // its set is whole is not checked.
   bool LoadSSTable(const std::string& path, SSTable::Type type, bool ignore_bad_files);
+
+  // Whether Open reads sets that are not whole, after a WARNING, instead of
+  // failing. Until this is called the flag --allow_incomplete_sets decides,
+  // at each Open.
+  void AllowIncompleteSets(bool allow);
+  // What the last Open found wrong with its sets: "" when they were whole
+  // (or it failed before checking them), else the text it logged.
+  const std::string& set_problems() const;
 
   // The paths of the loaded tables, in load order (replaces *paths).
   void GetPaths(std::vector<std::string>* paths) const;
