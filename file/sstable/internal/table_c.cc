@@ -16,6 +16,7 @@
 #include "file/sstable/internal/c_api.h"
 #include "file/file_enumerator.h"
 #include "file/sstable/internal/checked_lookup.h"
+#include "file/sstable/internal/shard_set_check.h"
 #include "file/sstable/public/merged_sstable.h"
 #include "file/sstable/public/sstable.h"
 
@@ -79,12 +80,20 @@ bool FindItem(const std::string& key, const std::string& value, ItemSearch* sear
 
 // Loads paths as one merged table; a failure is stored with the kind of the
 // first file that could not be opened at all (a set of sound tables that
-// do not fit together reads as damage).
+// do not fit together reads as damage). A set that is not whole is stored
+// as damage with exactly the problems found, without the lines logged on
+// the way (such as the dropped duplicate's).
 varotable_t* OpenMerged(const std::vector<std::string>& paths, const std::string& what,
-                        unsigned char in_memory, CallErrors* errors) {
+                        unsigned char in_memory, unsigned int flags, char** errptr,
+                        CallErrors* errors) {
   std::unique_ptr<file::MergedSSTable> merged(new file::MergedSSTable);
+  merged->AllowIncompleteSets((flags & VAROTABLE_ALLOW_INCOMPLETE_SETS) != 0);
   const file::SSTable::Type type = in_memory ? file::SSTable::IN_MEMORY : file::SSTable::ON_DISK;
   if (!merged->Open(paths, type, false)) {
+    if (!merged->set_problems().empty()) {
+      file::c_api::SetError(errptr, file::c_api::kCorruption, merged->set_problems());
+      return nullptr;
+    }
     file::c_api::ErrorKind kind = file::c_api::kCorruption;
     for (const std::string& path : paths) {
       kind = file::c_api::KindOfUnopenable(path);
@@ -98,6 +107,54 @@ varotable_t* OpenMerged(const std::vector<std::string>& paths, const std::string
   handle->table.reset(merged.release());
   handle->backward = !in_memory;
   return handle;
+}
+
+const unsigned int kKnownOpenFlags = VAROTABLE_ALLOW_INCOMPLETE_SETS;
+
+varotable_t* OpenMergedPaths(const char* const* paths, size_t count, unsigned char in_memory,
+                             unsigned int flags, char** errptr) {
+  CallErrors errors(errptr);
+  CHECK(paths != nullptr || count == 0);
+  if ((flags & ~kKnownOpenFlags) != 0) {
+    errors.Refuse(file::c_api::kInvalidArgument, "unknown merged table open flags");
+    return nullptr;
+  }
+  if (count == 0) {
+    errors.Refuse(file::c_api::kInvalidArgument, "merged table needs at least one path");
+    return nullptr;
+  }
+  std::vector<std::string> list;
+  for (size_t i = 0; i < count; ++i) {
+    CHECK(paths[i] != nullptr) << "path " << i << " is null";
+    list.push_back(paths[i]);
+  }
+  return OpenMerged(list, list[0] + (count > 1 ? ", ..." : ""), in_memory, flags, errptr,
+                    &errors);
+}
+
+// Patterns are matched after every interrupted commit among the first
+// matches is finished, as that may put shards at matching names.
+varotable_t* OpenMergedPatterns(const char* patterns, unsigned char in_memory, unsigned int flags,
+                                char** errptr) {
+  CallErrors errors(errptr);
+  CHECK(patterns != nullptr);
+  if ((flags & ~kKnownOpenFlags) != 0) {
+    errors.Refuse(file::c_api::kInvalidArgument, "unknown merged table open flags");
+    return nullptr;
+  }
+  std::vector<std::string> paths;
+  file::MatchFile(patterns, &paths);
+  const file::Status recovered = file::sstable::RecoverShardSets(paths);
+  if (!recovered.ok()) {
+    file::c_api::SetError(errptr, file::c_api::KindOf(recovered), recovered.message());
+    return nullptr;
+  }
+  file::MatchFile(patterns, &paths);
+  if (paths.empty()) {
+    errors.Refuse(file::c_api::kNotFound, std::string("no table matches ") + patterns);
+    return nullptr;
+  }
+  return OpenMerged(paths, patterns, in_memory, flags, errptr, &errors);
 }
 
 }  // namespace
@@ -127,31 +184,32 @@ varotable_t* varotable_open(const char* path, unsigned char in_memory, char** er
 
 varotable_t* varotable_open_merged(const char* const* paths, size_t count, unsigned char in_memory,
                                    char** errptr) {
-  CallErrors errors(errptr);
-  CHECK(paths != nullptr || count == 0);
-  if (count == 0) {
-    errors.Refuse(file::c_api::kInvalidArgument, "merged table needs at least one path");
-    return nullptr;
-  }
-  std::vector<std::string> list;
-  for (size_t i = 0; i < count; ++i) {
-    CHECK(paths[i] != nullptr) << "path " << i << " is null";
-    list.push_back(paths[i]);
-  }
-  return OpenMerged(list, list[0] + (count > 1 ? ", ..." : ""), in_memory, &errors);
+  return OpenMergedPaths(paths, count, in_memory, 0, errptr);
 }
 
 varotable_t* varotable_open_merged_patterns(const char* patterns, unsigned char in_memory,
                                             char** errptr) {
-  CallErrors errors(errptr);
-  CHECK(patterns != nullptr);
-  std::vector<std::string> paths;
-  file::MatchFile(patterns, &paths);
-  if (paths.empty()) {
-    errors.Refuse(file::c_api::kNotFound, std::string("no table matches ") + patterns);
-    return nullptr;
-  }
-  return OpenMerged(paths, patterns, in_memory, &errors);
+  return OpenMergedPatterns(patterns, in_memory, 0, errptr);
+}
+
+varotable_t* varotable_open_merged_flags(const char* const* paths, size_t count,
+                                         unsigned char in_memory, unsigned int flags,
+                                         char** errptr) {
+  return OpenMergedPaths(paths, count, in_memory, flags, errptr);
+}
+
+varotable_t* varotable_open_merged_patterns_flags(const char* patterns, unsigned char in_memory,
+                                                  unsigned int flags, char** errptr) {
+  return OpenMergedPatterns(patterns, in_memory, flags, errptr);
+}
+
+char* varotable_set_problems(const varotable_t* table) {
+  CHECK(table != nullptr);
+  if (table->merged == nullptr || table->merged->set_problems().empty()) return nullptr;
+  size_t length;
+  const std::string& problems = table->merged->set_problems();
+  char* text = CopyOut(problems + std::string(1, '\0'), &length);
+  return text;
 }
 
 void varotable_close(varotable_t* table) { delete table; }

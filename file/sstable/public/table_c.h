@@ -93,7 +93,15 @@ varotable_t* varotable_open(const char* path, unsigned char in_memory, char** er
  * metadata lists the items of every table in order. Every table must open
  * and hold entries, and the shards of a set must agree, or this returns
  * null and sets *errptr (also for count 0). in_memory as for varotable_open.
- * Release with varotable_close. */
+ * Release with varotable_close.
+ *
+ * A set of shards is read only when it is whole: its shards 0..N-1 each
+ * there once, none from another set, none under another shard's name
+ * (PATH-SSSSS-of-NNNNN). Otherwise this returns null with a "Corruption"
+ * message naming what is missing, foreign, duplicated or misnamed, e.g.
+ * "Corruption: set /d/out-*-of-00004 is incomplete: shard 2 of 4 is
+ * missing". A set whose publication a crash interrupted is finished
+ * first. */
 varotable_t* varotable_open_merged(const char* const* paths, size_t count, unsigned char in_memory,
                                    char** errptr);
 
@@ -102,6 +110,27 @@ varotable_t* varotable_open_merged(const char* const* paths, size_t count, unsig
  * ("/data/out-*-of-00016"). No match: null with a "NotFound" message. */
 varotable_t* varotable_open_merged_patterns(const char* patterns, unsigned char in_memory,
                                             char** errptr);
+
+/* Flags of the varotable_open_merged*_flags functions. */
+/* Read sets of shards that are not whole instead of refusing them: each
+ * such open logs a WARNING naming the problems (also given by
+ * varotable_set_problems); a missing shard's keys are then not found. */
+#define VAROTABLE_ALLOW_INCOMPLETE_SETS 1u
+
+/* varotable_open_merged and varotable_open_merged_patterns with flags, a
+ * combination of the VAROTABLE_ALLOW_* flags above (0: as without flags).
+ * An unknown flag bit: null with an "InvalidArgument" message. */
+varotable_t* varotable_open_merged_flags(const char* const* paths, size_t count,
+                                         unsigned char in_memory, unsigned int flags,
+                                         char** errptr);
+varotable_t* varotable_open_merged_patterns_flags(const char* patterns, unsigned char in_memory,
+                                                  unsigned int flags, char** errptr);
+
+/* What was wrong with the sets of a merged table that was opened with
+ * VAROTABLE_ALLOW_INCOMPLETE_SETS: a malloc'd message (release with
+ * varotable_free), or null when its sets are whole or the table is not a
+ * merged one. */
+char* varotable_set_problems(const varotable_t* table);
 
 /* Closes the table. Its iterators must have been destroyed. Null is
  * ignored. */

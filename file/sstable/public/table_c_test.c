@@ -517,6 +517,106 @@ static void TestShardedBuilder(void) {
   }
 }
 
+static void CopyFile(const char* from, const char* to) {
+  FILE* in = fopen(from, "rb");
+  FILE* out = fopen(to, "wb");
+  EXPECT(in != NULL && out != NULL);
+  char buf[4096];
+  size_t n;
+  while (in != NULL && out != NULL && (n = fread(buf, 1, sizeof(buf), in)) > 0) {
+    EXPECT(fwrite(buf, 1, n, out) == n);
+  }
+  if (in != NULL) fclose(in);
+  if (out != NULL) fclose(out);
+}
+
+/* Builds the shards of base (set id) with the sample keys; paths[s] gets
+ * shard s's path, to be freed. */
+static void BuildShards(const char* base, int64_t set_id, char** paths) {
+  char* err = NULL;
+  varotable_builder_t* builder =
+      varotable_builder_create_sharded(base, NULL, kShards, "FingerprintSharding", 1 << 20, &err);
+  EXPECT(builder != NULL && err == NULL);
+  if (builder == NULL) return;
+  varotable_builder_set_set_id(builder, set_id);
+  char key[8];
+  for (int i = 0; i < kShardKeys; ++i) {
+    ShardKey(i, key);
+    EXPECT(varotable_builder_add(builder, key, 6, key, 6, &err) == 1);
+  }
+  EXPECT(varotable_builder_finish(builder, &err) == 1 && err == NULL);
+  varotable_builder_destroy(builder);
+  for (uint32_t s = 0; s < kShards; ++s) paths[s] = varotable_shard_path(base, s, kShards);
+}
+
+/* A set that is not whole is refused, and read only with the flag. */
+static void TestIncompleteSets(void) {
+  char* err = NULL;
+  char* set[kShards];
+  char* other[kShards];
+  BuildShards(PathOf("whole"), 42, set);
+  BuildShards(PathOf("other"), 43, other);
+  char copy[600];
+  snprintf(copy, sizeof(copy), "%s-x-00001-of-00003", PathOf("whole"));
+  CopyFile(set[1], copy);
+  char pattern[600];
+  snprintf(pattern, sizeof(pattern), "%s-*-of-00003", PathOf("whole"));
+  struct {
+    const char* paths[kShards + 1];
+    size_t count;
+    const char* problem;
+    uint64_t entries_read;  /* with the flag */
+  } cases[] = {
+      {{set[0], set[2]}, 2, "whole-*-of-00003 is incomplete: shard 1 of 3 is missing", 0},
+      {{set[0], set[1], set[2], copy}, 4, "shard 1 of 3 of set ", kShardKeys},
+      {{set[0], other[1], set[2]}, 3, "shard 1 of 3 is missing", kShardKeys},
+  };
+  for (size_t c = 0; c < sizeof(cases) / sizeof(cases[0]); ++c) {
+    EXPECT(varotable_open_merged(cases[c].paths, cases[c].count, 0, &err) == NULL);
+    ExpectError(&err, "Corruption: ", cases[c].problem);
+    EXPECT(varotable_open_merged_flags(cases[c].paths, cases[c].count, 0, 0, &err) == NULL);
+    ExpectError(&err, "Corruption: ", cases[c].problem);
+    varotable_t* table = varotable_open_merged_flags(cases[c].paths, cases[c].count, 0,
+                                                     VAROTABLE_ALLOW_INCOMPLETE_SETS, &err);
+    EXPECT(table != NULL && err == NULL);
+    if (table == NULL) continue;
+    char* problems = varotable_set_problems(table);
+    EXPECT(problems != NULL && strstr(problems, cases[c].problem) != NULL);
+    varotable_free(problems);
+    if (cases[c].entries_read != 0) {
+      EXPECT(varotable_entry_count(table) == cases[c].entries_read);
+    } else {
+      EXPECT(varotable_entry_count(table) < kShardKeys);
+    }
+    varotable_close(table);
+  }
+  /* Whole: no problems. Unknown flags are refused. */
+  varotable_t* whole =
+      varotable_open_merged_flags((const char* const*)set, kShards, 0, 0, &err);
+  EXPECT(whole != NULL && err == NULL && varotable_set_problems(whole) == NULL);
+  varotable_close(whole);
+  EXPECT(varotable_open_merged_flags((const char* const*)set, kShards, 0, 2, &err) == NULL);
+  ExpectError(&err, "InvalidArgument: ", "flags");
+  EXPECT(varotable_open_merged_patterns_flags(pattern, 0, 4, &err) == NULL);
+  ExpectError(&err, "InvalidArgument: ", "flags");
+  /* A shard of the other set under the name of shard 1, found by a
+   * pattern; the stray copy is gone. */
+  unlink(copy);
+  EXPECT(rename(other[1], set[1]) == 0);
+  EXPECT(varotable_open_merged_patterns(pattern, 0, &err) == NULL);
+  ExpectError(&err, "Corruption: ", "whole-00001-of-00003 belongs to another set (set id 43, not 42)");
+  whole = varotable_open_merged_patterns_flags(pattern, 1, VAROTABLE_ALLOW_INCOMPLETE_SETS, &err);
+  EXPECT(whole != NULL && err == NULL);
+  if (whole != NULL) EXPECT(varotable_entry_count(whole) == kShardKeys);
+  varotable_close(whole);
+  for (uint32_t s = 0; s < kShards; ++s) {
+    unlink(set[s]);
+    unlink(other[s]);
+    varotable_free(set[s]);
+    varotable_free(other[s]);
+  }
+}
+
 static void TestGetMany(void) {
   const char* path = PathOf("sample.sst");
   unlink(path);
@@ -649,6 +749,7 @@ int main(void) {
   TestSortedBuilder();
   TestExternalBuilder();
   TestShardedBuilder();
+  TestIncompleteSets();
   TestGetMany();
 
   const char* names[] = {"sample.sst", "garbage.sst", "empty.sst", "damaged.sst", "sorted.sst",
