@@ -29,13 +29,13 @@ from varotable._errors import (CorruptTable, InvalidArgument, NotSupported, Tabl
                                TableNotFound, VaroTableError)
 from varotable.builder import CODECS, RecordTableBuilder
 from varotable.kv_builder import ShardedTableBuilder, TableBuilder, shard_of
-from varotable.kv_table import MergedTable, Table
+from varotable.kv_table import IncompleteSetWarning, MergedTable, Table
 from varotable.table import RecordTable
 
 __all__ = [
-    "CODECS", "CorruptTable", "InvalidArgument", "MergedTable", "NotSupported", "RecordTable",
-    "RecordTableBuilder", "ShardedTableBuilder", "Table", "TableBuilder", "TableIOError",
-    "TableNotFound", "VaroTableError", "shard_of", "version",
+    "CODECS", "CorruptTable", "IncompleteSetWarning", "InvalidArgument", "MergedTable",
+    "NotSupported", "RecordTable", "RecordTableBuilder", "ShardedTableBuilder", "Table",
+    "TableBuilder", "TableIOError", "TableNotFound", "VaroTableError", "shard_of", "version",
 ]
 
 

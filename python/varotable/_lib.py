@@ -108,6 +108,11 @@ def _kv_signatures():
         "varotable_builder_destroy": (None, [handle]),
         "varotable_open_merged": (handle, [ctypes.c_void_p, size, flag, err]),
         "varotable_open_merged_patterns": (handle, [ctypes.c_char_p, flag, err]),
+        "varotable_open_merged_flags": (handle, [ctypes.c_void_p, size, flag, ctypes.c_uint,
+                                                 err]),
+        "varotable_open_merged_patterns_flags": (handle, [ctypes.c_char_p, flag, ctypes.c_uint,
+                                                          err]),
+        "varotable_set_problems": (ctypes.c_void_p, [handle]),
         "varotable_get_many": (size, [handle, data, ctypes.c_void_p, size, ctypes.c_void_p, size,
                                       ctypes.c_void_p, size_p, err]),
         "varotable_builder_create_sorted": (handle, [ctypes.c_char_p, handle, err]),
@@ -183,6 +188,10 @@ def take_record(record):
         return ctypes.string_at(contents.data, contents.length)
     finally:
         lib.FreeByteArray(record)
+
+
+# Flags of varotable_open_merged_flags (file/sstable/public/table_c.h).
+ALLOW_INCOMPLETE_SETS = 1
 
 
 def take_error(err):

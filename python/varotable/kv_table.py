@@ -5,6 +5,7 @@ import ctypes
 import os
 import threading
 import time
+import warnings
 import weakref
 from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
@@ -409,6 +410,11 @@ class Table(ClosesOnExit):
         return "%s(%r, %s)" % (type(self).__name__, self._path, state)
 
 
+class IncompleteSetWarning(UserWarning):
+    """A MergedTable opened with allow_incomplete=True over a set of shards
+    that is not whole: the message names what is missing or wrong."""
+
+
 class MergedTable(Table):
     """Many tables read as one: a list of paths, or a str of comma-separated
     path patterns with wildcards in their last component.
@@ -423,33 +429,51 @@ class MergedTable(Table):
     the tables' items, the first table's value winning. A lookup in the
     shards of one sharded build asks only the shard the build's policy
     names. Every table must open and hold entries.
+
+    A set of shards is read only when it is whole: every shard 0..N-1 there
+    once, none from another set, none under another shard's name. Otherwise
+    CorruptTable is raised naming what is missing, foreign, duplicated or
+    misnamed. With allow_incomplete=True such a set is read as it is (a
+    missing shard's keys are not found) after an IncompleteSetWarning with
+    the same text; ``set_problems`` keeps it ("" for a whole set).
     """
 
     def __init__(self, paths: Union[str, Sequence[Union[str, bytes, os.PathLike]]],
-                 in_memory: bool = False):
+                 in_memory: bool = False, allow_incomplete: bool = False):
         self._reading = None
         self._in_memory = bool(in_memory)
         err = ctypes.c_void_p()
         flag = 1 if in_memory else 0
+        flags = _lib.ALLOW_INCOMPLETE_SETS if allow_incomplete else 0
         if isinstance(paths, (str, bytes, os.PathLike)):
             self._path = os.fsdecode(os.fspath(paths))
             encoded = os.fsencode(self._path)
             if b"\0" in encoded:
                 raise ValueError("pattern contains a zero byte")
-            handle = _c.varotable_open_merged_patterns(encoded, flag, ctypes.byref(err))
+            handle = _c.varotable_open_merged_patterns_flags(encoded, flag, flags,
+                                                             ctypes.byref(err))
         else:
             names = [os.fsencode(os.fspath(p)) for p in paths]
             if any(b"\0" in name for name in names):
                 raise ValueError("path contains a zero byte")
             self._path = ",".join(os.fsdecode(name) for name in names)
             array_type = ctypes.c_char_p * max(1, len(names))
-            handle = _c.varotable_open_merged(array_type(*names), len(names), flag,
-                                              ctypes.byref(err))
+            handle = _c.varotable_open_merged_flags(array_type(*names), len(names), flag, flags,
+                                                    ctypes.byref(err))
         if not handle:
             raise from_message(_lib.take_error(err) or "cannot open",
                                "cannot open merged table %r" % self._path)
         self._reading = _Reading(handle)
         self._count = _c.varotable_entry_count(handle)
+        problems = _c.varotable_set_problems(handle)
+        self.set_problems = ""
+        if problems:
+            try:
+                self.set_problems = ctypes.string_at(problems).decode("utf-8", "replace")
+            finally:
+                _c.varotable_free(problems)
+            warnings.warn("merged table %r: %s" % (self._path, self.set_problems),
+                          IncompleteSetWarning, stacklevel=2)
 
 
 _MISSING = object()
