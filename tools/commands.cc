@@ -62,7 +62,8 @@ ToolOptions::ToolOptions()
       memory("512M"),
       shards(-1),
       sharding_policy("FingerprintSharding"),
-      allow_empty_shards(false) {}
+      allow_empty_shards(false),
+      allow_incomplete_set(false) {}
 
 std::string UsageText() {
   std::string text = "sorted string table tool\n\nusage: varotable COMMAND [ARGS] [FLAGS]\n\n";
@@ -76,7 +77,8 @@ std::string UsageText() {
       "(--format=hex: both fields in hexadecimal). Keys given as arguments use the\n"
       "same form; put -- before a key that starts with '-'.\n"
       "TABLES is one table, a comma-separated list, or patterns (out-*-of-00016),\n"
-      "read as one merged table. --format=json: info, index, meta, verify and count\n"
+      "read as one merged table; a set of shards must be whole (every shard there once,\n"
+      "of one set, under its own name) unless --allow_incomplete_set. --format=json: info, index, meta, verify and count\n"
       "write one JSON document.\n"
       "Exit status: 0 success, 1 failed operation, 2 wrong usage.";
   return text;

@@ -70,6 +70,7 @@ struct ToolOptions {
   int64 shards;             // build, merge: shard tables; -1 = one table
   std::string sharding_policy;  // with shards: a registered policy name
   bool allow_empty_shards;  // with shards: write the shards that have entries
+  bool allow_incomplete_set;  // reading a set: read one that is not whole
 };
 
 // Runs the command args[0] with arguments args[1...]. Output goes to out,

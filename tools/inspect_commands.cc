@@ -97,16 +97,20 @@ void PrintBlockSizes(FILE* out, const TableLayout& layout) {
 namespace {
 
 // Loads the layout of every table the argument tables names; a status after
-// reporting, else kExitOk.
+// reporting, else kExitOk. A set must be whole (tools/table_set.h).
 int LoadLayouts(const CommandContext& context, const std::string& tables,
                 std::vector<std::unique_ptr<TableLayout> >* layouts) {
   std::vector<std::string> paths;
   int expanded = ExpandTableSet(context, tables, &paths);
   if (expanded != kExitOk) return expanded;
+  std::vector<MetaItems> items(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
     layouts->emplace_back(new TableLayout);
     if (!LoadLayout(context, paths[i], layouts->back().get())) return kExitFailure;
+    const file::sstable::FileInfo& info = layouts->back()->file_info();
+    items[i].insert(info.meta_items.begin(), info.meta_items.end());
   }
+  if (NamesTableSet(tables) && !CheckTableSet(context, paths, items)) return kExitFailure;
   return kExitOk;
 }
 

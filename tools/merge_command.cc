@@ -67,7 +67,8 @@ int MergeCommand(const CommandContext& context, const std::vector<std::string>& 
   AgreedMetaData(context, items, &agreed);
 
   QuietLibraryLog quiet;
-  std::unique_ptr<file::SSTable> table(OpenTableSet(context, paths, file::SSTable::ON_DISK));
+  std::unique_ptr<file::SSTable> table(
+      OpenTableSet(context, paths, file::SSTable::ON_DISK, NamesTableSet(args[1])));
   if (table == nullptr) return kExitFailure;
   // Destroyed without Finish on every failure below: nothing is left.
   TableOutput output(context);

@@ -31,7 +31,9 @@ file::SSTable::Type KindFor(const ToolOptions& options) {
 // arguments. A key whose block cannot be read is not called absent: the
 // table is reported damaged. In a complete sharded set each key is looked
 // up in the one shard its policy names, and only those shards are opened;
-// any other set is read as one merged table.
+// any other set is read as one merged table. A set that is not whole is
+// refused (tools/table_set.h), never answered "not found" for the keys of
+// a shard that is not there.
 int GetCommand(const CommandContext& context, const std::vector<std::string>& args) {
   std::vector<std::string> keys(args.size() - 1);
   for (size_t i = 1; i < args.size(); ++i) {
@@ -45,10 +47,13 @@ int GetCommand(const CommandContext& context, const std::vector<std::string>& ar
   // table reads every block while it is opened).
   QuietLibraryLog quiet;
   ShardedLookup sharded(context, kind);
-  const bool routed = paths.size() > 1 && sharded.Init(paths);
+  // A set that may not be whole is read as a merged table, which says what
+  // is wrong with it; routing would stop at the first shard that is.
+  const bool routed =
+      paths.size() > 1 && !context.options->allow_incomplete_set && sharded.Init(paths);
   std::unique_ptr<file::SSTable> table;
   if (!routed) {
-    table.reset(OpenTableSet(context, paths, kind));
+    table.reset(OpenTableSet(context, paths, kind, NamesTableSet(args[0])));
     if (table == nullptr) return kExitFailure;
   }
   int missing = 0;
@@ -110,7 +115,7 @@ int ScanCommand(const CommandContext& context, const std::vector<std::string>& a
   int expanded = ExpandTableSet(context, args[0], &paths);
   if (expanded != kExitOk) return expanded;
   QuietLibraryLog quiet;  // as for get
-  scoped_ptr<file::SSTable> table(OpenTableSet(context, paths, kind));
+  scoped_ptr<file::SSTable> table(OpenTableSet(context, paths, kind, NamesTableSet(args[0])));
   if (table.get() == nullptr) return kExitFailure;
 
   int64 shown = 0;
@@ -160,6 +165,7 @@ int MetaCommand(const CommandContext& context, const std::vector<std::string>& a
   if (expanded != kExitOk) return expanded;
   std::vector<MetaItems> items;
   if (!ReadMetaItems(context, paths, &items)) return kExitFailure;
+  if (NamesTableSet(args[0]) && !CheckTableSet(context, paths, items)) return kExitFailure;
   std::set<std::pair<std::string, std::string> > merged;
   for (size_t i = 0; i < items.size(); ++i) merged.insert(items[i].begin(), items[i].end());
   if (context.json) {

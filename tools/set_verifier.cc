@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/string_util.h"
+#include "file/sstable/internal/shard_set_check.h"
 #include "file/sstable/public/sstable.h"
 #include "file/sstable/public/types.h"
 #include "tools/problem_list.h"
@@ -105,6 +106,17 @@ void VerifySet(const std::vector<std::string>& paths, TextFormat format, size_t 
       problems.Add(StringPrintf("%s: shard id '%s' is not a number below %lld", path,
                                 member.shard_id.c_str(), static_cast<long long>(count)));
       continue;
+    }
+    // A shard's file name (BASE-SSSSS-of-NNNNN) must say what it holds:
+    // two shards swapped by name read as a whole set otherwise.
+    std::string base;
+    int64 name_shard, name_count;
+    if (file::sstable::ParseShardPath(member.path, &base, &name_shard, &name_count) &&
+        (name_shard != shard || name_count != count)) {
+      problems.Add(StringPrintf("%s: named shard %lld of %lld but holds shard %lld of %lld", path,
+                                static_cast<long long>(name_shard),
+                                static_cast<long long>(name_count),
+                                static_cast<long long>(shard), static_cast<long long>(count)));
     }
     std::map<int64, std::string>::const_iterator other = seen.find(shard);
     if (other != seen.end()) {

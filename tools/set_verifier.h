@@ -5,6 +5,8 @@
 //   - the policy is registered and the count is a number in [1, 100000];
 //   - every shard number ("ShardID") is a number below the count and
 //     appears once, and no shard of the count is missing;
+//   - a table named like a shard (BASE-SSSSS-of-NNNNN) holds that shard
+//     number and count;
 //   - every key of a shard is one its policy assigns to that shard.
 // A set of tables none of which has a set id (plain tables read together)
 // has nothing to check. Tables that cannot be opened are left to the table

@@ -1,6 +1,5 @@
 #include "tools/table_set.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include "base/logging.h"
 #include "base/string_util.h"
 #include "file/file_enumerator.h"
+#include "file/sstable/internal/shard_set_check.h"
 #include "file/sstable/public/merged_sstable.h"
 #include "file/sstable/public/types.h"
 #include "util/sharding/sharding.h"
@@ -29,8 +29,11 @@ bool CollectItem(const std::string& key, const std::string& value, MetaItems* it
 
 }  // namespace
 
-int ExpandTableSet(const CommandContext& context, const std::string& tables,
-                   std::vector<std::string>* paths) {
+namespace {
+
+// ExpandTableSet without the commit recovery.
+int Expand(const CommandContext& context, const std::string& tables,
+           std::vector<std::string>* paths) {
   paths->clear();
   std::vector<std::string> pieces;
   SplitString(tables, ',', &pieces);
@@ -59,9 +62,55 @@ int ExpandTableSet(const CommandContext& context, const std::string& tables,
   return kExitOk;
 }
 
+// Reports the set problems of paths: a failure, or a warning with
+// --allow_incomplete_set; returns whether reading goes on.
+bool ReportSetProblems(const CommandContext& context, const std::string& problems) {
+  if (context.options->allow_incomplete_set) {
+    Report(context.err, kExitOk, "warning: %s; read anyway (--allow_incomplete_set)",
+           problems.c_str());
+    return true;
+  }
+  Report(context.err, kExitFailure,
+         "cannot read table set: %s (--allow_incomplete_set reads it anyway)", problems.c_str());
+  return false;
+}
+
+}  // namespace
+
+int ExpandTableSet(const CommandContext& context, const std::string& tables,
+                   std::vector<std::string>* paths) {
+  int status = Expand(context, tables, paths);
+  if (status != kExitOk) return status;
+  bool any_shard = false;
+  for (size_t i = 0; i < paths->size() && !any_shard; ++i) {
+    std::string base;
+    int64 shard, count;
+    any_shard = file::sstable::ParseShardPath((*paths)[i], &base, &shard, &count);
+  }
+  if (!any_shard) return kExitOk;
+  const file::Status recovered = file::sstable::RecoverShardSets(*paths);
+  if (!recovered.ok()) {
+    return Report(context.err, kExitFailure, "cannot read table set: %s",
+                  recovered.message().c_str());
+  }
+  return NamesTableSet(tables) ? Expand(context, tables, paths) : kExitOk;
+}
+
+bool NamesTableSet(const std::string& tables) {
+  return tables.find(',') != std::string::npos || HasWildcard(tables);
+}
+
 file::SSTable* OpenTableSet(const CommandContext& context, const std::vector<std::string>& paths,
-                            file::SSTable::Type type) {
-  if (paths.size() == 1) return OpenTable(context, paths[0], type);
+                            file::SSTable::Type type, bool as_set) {
+  if (paths.size() == 1) {
+    std::unique_ptr<file::SSTable> table(OpenTable(context, paths[0], type));
+    if (table == nullptr || !as_set) return table.release();
+    std::vector<MetaItems> items(1);
+    std::unique_ptr<base::ResultCallback2<bool, const std::string&, const std::string&> >
+        callback(base::NewPermanentCallback(&CollectItem, &items[0]));
+    table->IterMetaData(callback.get());
+    return CheckTableSet(context, paths, items) ? table.release() : nullptr;
+  }
   for (size_t i = 0; i < paths.size(); ++i) {
     if (access(paths[i].c_str(), R_OK) != 0) {
       Report(context.err, kExitFailure, "cannot open table %s: %s", paths[i].c_str(),
@@ -70,12 +119,16 @@ file::SSTable* OpenTableSet(const CommandContext& context, const std::vector<std
     }
   }
   std::unique_ptr<file::MergedSSTable> merged(new file::MergedSSTable);
+  merged->AllowIncompleteSets(context.options->allow_incomplete_set);
   bool opened;
   std::string reason;
   {
     LibraryLogCapture capture(logging::LOG_WARNING);
     opened = merged->Open(paths, type, false);
     reason = LibraryLogCapture::last();
+  }
+  if (!merged->set_problems().empty() && !ReportSetProblems(context, merged->set_problems())) {
+    return nullptr;
   }
   if (opened) return merged.release();
   Report(context.err, kExitFailure, "cannot open table set: %s", reason.c_str());
@@ -96,6 +149,21 @@ bool ReadMetaItems(const CommandContext& context, const std::vector<std::string>
   return true;
 }
 
+bool CheckTableSet(const CommandContext& context, const std::vector<std::string>& paths,
+                   const std::vector<MetaItems>& items) {
+  std::vector<file::sstable::ShardSetMember> members(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const ShardItems shard = GetShardItems(items[i]);
+    members[i].path = paths[i];
+    members[i].set_id = shard.set_id;
+    members[i].policy = shard.policy;
+    members[i].num_shard = shard.num_shard;
+    members[i].shard_id = shard.shard_id;
+  }
+  const std::string problems = file::sstable::CheckShardSets(members);
+  return problems.empty() || ReportSetProblems(context, problems);
+}
+
 ShardItems GetShardItems(const MetaItems& items) {
   ShardItems shard;
   MetaItems::const_iterator it;
@@ -111,29 +179,8 @@ bool IsShardItemKey(const std::string& key) {
          key == file::sstable::kShardTotalNum || key == file::sstable::kShardID;
 }
 
-namespace {
-
-// Parses the decimal digits of text[begin, end), at least five.
-bool ParseNumber(const std::string& text, size_t begin, size_t end, int64* value) {
-  if (end - begin < 5 || end - begin > 18) return false;
-  int64 n = 0;
-  for (size_t i = begin; i < end; ++i) {
-    if (!isdigit(static_cast<unsigned char>(text[i]))) return false;
-    n = n * 10 + (text[i] - '0');
-  }
-  *value = n;
-  return true;
-}
-
-}  // namespace
-
 bool ParseShardName(const std::string& path, std::string* base, int64* shard, int64* count) {
-  size_t of = path.rfind("-of-");
-  if (of == std::string::npos || !ParseNumber(path, of + 4, path.size(), count)) return false;
-  size_t dash = path.rfind('-', of - 1);
-  if (dash == std::string::npos || !ParseNumber(path, dash + 1, of, shard)) return false;
-  *base = path.substr(0, dash);
-  return *shard < *count;
+  return file::sstable::ParseShardPath(path, base, shard, count);
 }
 
 ShardedLookup::ShardedLookup(const CommandContext& context, file::SSTable::Type type)
@@ -197,12 +244,23 @@ file::SSTable* ShardedLookup::OpenShard(int64 shard) {
   items.policy = table->GetMetaData(file::sstable::kShardPolicy);
   items.num_shard = table->GetMetaData(file::sstable::kShardTotalNum);
   items.shard_id = table->GetMetaData(file::sstable::kShardID);
-  if (items.set_id != first_.set_id || items.policy != first_.policy ||
-      items.num_shard != first_.num_shard || items.shard_id != Int64ToString(shard)) {
-    Report(context_.err, kExitFailure,
-           "table %s is not shard %lld of the set of %s (set id '%s', shard id '%s')",
-           path.c_str(), static_cast<long long>(shard), paths_[0].c_str(),
-           items.set_id.c_str(), items.shard_id.c_str());
+  // Said as the whole-set check of a merged table would say it.
+  std::string problem;
+  if (items.set_id != first_.set_id) {
+    problem = StringPrintf("%s belongs to another set (set id %s, not %s)", path.c_str(),
+                          items.set_id.c_str(), first_.set_id.c_str());
+  } else if (items.policy != first_.policy || items.num_shard != first_.num_shard) {
+    problem = StringPrintf("%s: policy '%s' and shard count '%s' differ from '%s' and '%s' of %s",
+                           path.c_str(), items.policy.c_str(), items.num_shard.c_str(),
+                           first_.policy.c_str(), first_.num_shard.c_str(), paths_[0].c_str());
+  } else if (items.shard_id != Int64ToString(shard)) {
+    problem = StringPrintf("%s is named shard %lld of %s but holds shard %s of %s", path.c_str(),
+                           static_cast<long long>(shard), first_.num_shard.c_str(),
+                           items.shard_id.c_str(), items.num_shard.c_str());
+  }
+  if (!problem.empty()) {
+    // Never read anyway: routing is not used with --allow_incomplete_set.
+    ReportSetProblems(context_, problem);
     return nullptr;
   }
   file::SSTable* result = table.get();

@@ -791,6 +791,96 @@ class VerifyTest(ToolTestCase):
                              r"data index at offset \d+ does not parse")
 
 
+
+class ShardSetTest(ToolTestCase):
+    """A set of shards is read whole: every reading command refuses a set
+    with a shard missing, foreign, duplicated or misnamed, and reads it
+    only with --allow_incomplete_set, saying so."""
+
+    def setUp(self):
+        super().setUp()
+        self.entries = [(b"k%04d" % i, b"v%d" % i) for i in range(400)]
+        self.data = lines_of(self.entries).encode()
+        self.run_tool("build", "set", "--shards=4", stdin=self.data, expect=0)
+        self.shards = ["set-%05d-of-00004" % i for i in range(4)]
+        # A key of each shard, for lookups routed to it.
+        self.key_in = [self.run_tool("scan", shard, "--limit=1", expect=0)[1].split(b"\t")[0]
+                       for shard in self.shards]
+
+    def spoil_missing(self):
+        os.remove(self.path(self.shards[2]))
+        return "set set-*-of-00004 is incomplete: shard 2 of 4 is missing"
+
+    def spoil_foreign(self):
+        self.run_tool("build", "other", "--shards=4", stdin=self.data, expect=0)
+        os.replace(self.path("other-00002-of-00004"), self.path(self.shards[2]))
+        return r"set-00002-of-00004 belongs to another set \(set id -?\d+, not -?\d+\)"
+
+    def spoil_stray_copy(self):
+        shutil.copy(self.path(self.shards[1]), self.path("set-old-00001-of-00004"))
+        return (r"shard 1 of 4 of set set-\*-of-00004 is duplicated: set-00001-of-00004 and "
+                r"set-old-00001-of-00004")
+
+    def spoil_swapped(self):
+        a, b = self.path(self.shards[1]), self.path(self.shards[3])
+        os.replace(a, a + ".tmp")
+        os.replace(b, a)
+        os.replace(a + ".tmp", b)
+        return "set-00001-of-00004 is named shard 1 of 4 but holds shard 3 of 4"
+
+    def test_every_reading_command_refuses_a_set_that_is_not_whole(self):
+        pattern = "set-*-of-00004"
+        # get looks up a key of the shard that is spoiled.
+        for spoil, shard in (("missing", 2), ("foreign", 2), ("stray_copy", 1), ("swapped", 1)):
+            with self.subTest(spoil=spoil):
+                for name in os.listdir(self.dir):
+                    os.remove(self.path(name))
+                self.setUp()
+                commands = [("scan",), ("count",), ("meta",), ("info",), ("index",),
+                            ("get", self.key_in[shard].decode()), ("merge", "merged.sst")]
+                problem = getattr(self, "spoil_" + spoil)()
+                if spoil == "missing":
+                    problem = re.escape(problem)
+                for command in commands:
+                    args = [command[0]] + ([command[1]] if command[0] == "merge" else []) + \
+                        [pattern] + ([command[1]] if command[0] == "get" else [])
+                    _, out, err = self.run_tool(*args, expect=1)
+                    self.assertRegex(err, r"^varotable: cannot read table set: .*" + problem +
+                                     r".* \(--allow_incomplete_set reads it anyway\)\n$")
+                    self.assertEqual(b"", out)
+                    # Asked for: read, with one warning line.
+                    status, out, err = self.run_tool(*args, "--allow_incomplete_set")
+                    self.assertRegex(err, r"^varotable: warning: .*" + problem +
+                                     r".*; read anyway \(--allow_incomplete_set\)\n")
+                    if command[0] != "get":
+                        self.assertEqual(0, status, err)
+                    if command[0] == "count" and spoil != "stray_copy":
+                        count = int(out)
+                        self.assertEqual(len(self.entries), count) if spoil != "missing" else \
+                            self.assertLess(count, len(self.entries))
+                    if os.path.exists(self.path("merged.sst")):
+                        os.remove(self.path("merged.sst"))
+                # verify names the problem too: for swapped names, the shard
+                # that holds another's number.
+                _, out, _ = self.run_tool("verify", pattern, expect=1)
+                if spoil == "swapped":
+                    self.assertIn("set: set-00001-of-00004: named shard 1 of 4 but holds shard 3 "
+                                  "of 4", out.decode())
+
+    def test_a_list_or_pattern_of_one_shard_is_a_set_but_one_path_is_a_table(self):
+        _, _, err = self.run_tool("count", "set-00001-*", expect=1)
+        self.assertIn("shards 0, 2, 3 of 4 are missing", err)
+        _, _, err = self.run_tool("scan", self.shards[1] + ",", expect=1)
+        self.assertIn("shards 0, 2, 3 of 4 are missing", err)
+        self.run_tool("count", self.shards[1], expect=0)
+        # A whole set given twice, or a whole set with a plain table, is read.
+        self.build("plain.sst", [(b"a", b"1")])
+        _, out, err = self.run_tool("scan", "set-*-of-00004,%s,plain.sst" % self.shards[0],
+                                    expect=0)
+        self.assertEqual(sorted(self.entries + [(b"a", b"1")]), parse_lines(out))
+        self.assertEqual("", err)
+
+
 if __name__ == "__main__":
     TOOL = os.path.abspath(sys.argv.pop(1))
     unittest.main()

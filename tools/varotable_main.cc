@@ -43,6 +43,9 @@ DEFINE_string(sharding_policy, "FingerprintSharding",
               "DocIDSharding, DocIDRangeSharding or SerowWordIDSharding");
 DEFINE_bool(allow_empty_shards, false, "build, merge: write the shards that receive entries "
                                        "when some receive none");
+DEFINE_bool(allow_incomplete_set, false,
+            "get, scan, meta, info, index, count, merge: read a set of shards that is not "
+            "whole (a shard missing, foreign, duplicated or misnamed), after a warning");
 DEFINE_bool(in_memory, false, "get, scan: load the whole table into memory first");
 
 namespace {
@@ -102,6 +105,7 @@ int main(int argc, char** argv) {
   options.shards = base::GetCommandLineFlagInfoOrDie("shards").is_default ? -1 : FLAGS_shards;
   options.sharding_policy = FLAGS_sharding_policy;
   options.allow_empty_shards = FLAGS_allow_empty_shards;
+  options.allow_incomplete_set = FLAGS_allow_incomplete_set;
   options.progress = varotable::Progress::WantedOn(stderr);
 
   std::vector<std::string> args(argv + 1, argv + flag_argc);

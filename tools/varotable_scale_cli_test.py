@@ -68,9 +68,12 @@ class BuildModesTest(ScaleTestCase):
                                         "--allow_empty_shards", expect=0)
             self.assertIn("policy " + policy, out.decode())
             pattern = "sh_%s-*-of-00003" % policy
-            self.assertEqual(sorted(expected), sorted(self.scan(pattern)))
-            # A set written without its empty shards is incomplete.
-            self.run_tool("verify", pattern, expect=1 if "receive no entry" in err else 0)
+            # A set written without its empty shards is incomplete: read
+            # only when asked for.
+            incomplete = "receive no entry" in err
+            flags = ["--allow_incomplete_set"] if incomplete else []
+            self.assertEqual(sorted(expected), sorted(self.scan(pattern, *flags)))
+            self.run_tool("verify", pattern, expect=1 if incomplete else 0)
         # Intermediate tables and their directories are gone.
         self.assertEqual([], os.listdir(self.path("tmp")))
         self.assertFalse([f for f in self.files() if "tmp" in f and f != "tmp"])
