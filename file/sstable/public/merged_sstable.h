@@ -52,7 +52,8 @@
 // (AllowIncompleteSets, or the flag --allow_incomplete_sets) the same text
 // is logged as a WARNING at every Open, which then reads what is there as
 // described above (the first copy of a duplicated shard wins, a foreign
-// shard forms a set of its own). Plain tables have no set to check.
+// shard forms a set of its own). Plain tables have no set to check. A bad
+// table tolerated with ignore_bad_files is in no set, so its set lacks it.
 // LoadSSTable alone checks nothing of this.
 //
 // Iterators: the forward iterator of Seek(key) yields every entry of every
