@@ -19,17 +19,8 @@
 #include "file/file_posix.h"
 #include "file/sstable/public/sstable_builder.h"
 
-// The commit record, written in the staging (or scratch) directory as
-// "commit" and linked to OUT-of-NNNNN.commit:
-//
-//   varotable shard set commit 1
-//   rename <staged>\t<final>      one line per shard, shard 0 first,
-//   remove <final>                 for a shard the new set does not have
-//   end
-//
-// <final> is the shard's file name (always in the output's directory);
-// <staged> is relative to the output's directory when it lies below it, else
-// absolute. Tab, newline and backslash in a name are written \t, \n and \\.
+// The record (format in the header) is written in the staging or scratch
+// directory as "commit" and linked to OUT-of-NNNNN.commit.
 //
 // Why link: link() fails when the record name exists, so two commits never
 // overwrite each other's record, and the record appears complete (it was
@@ -384,6 +375,22 @@ Status RecoverLocked(const std::string& out_path, int shards, DirLock* lock) {
   return FinishRecord(ShardSetCommitRecordPath(out_path, shards), out_path, shards, lock);
 }
 
+// Finishes a pending record, if there is one; *found tells whether there was.
+Status Recover(const std::string& out_path, int shards, bool* found) {
+  *found = false;
+  const std::string record = ShardSetCommitRecordPath(out_path, shards);
+  struct stat st;
+  if (lstat(record.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Status::OK();
+    return IOErrorOf("cannot check for a pending commit record", record, errno);
+  }
+  *found = true;
+  DirLock lock(DirOf(out_path));
+  Status s = lock.Lock();
+  if (s.ok()) s = RecoverLocked(out_path, shards, &lock);
+  return s;
+}
+
 // The commit, with its temporary record written into scratch_dir (a private
 // directory on the output's file system).
 Status Publish(const std::string& out_path, int shards, const std::vector<std::string>& staged,
@@ -392,6 +399,12 @@ Status Publish(const std::string& out_path, int shards, const std::vector<std::s
     return Status::IOError("a set of " + IntToString(shards) + " shards cannot be published from " +
                            Int64ToString(static_cast<int64_t>(staged.size())) + " staged files");
   }
+  // An interrupted commit of this set is finished before the staged files
+  // are looked at: a retried commit whose record was linked finds its
+  // shards renamed already.
+  bool found;
+  Status recovered = Recover(out_path, shards, &found);
+  if (!recovered.ok()) return recovered;
   const std::string out_dir = DirOf(out_path);
   struct stat dir_st;
   if (stat(out_dir.c_str(), &dir_st) != 0) {
@@ -629,19 +642,11 @@ Status CommitShardSet(const std::string& out_path, int shards,
 }
 
 Status RecoverShardSet(const std::string& out_path, int shards) {
-  const std::string record = ShardSetCommitRecordPath(out_path, shards);
-  struct stat st;
-  if (lstat(record.c_str(), &st) != 0) {
-    if (errno == ENOENT) return Status::OK();
-    return LogFailure("cannot check for a pending commit of " + out_path,
-                      IOErrorOf("cannot reach", record, errno));
-  }
   StartSteps();
-  DirLock lock(DirOf(out_path));
-  Status s = lock.Lock();
-  if (s.ok()) s = RecoverLocked(out_path, shards, &lock);
+  bool found;
+  Status s = Recover(out_path, shards, &found);
   if (!s.ok()) return LogFailure("cannot finish the pending commit of " + out_path, s);
-  LOG(INFO) << "finished the interrupted commit of shard set " << out_path;
+  if (found) LOG(INFO) << "finished the interrupted commit of shard set " << out_path;
   return s;
 }
 
