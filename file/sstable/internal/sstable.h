@@ -124,7 +124,9 @@ class SSTable::Impl {
   // against its stored checksum (when the table has checksums and the flag
   // verify_block_checksums is on). false, after recording a corruption that
   // names the path, the block and both values in *failure (may be null)
-  // and the table's status, on a mismatch.
+  // and the table's status, on a mismatch; also false, with the reason,
+  // for every block while the flag is on when the table's checksums item
+  // is damaged (extensions().checksums_damage).
   bool CheckBlock(int block_id, const char* data, size_t size, Status* failure) const;
   // CheckBlock for bytes taken from the file's mapping (MappedDataBlock).
   // Mapped bytes are those the first check saw, so a block that passed once
@@ -138,6 +140,9 @@ class SSTable::Impl {
  private:
   // LoadFile after its check: opens path and loads the fixed blocks.
   Status OpenAndLoad(const std::string& path);
+  // Checks the one block of a table that stores no entry and drops it from
+  // the index; the block's failure when it is not empty after all.
+  Status TakeEmptyBlock();
   // Records that block block_id does not parse (BlockFailure) in *failure,
   // when that is not null; returns false.
   bool ParseFailed(int block_id, Status* failure) const;
