@@ -102,6 +102,7 @@ Status SSTable::Impl::OpenAndLoad(const std::string& path) {
   }
   status = sstable::LoadTableBlocks(file_base_.get(), file_trailer_.get(), file_info_.get(),
                                     data_index_.get(), nullptr);
+  if (status.ok()) status = sstable::CheckTrailerCounts(*file_trailer_, *file_info_, *data_index_);
   if (!status.ok()) return status;
   // The library's own items: a damaged one is reported here, once, and the
   // table is read as if it had none. They are taken out of the user items

@@ -199,21 +199,68 @@ Status CheckTrailerFacts(const FileTrailer& trailer, const FileInfo& file_info) 
   return Status::OK();
 }
 
+Status ParseDataIndex(std::unique_ptr<char[]>* bytes, int64 size, int64 begin, int64 offset,
+                      int32 expected_count, DataIndex* data_index) {
+  // The trailer's count only sizes the entry array; a wrong one is harmless.
+  if (data_index->FromBuffer(bytes, static_cast<size_t>(size), static_cast<size_t>(begin),
+                             expected_count > 0 ? static_cast<size_t>(expected_count) : 0)) {
+    return Status::OK();
+  }
+  return Fail("parse data index failed, invalid format.",
+              Status::Corruption("data index at offset " + Number(offset) + " does not parse"));
+}
+
+}  // namespace
+
+Status LoadTableBlocks(FileBase* file, FileTrailer* trailer, FileInfo* file_info,
+                       DataIndex* data_index, TableExtents* extents) {
+  TableExtents local;
+  if (extents == nullptr) extents = &local;
+  Status status = ReadTrailer(file, trailer, extents);
+  if (!status.ok() || file_info == nullptr) return status;
+  status = CheckInfoExtent(*trailer, *extents);
+  if (!status.ok()) return status;
+  std::string index_log_text;
+  const Status index_extent = FindIndexEnd(*trailer, extents, &index_log_text);
+
+  // The data index directly follows the file info, so when its extent is
+  // valid both come in one read, and the index keeps that buffer. Faults
+  // are still reported in file order: the file info's first.
+  const int64 info_offset = trailer->get_file_info_offset();
+  const int64 index_offset = trailer->get_data_index_offset();
+  const bool with_index = data_index != nullptr && index_extent.ok();
+  const int64 read_end = with_index ? extents->index_end : index_offset;
+  std::unique_ptr<char[]> bytes;
+  status = ReadRegion(file, info_offset, read_end, with_index ? "file info and data index" : "file info",
+                      with_index ? "fread failed." : "read file info failed", &bytes);
+  if (status.ok()) {
+    status = ParseFileInfo(bytes.get(), index_offset - info_offset, info_offset, file_info);
+  }
+  if (status.ok()) status = CheckTrailerFacts(*trailer, *file_info);
+  if (!status.ok() || data_index == nullptr) return status;
+  if (!index_extent.ok()) return Fail(index_log_text, index_extent);
+  return ParseDataIndex(&bytes, read_end - info_offset, index_offset - info_offset,
+                        index_offset, trailer->get_data_index_count(), data_index);
+}
+
 // The entry count cannot be that of the data.
+namespace {
+
 Status CountFailure(const FileTrailer& trailer, const FileInfo& file_info, int64 blocks) {
   return Fail("parse file trailer failed, invalid format!",
               Status::Corruption("trailer: entry count " + Number(trailer.get_entry_count()) +
-                                 " does not fit the data: " + Number(blocks) +
-                                 " data blocks of " +
-                                 Number(trailer.get_total_uncompressed_bytes()) +
-                                 " uncompressed bytes, average key and value lengths " +
+                                 " and file info: average key and value lengths " +
                                  Number(file_info.get_avg_key_len()) + " and " +
-                                 Number(file_info.get_avg_value_len())));
+                                 Number(file_info.get_avg_value_len()) +
+                                 " cannot describe " + Number(blocks) + " data blocks of " +
+                                 Number(trailer.get_total_uncompressed_bytes()) +
+                                 " uncompressed bytes"));
 }
 
-// The trailer's counts and sizes against the index and the file info: each
-// bound below holds for every table the format allows, so a value outside
-// them is damage.
+}  // namespace
+
+// Each bound below holds for every table the format allows, so a value
+// outside them is damage.
 Status CheckTrailerCounts(const FileTrailer& trailer, const FileInfo& file_info,
                           const DataIndex& index) {
   const int64 blocks = index.GetBlockSize();
@@ -265,52 +312,6 @@ Status CheckTrailerCounts(const FileTrailer& trailer, const FileInfo& file_info,
     return CountFailure(trailer, file_info, blocks);
   }
   return Status::OK();
-}
-
-Status ParseDataIndex(std::unique_ptr<char[]>* bytes, int64 size, int64 begin, int64 offset,
-                      int32 expected_count, DataIndex* data_index) {
-  // The trailer's count only sizes the entry array; a wrong one is harmless.
-  if (data_index->FromBuffer(bytes, static_cast<size_t>(size), static_cast<size_t>(begin),
-                             expected_count > 0 ? static_cast<size_t>(expected_count) : 0)) {
-    return Status::OK();
-  }
-  return Fail("parse data index failed, invalid format.",
-              Status::Corruption("data index at offset " + Number(offset) + " does not parse"));
-}
-
-}  // namespace
-
-Status LoadTableBlocks(FileBase* file, FileTrailer* trailer, FileInfo* file_info,
-                       DataIndex* data_index, TableExtents* extents) {
-  TableExtents local;
-  if (extents == nullptr) extents = &local;
-  Status status = ReadTrailer(file, trailer, extents);
-  if (!status.ok() || file_info == nullptr) return status;
-  status = CheckInfoExtent(*trailer, *extents);
-  if (!status.ok()) return status;
-  std::string index_log_text;
-  const Status index_extent = FindIndexEnd(*trailer, extents, &index_log_text);
-
-  // The data index directly follows the file info, so when its extent is
-  // valid both come in one read, and the index keeps that buffer. Faults
-  // are still reported in file order: the file info's first.
-  const int64 info_offset = trailer->get_file_info_offset();
-  const int64 index_offset = trailer->get_data_index_offset();
-  const bool with_index = data_index != nullptr && index_extent.ok();
-  const int64 read_end = with_index ? extents->index_end : index_offset;
-  std::unique_ptr<char[]> bytes;
-  status = ReadRegion(file, info_offset, read_end, with_index ? "file info and data index" : "file info",
-                      with_index ? "fread failed." : "read file info failed", &bytes);
-  if (status.ok()) {
-    status = ParseFileInfo(bytes.get(), index_offset - info_offset, info_offset, file_info);
-  }
-  if (status.ok()) status = CheckTrailerFacts(*trailer, *file_info);
-  if (!status.ok() || data_index == nullptr) return status;
-  if (!index_extent.ok()) return Fail(index_log_text, index_extent);
-  status = ParseDataIndex(&bytes, read_end - info_offset, index_offset - info_offset,
-                          index_offset, trailer->get_data_index_count(), data_index);
-  if (!status.ok()) return status;
-  return CheckTrailerCounts(*trailer, *file_info, *data_index);
 }
 
 }  // namespace sstable
