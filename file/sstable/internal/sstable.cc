@@ -104,9 +104,11 @@ Status SSTable::Impl::OpenAndLoad(const std::string& path) {
                                     data_index_.get(), nullptr);
   if (status.ok()) status = sstable::CheckTrailerCounts(*file_trailer_, *file_info_, *data_index_);
   if (!status.ok()) return status;
-  // The library's own items: a damaged one is reported here, once, and the
-  // table is read as if it had none. They are taken out of the user items
-  // so that no metadata view shows them.
+  // The library's own items: a damaged one is reported here, once (a
+  // WARNING), and the table is read as if it had none, except block
+  // checksums that fail their check, which make every block read report
+  // damage (CheckBlock). They are taken out of the user items so that no
+  // metadata view shows them.
   std::vector<std::string> problems;
   sstable::LoadTableExtensions(file_info_->meta_items, data_index_->GetBlockSize(),
                                &extensions_, &problems);

@@ -56,9 +56,12 @@ class SSTable::Impl {
 
   // Opens path for reading and loads its trailer, file info and index.
   // False after one ERROR line when the file cannot be opened, a fixed
-  // block is unreadable or malformed, or the trailer names a codec other
-  // than 0 to 4. The path is kept, and the file stays open, either way.
-  // Loading twice is a fatal check.
+  // block is unreadable or malformed, the trailer's counts cannot be the
+  // table's (sstable::CheckTrailerCounts, and the integrity item's facts),
+  // or the trailer names a codec other than 0 to 4. A table that stores no
+  // entry, written with one block holding nothing, is checked here and then
+  // read as a table without blocks. The path is kept, and the file stays
+  // open, either way. Loading twice is a fatal check.
   bool LoadFile(const std::string& path, Status* status = nullptr);
 
   // Reads the trailer of file_base into file_trailer; then, when file_info
@@ -113,7 +116,8 @@ class SSTable::Impl {
   const sstable::FileInfo* file_info() const { return file_info_.get(); }
 
   // The table's block checksums and key filter (empty when it has none or
-  // they were damaged), taken out of the file info at open.
+  // they cannot be trusted; checksums_damage says when the checksums failed
+  // their check), taken out of the file info at open.
   const sstable::TableExtensions& extensions() const { return extensions_; }
   // false when the key filter rules key out of the table; always true
   // while the flag use_key_filters is off.
