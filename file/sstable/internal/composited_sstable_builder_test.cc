@@ -243,7 +243,7 @@ TEST_F(CompositedBuilderTest, FailuresLeaveNoOutputAndNoIntermediateTable) {
     EXPECT_FALSE(File::Exists(option.GetPath()));
     FLAGS_tmp_dir_and_prefix = dir_.File("mid/");
     File::CreateDir(dir_.File("mid"), 0755);
-    remove(dir_.File("out.sstmp").c_str());  // the streaming builder leaves its own
+    EXPECT_FALSE(File::Exists(dir_.File("out.sstmp")));
   }
 }
 

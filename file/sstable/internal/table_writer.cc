@@ -167,12 +167,9 @@ void TableWriter::EnableExtensions(bool block_checksums, int filter_bits_per_key
   filter_.reset(filter_bits_per_key > 0 ? new KeyFilterBuilder(filter_bits_per_key) : nullptr);
 }
 
-SyncedFile* TableWriter::CreateTableFile(const std::string& path, Status* status) {
-  // A file left by an earlier run, or something planted at a predictable
-  // name, is removed; the exclusive create then refuses anything that
-  // reappears there in between.
-  remove(path.c_str());
-  return SyncedFile::CreateExclusive(path, status);
+SyncedFile* TableWriter::CreateTableFile(const std::string& path, const std::string& output,
+                                         Status* status) {
+  return SyncedFile::CreateLocked(path, output, status);
 }
 
 bool TableWriter::EntryFits(size_t key_size, size_t value_size, int64_t entries) {

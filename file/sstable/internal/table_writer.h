@@ -71,11 +71,13 @@ class TableWriter {
   TableWriter(const TableWriter&) = delete;
   TableWriter& operator=(const TableWriter&) = delete;
 
-  // Creates the file a table is written into: whatever stands at path is
-  // removed first, then the file is created exclusively, never through a
-  // symbolic link. Null, with the reason in *status and no log line (the
-  // caller names the path it reports), when it cannot be created.
-  static SyncedFile* CreateTableFile(const std::string& path, Status* status);
+  // Creates the file at path that a table of the output path output is
+  // written into, owning the name (SyncedFile::CreateLocked: a second
+  // builder of the same output fails with "another build is writing
+  // OUTPUT"). Null, with the reason in *status and no log line (the caller
+  // names the path it reports), when it cannot be created.
+  static SyncedFile* CreateTableFile(const std::string& path, const std::string& output,
+                                     Status* status);
 
   // Whether a table can hold one more entry of these sizes after entries
   // entries: false, after one ERROR line, for an entry whose key and value

@@ -10,15 +10,20 @@
 // Temporary path: the output path plus ".sstmp" (flag
 // output_path_as_temp_sstable_dir, default true), or else a name in the
 // directory of flag temp_sstable_dir made of the 16 hexadecimal digits of the
-// output path's fingerprint plus ".sstmp". The temporary file is created
-// exclusively (whatever stood at the name is removed first and never written
-// through), so a planted file or symbolic link makes the flush fail instead
-// of redirecting the table.
+// output path's fingerprint plus ".sstmp". The name is a function of the
+// output path, so a builder owns it while it writes: it holds an exclusive
+// lock on the file from creating it until the rename, and a second builder
+// of the same output (in this or another process) fails its Flush with
+// "another build is writing OUT" and leaves the first one's file alone.
+// A file an ended build left at the name is reused; anything else there (a
+// symbolic link, a directory, a second hard link of another file) is removed
+// first and never written through. A builder whose Flush fails, or that is
+// destroyed without Flush, removes its temporary file.
 //
 // Ownership: a builder owns its entries, its open file and its blocks until
 // it is destroyed. Destroying a builder without Flush writes nothing at the
-// output path (a streaming builder leaves its partial temporary file, an
-// external-sort builder the intermediate tables it has written).
+// output path (an external-sort builder leaves the intermediate tables it
+// has written).
 //
 // Thread safety: a builder is used by one thread at a time. Options records
 // are plain values.
@@ -136,8 +141,8 @@ class SSTableBuilder {
   // The temporary path of the output path (see the file comment).
   std::string GetTempSSTablePath(const std::string& path);
   // Renames the temporary file of path onto path (replacing what is there);
-  // false, after one ERROR line with the system's reason and leaving the
-  // temporary file, when the rename fails.
+  // false, after one ERROR line with the system's reason, when the rename
+  // fails (the builders then remove the temporary file).
   bool MoveToRealPath(const std::string& path);
 
   SSTableBuildOption option_;
@@ -156,10 +161,10 @@ class SSTableBuilder {
 // AddMetaData keeps the first value of a repeated key; user items are written
 // in ascending key order. Flush returns false, after one log line (carrying
 // the system's reason for a failed file operation, e.g. "No space left on
-// device") and with no file left at the temporary path, when there are no
-// entries or the file cannot be created, written or synced; a failed final
-// rename leaves the complete temporary file. A second Flush is a fatal check, and so is an
-// empty output path at construction.
+// device", or "another build is writing OUT"), when there are no entries or
+// the file cannot be created, written, synced or renamed; it leaves no file
+// of its own at the temporary path then. A second Flush is a fatal check,
+// and so is an empty output path at construction.
 class SingleSSTableBuilder : public SSTableBuilder {
  public:
   explicit SingleSSTableBuilder(const SSTableBuildOption& option);
@@ -191,8 +196,6 @@ class SingleSSTableBuilder : public SSTableBuilder {
   // file; false after logging.
   void SortEntries();
   bool WriteTable(const std::string& temp_path);
-  // Closes and removes the temporary file; returns false.
-  bool FailFlush(const std::string& temp_path);
 
   // References to the entries, in the order added, then sorted by Flush.
   std::unique_ptr<sstable::MappedVector<EntryRef> > data_index_;
@@ -205,15 +208,22 @@ class SingleSSTableBuilder : public SSTableBuilder {
 };
 
 // Writes one table from entries given in ascending key order, as they
-// arrive: only the current data block, the index and the metadata are held
-// in memory (and, with a key filter, 8 bytes per key until Flush). Entries are written in the order given (the builder neither
+// arrive. Entries are written in the order given (the builder neither
 // checks nor repairs the order: a caller feeding it outside input must check
 // the order itself); the blocks, file info, index and trailer are those the
 // single builder writes for the same entries, byte for byte.
 //
-// The constructor creates the temporary file at once (as the single builder
-// creates it). When that fails it logs "open file error: " plus the output
-// path and the builder is failed: every Add and Flush returns false.
+// Memory: the builder holds the blocks it has cut until they reach about
+// 1 MiB, then compresses and writes them (and the current block, the index
+// and the metadata, plus, with a key filter, 8 bytes per key until Flush).
+// With the flag sstable_writer_thread on, a thread of the builder's own
+// writes them while the next are cut: up to 3 such batches are then held.
+//
+// The constructor creates the temporary file at once and holds its name
+// (see the file comment). When that fails (the directory cannot be
+// written, another build is writing the same output) it logs "open file
+// error: " plus the output path and the reason, and the builder is failed:
+// every Add and Flush returns false.
 //
 // Add returns false after one ERROR line for an entry the format cannot hold
 // (as the single builder refuses it; the builder stays usable), and when a
@@ -222,12 +232,12 @@ class SingleSSTableBuilder : public SSTableBuilder {
 // block (one holding nothing when no entry was added, so an empty build
 // gives a table of 0 entries), the file info, index and trailer, flushes,
 // syncs and closes the file with each result checked ("sync error: " plus
-// the temporary path), and renames it onto the output path. A partial
-// temporary file is left where it is on failure (a builder destroyed
-// without Flush removes it); nothing ever appears at the
-// output path but a complete table. A Flush after a failed one returns false
-// with one ERROR line and writes nothing; a Flush after a successful one is a
-// fatal check, and so is an empty output path.
+// the temporary path), and renames it onto the output path. When Flush
+// fails, and when the builder is destroyed without Flush, its temporary file
+// is removed; nothing ever appears at the output path but a complete table.
+// A Flush after a failed one returns false with one ERROR line and writes
+// nothing; a Flush after a successful one is a fatal check, and so is an
+// empty output path.
 class UnsortedSSTableBuilder : public SSTableBuilder {
  public:
   explicit UnsortedSSTableBuilder(const SSTableBuildOption& option);
