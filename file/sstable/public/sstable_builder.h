@@ -263,6 +263,18 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
 // that writes the output (with the caller's path, codec and block size), and
 // deletes the intermediate tables.
 //
+// A merge reads at most a bounded number of tables at once (the fan-in): as
+// many as the process's open-file limit leaves room for beside the
+// descriptors already open, at most 64, shared among the threads of flag
+// sharding_builder_flush_threads (flag sstable_merge_fan_in sets it). With
+// more tables than that, the soft open-file limit is first raised to the hard
+// one (once per process; it stays raised), and what still exceeds the
+// fan-in is merged in passes: each run of fan-in consecutive tables becomes
+// one new intermediate table (named and written as the batches are, its
+// inputs deleted once it is complete) until one merge can read them all. The
+// output is the same, byte for byte, however many passes it takes. A limit
+// that leaves no room for two tables fails Flush with a line naming it.
+//
 // Intermediate tables: named by File::MakeTempFile from the flag
 // tmp_dir_and_prefix followed by the output path with every "/" replaced by
 // "_" (the defaults put /data/out.sst's under /tmp/tmp_sstable_data_out.sst_
@@ -283,7 +295,8 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
 // Flush returns false with one ERROR line.
 //
 // Memory: one batch, its budget counting key and value bytes only (holding an
-// entry costs about 24 bytes more), and the merge's read buffers. With
+// entry costs about 24 bytes more), and the merge's read buffers (one block
+// per table read). Progress (SetProgress) covers the final merge only. With
 // SetBackgroundBatchWrites a full batch is sorted and written on a second
 // thread while the next one is collected: two batches are then held at
 // once, so a caller that keeps the same memory halves the budget.
@@ -316,10 +329,20 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   // Waits for the batch on the writer thread; false when it failed.
   bool WaitForWriter();
 
+  // A name for a new intermediate table.
+  std::string NewIntermediatePath() const;
   // Names the next intermediate table and starts its single builder.
   void GetNewBuilder();
-  // Merges the intermediate tables into the output; false after logging.
-  bool MergeIntoOutput();
+  // How many intermediate tables one merge may read at once (at least 2);
+  // below 2 after one ERROR line naming the open-file limit.
+  int MergeFanIn() const;
+  // Merges every run of fan_in consecutive tables of paths_ into one new
+  // intermediate table, replacing them in paths_; false after logging.
+  bool MergePass(int fan_in);
+  // Adds the entries of tables, merged in key order, to output, reporting
+  // to progress (may be null); false after logging.
+  bool MergeTables(const std::vector<std::string>& tables, SSTableBuilder* output,
+                   BuildProgress* progress);
   // Removes every intermediate table written so far.
   void DeleteTmpFiles();
   // Deletes the intermediate tables and spends the builder; returns false.
