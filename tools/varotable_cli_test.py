@@ -471,6 +471,50 @@ class ErrorsTest(ToolTestCase):
         self.assertEqual([], os.listdir(self.dir))
         self.assertEqual(before, set(os.listdir(scratch)))
 
+    def run_limited(self, args, limits):
+        """Runs the tool under resource limits {resource: (soft, hard)}, with
+        SIGXFSZ ignored (writes past RLIMIT_FSIZE fail as on a full disk);
+        returns (status, stderr as text)."""
+
+        def limit():
+            import resource
+            import signal
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            for which, value in limits.items():
+                resource.setrlimit(getattr(resource, which), value)
+
+        proc = subprocess.run([TOOL] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              cwd=self.dir, timeout=120, env=SANITIZER_ENV, preexec_fn=limit)
+        return proc.returncode, proc.stderr.decode()
+
+    def test_full_disk_while_entries_are_written_says_why(self):
+        entries = [(b"k%07d" % i, b"v" * 40) for i in range(60000)]
+        with open(self.path("in.tsv"), "wb") as f:
+            f.write(lines_of(entries).encode())
+        self.build("src.sst", entries)
+        for args in (["build", "--sorted", "--compression=none", "out", "in.tsv"],
+                     ["build", "--memory=2M", "out", "in.tsv"],
+                     ["build", "--shards=2", "--memory=2M", "out", "in.tsv"],
+                     ["merge", "--compression=none", "m", "src.sst"]):
+            status, err = self.run_limited(args, {"RLIMIT_FSIZE": (1 << 20, 1 << 20)})
+            self.assertEqual(1, status, (args, err))
+            self.assertIn("File too large", err, args)
+            self.assertEqual(["in.tsv", "src.sst"], sorted(os.listdir(self.dir)), args)
+
+    def test_external_sort_over_more_batches_than_open_files(self):
+        entries = [(b"k%06d" % (i * 7919 % 20000), b"v%d" % i) for i in range(50000)]
+        with open(self.path("in.tsv"), "wb") as f:
+            f.write(lines_of(entries).encode())
+        # 16K of memory: batches of 8K, about 80 of them.
+        status, err = self.run_limited(["build", "--memory=16K", "out", "in.tsv"],
+                                       {"RLIMIT_NOFILE": (64, 64)})
+        self.assertEqual(0, status, err)
+        self.run_tool("build", "--memory=16K", "--sstable_merge_fan_in=1000", "one_pass",
+                      "in.tsv", expect=0)
+        with open(self.path("out"), "rb") as out, open(self.path("one_pass"), "rb") as one:
+            self.assertTrue(out.read() == one.read())
+        self.assertEqual(["in.tsv", "one_pass", "out"], sorted(os.listdir(self.dir)))
+
     def test_write_error_on_standard_output(self):
         table = self.build("t.sst", [(b"k%04d" % i, b"v" * 50) for i in range(2000)])
         for args in (["scan", table], ["scan", table, "--reverse"], ["get", table, "k0001"],
