@@ -56,7 +56,7 @@ from dask.highlevelgraph import HighLevelGraph
 from dask.utils import parse_bytes
 
 from varotable import _lib
-from varotable._errors import InvalidArgument, TableNotFound
+from varotable._errors import InvalidArgument, TableNotFound, from_message
 from varotable._text_form import FORMATS, decode_line
 from varotable.kv_builder import TableBuilder, shard_of
 from varotable.kv_table import MergedTable, to_bytes
@@ -78,8 +78,15 @@ _MIN_RUN_MEMORY = 1 << 20
 
 def shard_path(path: str, shard: int, shards: int) -> str:
     """The path of shard number shard of shards for the output path
-    ("PATH-00003-of-00016"), as the sharding builder names it."""
-    pointer = _lib.lib.varotable_shard_path(os.fsencode(path), shard, shards)
+    ("PATH-00003-of-00016"), as the sharding builder names it. A shard not
+    below shards, or a bad count, raises InvalidArgument."""
+    if not 0 <= shard < (1 << 32) or not 0 <= shards < (1 << 32):
+        raise InvalidArgument("shard %d of %d does not exist" % (shard, shards))
+    err = ctypes.c_void_p()
+    pointer = _lib.lib.varotable_shard_path_checked(os.fsencode(path), shard, shards,
+                                                    ctypes.byref(err))
+    if not pointer:
+        raise from_message(_lib.take_error(err), "cannot name shard %d of %r" % (shard, path))
     try:
         return os.fsdecode(ctypes.string_at(pointer))
     finally:
