@@ -679,6 +679,20 @@ class VerifyTest(ToolTestCase):
         self.assert_problems(checked, r"block 0: checksum mismatch, stored 0x[0-9a-f]{8}, "
                              r"computed 0x[0-9a-f]{8}")
 
+    def test_missing_tables_are_said_not_to_exist(self):
+        sound = self.damaged("t.sst", lambda d: d)
+        cut = self.damaged("cut.sst", lambda d: d[:-1])
+        for tables, summary in (
+                ("missing.sst", "missing.sst does not exist"),
+                ("t.sst,missing.sst", "table set t.sst,missing.sst: missing.sst does not exist"),
+                ("cut.sst,missing.sst",
+                 "table set cut.sst,missing.sst is damaged: missing.sst does not exist")):
+            status, out, err = self.run_tool("verify", tables)
+            self.assertEqual(1, status, tables)
+            self.assertIn("missing.sst: No such file or directory\n", out.decode(), tables)
+            self.assertEqual("varotable: %s\n" % summary, err, tables)
+        self.assertTrue(os.path.exists(sound) and os.path.exists(cut))
+
     def test_truncated_and_foreign_files(self):
         self.assert_problems(self.damaged("cut.sst", lambda d: d[:-1]), "trailer magic")
         self.assert_problems(self.damaged("short.sst", lambda d: d[:30]), "shorter than")
