@@ -49,6 +49,7 @@ SyncedFile* SyncedFile::CreateLocked(const std::string& path, const std::string&
   // Each round either returns or has seen the name change under it (a
   // holder renamed its table away, something was removed): a few rounds
   // suffice unless the name is being fought over.
+  int last_error = 0;  // why the last round started over, if it failed
   for (int round = 0; round < kCreateRounds; ++round) {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
@@ -60,9 +61,10 @@ SyncedFile* SyncedFile::CreateLocked(const std::string& path, const std::string&
     const int fd =
         open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd < 0) {
-      const int err = errno;
-      if (err == ELOOP || err == ENXIO || err == EISDIR) continue;  // planted again
-      *status = Status::IOError(ErrnoText(path, err));
+      last_error = errno;
+      // A link or a FIFO planted again after the removal: once more.
+      if (last_error == ELOOP || last_error == ENXIO) continue;
+      *status = Status::IOError(ErrnoText(path, last_error));
       return nullptr;
     }
     struct stat opened;
@@ -110,7 +112,9 @@ SyncedFile* SyncedFile::CreateLocked(const std::string& path, const std::string&
     *status = Status::OK();
     return new SyncedFile(file, lock_fd, path, opened.st_dev, opened.st_ino);
   }
-  *status = Status::IOError(path + ": the name keeps changing while the build takes it");
+  *status = Status::IOError(last_error != 0
+                                ? ErrnoText(path, last_error)
+                                : path + ": the name keeps changing while the build takes it");
   return nullptr;
 }
 

@@ -125,6 +125,14 @@ TEST_F(SyncedFileTest, UncreatableNameGivesTheReason) {
       SyncedFile::CreateLocked(dir_.File("missing/t.sstmp"), dir_.File("missing/t"), &status));
   EXPECT_TRUE(file == nullptr);
   EXPECT_EQ(dir_.File("missing/t.sstmp") + ": No such file or directory", status.message());
+
+  // A directory that cannot be removed stays, and says why.
+  ASSERT_EQ(0, mkdir(dir_.File("t.sstmp").c_str(), 0755));
+  test::WriteBytes(dir_.File("t.sstmp/inside"), "kept");
+  file.reset(Take(&status));
+  EXPECT_TRUE(file == nullptr);
+  EXPECT_EQ(dir_.File("t.sstmp") + ": Is a directory", status.message());
+  EXPECT_EQ("kept", Read(dir_.File("t.sstmp/inside")));
 }
 
 }  // namespace
