@@ -423,12 +423,14 @@ class ErrorsTest(ToolTestCase):
         self.assertIn("No such file or directory", err)
 
     def test_unwritable_output(self):
-        status, _, err = self.run_tool("build", self.path("no/such/dir/t.sst"), stdin=b"k\tv\n")
-        self.assertEqual(1, status)
-        self.assertIn("cannot write table %s" % self.path("no/such/dir/t.sst"), err)
-        # The library's line says why.
-        self.assertIn("open file error: %s.sstmp: No such file or directory"
-                      % self.path("no/such/dir/t.sst"), err)
+        out = self.path("no/such/dir/t.sst")
+        for flags, summary in (([], "cannot write table %s" % out),
+                               (["--sorted"], "<stdin>:1: writing the table failed")):
+            status, _, err = self.run_tool("build", out, *flags, stdin=b"k\tv\n")
+            self.assertEqual(1, status)
+            self.assertIn(summary, err, flags)
+            # The library's line says why.
+            self.assertIn("%s.sstmp: No such file or directory" % out, err, flags)
 
     def test_output_that_is_a_directory_is_refused_before_anything_is_written(self):
         os.mkdir(self.path("out"))

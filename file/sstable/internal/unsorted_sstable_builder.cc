@@ -18,9 +18,10 @@ UnsortedSSTableBuilder::UnsortedSSTableBuilder(const SSTableBuildOption& option)
   file_base_.reset(sstable::TableWriter::CreateTableFile(GetTempSSTablePath(option_.GetPath()),
                                                          option_.GetPath(), &status));
   if (file_base_.get() == nullptr) {
-    // A constructor has no result: the failure is latched and reported by
-    // every Add and Flush.
-    LOG(ERROR) << "open file error: " << option_.GetPath() << " (" << status.ToString() << ")";
+    // A constructor has no result: the failure is latched, and the first Add
+    // or Flush that it makes fail logs it (a caller listening for the
+    // reason of a failed call hears it there).
+    open_error_ = "open file error: " + option_.GetPath() + " (" + status.ToString() + ")";
     failed_ = true;
   }
 }
@@ -32,8 +33,14 @@ UnsortedSSTableBuilder::~UnsortedSSTableBuilder() {
   file_base_.reset();
 }
 
+bool UnsortedSSTableBuilder::ReportLatchedFailure() {
+  if (!open_error_.empty()) LOG(ERROR) << open_error_;
+  open_error_.clear();
+  return false;
+}
+
 bool UnsortedSSTableBuilder::Add(const std::string& key, const std::string& value) {
-  if (failed_) return false;
+  if (failed_) return ReportLatchedFailure();
   if (file_base_.get() == nullptr) {
     LOG(ERROR) << "entry added after Flush refused: " << option_.GetPath();
     return false;
@@ -57,7 +64,7 @@ bool UnsortedSSTableBuilder::Flush() {
     // Nothing more can make a table of this file: it goes now.
     writer_.reset();
     file_base_.reset();
-    return false;
+    return ReportLatchedFailure();
   }
   if (flush_failed_) {
     // The failed attempt advanced offsets the file no longer matches and

@@ -221,9 +221,9 @@ class SingleSSTableBuilder : public SSTableBuilder {
 //
 // The constructor creates the temporary file at once and holds its name
 // (see the file comment). When that fails (the directory cannot be
-// written, another build is writing the same output) it logs "open file
-// error: " plus the output path and the reason, and the builder is failed:
-// every Add and Flush returns false.
+// written, another build is writing the same output) the builder is failed:
+// every Add and Flush returns false, and the first of them logs "open file
+// error: " plus the output path and the reason.
 //
 // Add returns false after one ERROR line for an entry the format cannot hold
 // (as the single builder refuses it; the builder stays usable), and when a
@@ -248,8 +248,12 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
   bool Flush() override;
 
  private:
+  // Logs the failure to create the file, once; returns false.
+  bool ReportLatchedFailure();
+
   std::unique_ptr<sstable::SyncedFile> file_base_;  // open from construction to Flush
   bool failed_;        // the file could not be created or a block written
+  std::string open_error_;  // why the file could not be created, until logged
   bool flush_failed_;  // a Flush returned false
   std::unique_ptr<sstable::TableWriter> writer_;
   std::map<std::string, std::string> file_info_meta_;
