@@ -202,9 +202,8 @@ bool CompositedSingleSSTableBuilder::Flush() {
   // every entry) would not fit into: give it back to the system first.
   malloc_trim(0);
 
-  bool ok = true;
   const int fan_in = MergeFanIn();
-  if (fan_in < 2) ok = false;
+  bool ok = fan_in > 0;
   // Passes of fan_in tables each until one merge can read them all.
   while (ok && static_cast<int>(paths_.size()) > fan_in) ok = MergePass(fan_in);
   if (ok) {
@@ -228,12 +227,15 @@ int CompositedSingleSSTableBuilder::MergeFanIn() const {
     std::call_once(raised, RaiseOpenFileLimit);
     fan_in = TablesWithinLimit(&limit);
   }
-  if (fan_in < 2) {
+  // One table is read alone; more need room for two at least.
+  if (fan_in < std::min(tables, 2)) {
     LOG(ERROR) << "cannot merge the intermediate tables of " << option_.GetPath()
                << ": the open-file limit (" << limit << ", " << OpenFiles()
-               << " open) leaves no room for two tables at once";
+               << " open) leaves no room for "
+               << (tables == 1 ? "one table" : "two tables at once");
+    return 0;
   }
-  return fan_in;
+  return std::max(fan_in, 2);
 }
 
 bool CompositedSingleSSTableBuilder::MergePass(int fan_in) {

@@ -277,7 +277,8 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
 // one new intermediate table (named and written as the batches are, its
 // inputs deleted once it is complete) until one merge can read them all. The
 // output is the same, byte for byte, however many passes it takes. A limit
-// that leaves no room for two tables fails Flush with a line naming it.
+// that leaves no room for two tables (one, when there is one) fails Flush
+// with a line naming it.
 //
 // Intermediate tables: named by File::MakeTempFile from the flag
 // tmp_dir_and_prefix followed by the output path with every "/" replaced by
@@ -337,8 +338,9 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   std::string NewIntermediatePath() const;
   // Names the next intermediate table and starts its single builder.
   void GetNewBuilder();
-  // How many intermediate tables one merge may read at once (at least 2);
-  // below 2 after one ERROR line naming the open-file limit.
+  // How many intermediate tables one merge may read at once (at least 2),
+  // or 0 after one ERROR line naming the open-file limit when it leaves no
+  // room for the merge.
   int MergeFanIn() const;
   // Merges every run of fan_in consecutive tables of paths_ into one new
   // intermediate table, replacing them in paths_; false after logging.
