@@ -50,10 +50,12 @@ int64 PeakMemoryBytes() {
 
 // What the signal handler removes: plain C strings fixed before the handler
 // is installed, so that it only reads them.
-const char* volatile handler_dir = nullptr;
+const char* volatile handler_dir = nullptr;      // intermediate tables
+const char* volatile handler_lock = nullptr;     // the output's lock file
 std::vector<const char*>* handler_file_list = nullptr;  // owns the array below
 const char* const* volatile handler_files = nullptr;
 volatile size_t handler_file_count = 0;
+volatile pid_t handler_thread = 0;  // the thread that cleans up
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction saved_actions[3];
 bool handler_installed = false;
@@ -94,16 +96,27 @@ void RemoveDirectory(const char* dir) {
 }
 
 void CleanUpOnSignal(int sig) {
+  // The cleanup runs on the thread that installed the handler (the one
+  // that publishes the output), so that it never runs beside a publication
+  // in progress: a signal that reached another thread is sent on to it.
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  if (handler_thread != 0 && self != handler_thread) {
+    syscall(SYS_tgkill, getpid(), handler_thread, sig);
+    return;
+  }
   if (handler_dir != nullptr) RemoveDirectory(handler_dir);
   for (size_t i = 0; i < handler_file_count; ++i) unlink(handler_files[i]);
+  if (handler_lock != nullptr) unlink(handler_lock);
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
-// Sets what the handler removes, installing it the first time. dir and
-// files must stay unchanged until RemoveHandler.
-void InstallHandler(const std::string& dir, const std::vector<std::string>& files) {
+// Sets what the handler removes, installing it the first time. dir, lock
+// and files must stay unchanged until RemoveHandler or the next call.
+void InstallHandler(const std::string& dir, const std::string& lock,
+                    const std::vector<std::string>& files) {
   handler_dir = dir.empty() ? nullptr : dir.c_str();
+  handler_lock = lock.empty() ? nullptr : lock.c_str();
   handler_file_count = 0;
   std::vector<const char*>* list = new std::vector<const char*>;
   for (size_t i = 0; i < files.size(); ++i) list->push_back(files[i].c_str());
@@ -113,20 +126,27 @@ void InstallHandler(const std::string& dir, const std::vector<std::string>& file
   handler_file_list = list;
   if (handler_installed) return;
   handler_installed = true;
+  handler_thread = static_cast<pid_t>(syscall(SYS_gettid));
   struct sigaction action;
   memset(&action, 0, sizeof(action));
   action.sa_handler = &CleanUpOnSignal;
   sigemptyset(&action.sa_mask);
+  for (int i = 0; i < 3; ++i) sigaddset(&action.sa_mask, kSignals[i]);
   for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &action, &saved_actions[i]);
 }
+
+// The lock file is the handler's to remove only while the lock is held.
+void ForgetHandlerLock() { handler_lock = nullptr; }
 
 void RemoveHandler() {
   if (!handler_installed) return;
   handler_installed = false;
   for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &saved_actions[i], nullptr);
   handler_dir = nullptr;
+  handler_lock = nullptr;
   handler_file_count = 0;
   handler_files = nullptr;
+  handler_thread = 0;
   delete handler_file_list;
   handler_file_list = nullptr;
 }
@@ -258,14 +278,18 @@ int TableOutput::Start(const std::string& out_path, Kind kind,
                     outputs[i].c_str(), strerror(EISDIR));
     }
   }
-  // Temporary tables beside the outputs; shards already written by a
-  // failed sharded build go too.
-  TempPathOf temp_path;
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    leftovers_.push_back(temp_path.Get(outputs[i]));
-    if (kind_ == kSharded) leftovers_.push_back(outputs[i]);
+  // Nothing is written before the output is ours until it is published.
+  std::string error;
+  if (!lock_.Acquire(out_path, &error)) {
+    return Report(context_.err, kExitFailure, "%s; nothing built", error.c_str());
   }
-  InstallHandler(tmp_dir_, leftovers_);
+  lock_path_ = OutputLock::LockPath(out_path);
+  // Only temporary files are ever removed: the outputs themselves (a table
+  // or the shards of an earlier set) stay as they are until the new output
+  // replaces them.
+  TempPathOf temp_path;
+  for (size_t i = 0; i < outputs.size(); ++i) leftovers_.push_back(temp_path.Get(outputs[i]));
+  InstallHandler(tmp_dir_, lock_path_, leftovers_);
   // An unsorted input is held until it is known whether it fits the budget.
   if (kind_ == kUnsorted) return kExitOk;
   return StartBuilder(kind_ == kSharded ? kShardedBuilder : kStreamingBuilder) ? kExitOk
@@ -298,7 +322,7 @@ bool TableOutput::StartBuilder(Builder builder) {
     // compressing them costs more time than the bytes it saves, unless the
     // user chose their codec with --codec.
     if (base::GetCommandLineFlagInfoOrDie("codec").is_default) FLAGS_codec = "none";
-    InstallHandler(tmp_dir_, leftovers_);
+    InstallHandler(tmp_dir_, lock_path_, leftovers_);
   }
   file::SSTableBuildOption option;
   option.SetPath(out_path_);
@@ -511,6 +535,8 @@ int TableOutput::Finish(bool allow_empty_shards) {
     return Report(context_.err, kExitFailure, "cannot write table %s", out_path_.c_str());
   }
   finished_ = true;
+  ForgetHandlerLock();
+  lock_.Release();
   builder_.reset();
   // Intermediate tables are gone with the builder; the directory goes too.
   if (!tmp_dir_.empty()) RemoveDirectory(tmp_dir_.c_str());

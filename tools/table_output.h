@@ -33,6 +33,7 @@
 #include "base/basictypes.h"
 #include "file/sstable/public/sstable_builder.h"
 #include "tools/command_util.h"
+#include "tools/output_lock.h"
 #include "tools/progress.h"
 
 namespace util {
@@ -130,6 +131,8 @@ class TableOutput {
   OutputSettings settings_;
   std::string out_path_;
   std::string tmp_dir_;                // private directory, or empty
+  OutputLock lock_;                    // held from Start until published
+  std::string lock_path_;              // for the signal handler
   std::vector<std::string> leftovers_;  // removed unless finished
   std::unique_ptr<file::SSTableBuilder> builder_;
   std::unique_ptr<util::ShardingPolicy> policy_;  // kSharded: counts entries per shard
