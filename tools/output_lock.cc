@@ -21,7 +21,7 @@ std::string OutputLock::LockPath(const std::string& out_path) {
   return out_path.substr(0, slash + 1) + "." + out_path.substr(slash + 1) + ".lock";
 }
 
-bool OutputLock::Acquire(const std::string& out_path, std::string* error) {
+OutputLock::Result OutputLock::Acquire(const std::string& out_path, std::string* error) {
   Release();
   const std::string path = LockPath(out_path);
   // The holder unlinks the file before it lets the lock go, so the file
@@ -31,30 +31,27 @@ bool OutputLock::Acquire(const std::string& out_path, std::string* error) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
       *error = StringPrintf("cannot make the lock file %s: %s", path.c_str(), strerror(errno));
-      return false;
+      return kFailed;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int saved = errno;
       close(fd);
-      if (saved == EWOULDBLOCK) {
-        *error = "another build is writing " + out_path;
-      } else {
-        *error = StringPrintf("cannot lock %s: %s", path.c_str(), strerror(saved));
-      }
-      return false;
+      if (saved == EWOULDBLOCK) return kBusy;
+      *error = StringPrintf("cannot lock %s: %s", path.c_str(), strerror(saved));
+      return kFailed;
     }
     struct stat locked, named;
     if (fstat(fd, &locked) != 0) {
       const int saved = errno;
       close(fd);
       *error = StringPrintf("cannot lock %s: %s", path.c_str(), strerror(saved));
-      return false;
+      return kFailed;
     }
     if (stat(path.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
         named.st_ino == locked.st_ino) {
       fd_ = fd;
       path_ = path;
-      return true;
+      return kLocked;
     }
     close(fd);  // unlinked by the holder we waited behind: try the new file
   }

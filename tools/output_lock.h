@@ -15,8 +15,8 @@
 // is not. A process that dies holding the lock loses it with its open files;
 // its lock file stays until the next run of OUT removes it.
 //
-// Errors: Acquire returns false with *error set to a sentence for the user
-// (the other build, or the system's reason the file cannot be made).
+// Errors: Acquire says whether another process holds the lock, or gives the
+// system's reason when the lock file cannot be made or locked.
 // Not thread-safe; one object per output.
 #ifndef TOOLS_OUTPUT_LOCK_H_
 #define TOOLS_OUTPUT_LOCK_H_
@@ -36,10 +36,12 @@ class OutputLock {
   // The lock file of the output out_path: DIR/.NAME.lock.
   static std::string LockPath(const std::string& out_path);
 
-  // Takes the lock of out_path without waiting. False when another process
-  // holds it ("another build is writing OUT") or when the lock file cannot
-  // be made (with the system's reason); *error says which.
-  bool Acquire(const std::string& out_path, std::string* error);
+  enum Result { kLocked, kBusy, kFailed };
+
+  // Takes the lock of out_path without waiting: kLocked, kBusy when another
+  // process holds it, or kFailed with the reason in *error (e.g. "cannot
+  // make the lock file DIR/.NAME.lock: No such file or directory").
+  Result Acquire(const std::string& out_path, std::string* error);
 
   // Removes the lock file and lets the lock go. Nothing when not held.
   void Release();
