@@ -149,6 +149,10 @@ void InstallHandler(const std::string& dir, const std::string& lock,
 // The lock file is the handler's to remove only while the lock is held.
 void ForgetHandlerLock() { handler_lock = nullptr; }
 
+// Before the directory is removed (and its path freed): a signal then
+// leaves the rest to the next build's removal of abandoned directories.
+void ForgetHandlerDir() { handler_dir = nullptr; }
+
 // Sets the staging directory the handler removes (null: none); stage and
 // record must stay unchanged until RemoveHandler or the next call.
 void SetHandlerStage(const std::string* stage, const std::string* record) {
@@ -276,6 +280,7 @@ TableOutput::~TableOutput() {
 }
 
 void TableOutput::RemoveLeftovers() {
+  ForgetHandlerDir();
   tmp_dir_.reset();
   for (size_t i = 0; i < leftovers_.size(); ++i) unlink(leftovers_[i].c_str());
 }
@@ -579,6 +584,7 @@ int TableOutput::Finish(bool allow_empty_shards) {
   builder_.reset();
   sharding_builder_ = nullptr;
   // Intermediate tables are gone with the builder; the directory goes too.
+  ForgetHandlerDir();
   tmp_dir_.reset();
 
   std::string line;
