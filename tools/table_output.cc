@@ -484,6 +484,9 @@ int TableOutput::Finish(bool allow_empty_shards) {
     // Only an ERROR line, which says why a write failed (e.g. "File too
     // large"), is of use to the user, and only when the build fails.
     LibraryLogCapture capture(logging::LOG_ERROR);
+    file::ShardingSSTableBuilder* sharding =
+        dynamic_cast<file::ShardingSSTableBuilder*>(builder_.get());
+    if (sharding != nullptr) sharding->SetAllowEmptyShards(allow_empty_shards);
     flushed = builder_->Flush();
     if (!flushed) errors = LibraryLogCapture::lines();
   }

@@ -264,6 +264,33 @@ def test_tasks_rerun_replace_their_outputs(workdir):
         vd._merge_shard(0, 3, runs, staged, "snappy", 4096, meta)
 
 
+def test_commit_replaces_the_whole_set_and_a_rerun_is_safe(workdir):
+    out = os.path.join(workdir, "out")
+    old = single_process_shards(random_entries(300, seed=1), out, 3, "FingerprintSharding", 1)
+    new_entries = random_entries(300, seed=2)
+    built = single_process_shards(new_entries, os.path.join(workdir, "new"), 3,
+                                  "FingerprintSharding", 2)
+    run_dir = os.path.join(workdir, ".out.runs-1")
+    os.makedirs(run_dir)
+    staged = [os.path.join(run_dir, os.path.basename(path)) for path in old]
+
+    # A staged shard missing: nothing at the final names changes.
+    for path, target in zip(built[:2], staged):
+        os.rename(path, target)
+    before = [open(path, "rb").read() for path in old]
+    with pytest.raises(vd.TableNotFound, match="does not exist"):
+        vd._commit(out, 3, staged, old, run_dir)
+    assert [open(path, "rb").read() for path in old] == before
+
+    os.rename(built[2], staged[2])
+    assert vd._commit(out, 3, staged, old, run_dir) == old
+    with MergedTable(old) as table:
+        assert sorted(table.items()) == sorted(new_entries)
+    assert leftovers(workdir) == sorted(os.path.basename(path) for path in old)
+    # The task run again (its first result lost with a worker).
+    assert vd._commit(out, 3, staged, old, run_dir) == old
+
+
 @pytest.mark.parametrize("line, form, expected", [
     (b"plain\tvalue", "text", (b"plain", b"value")),
     (b"a\\tb\\n\\\\\\x00\\xFf\tv\r", "text", (b"a\tb\n\\\x00\xff", b"v\r")),

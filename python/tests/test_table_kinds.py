@@ -8,7 +8,7 @@ import threading
 import pytest
 
 from varotable import (InvalidArgument, MergedTable, ShardedTableBuilder, Table, TableBuilder,
-                       TableIOError, TableNotFound, shard_of)
+                       TableNotFound, shard_of)
 
 from test_table import CODECS, binary_entries
 
@@ -126,11 +126,13 @@ def test_sharded_builder_errors(workdir):
         shard_of(b"k", 2, "Nope")
     with pytest.raises(InvalidArgument, match="shard count"):
         shard_of(b"k", 0)
-    # Fewer keys than shards: a shard without entries fails the build.
+    # Fewer keys than shards: a shard without entries fails the build, named,
+    # before anything is written.
     builder = ShardedTableBuilder(base, 8)
     builder.add(b"only", b"one")
-    with pytest.raises(TableIOError, match="no data"):
+    with pytest.raises(InvalidArgument, match=r"7 of 8 shards would receive no entry \("):
         builder.build()
+    assert os.listdir(workdir) == []
 
 
 def test_shard_of_is_stable_and_below_the_count():

@@ -125,6 +125,8 @@ def _kv_signatures():
                                                    ctypes.c_uint32]),
         "varotable_shard_of": (ctypes.c_uint64, [data, size, ctypes.c_char_p, ctypes.c_uint64,
                                                  err]),
+        "varotable_commit_shard_set": (None, [ctypes.c_char_p, ctypes.c_uint32,
+                                              ctypes.POINTER(ctypes.c_char_p), err]),
     }
 
 

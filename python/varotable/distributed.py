@@ -23,15 +23,20 @@ and every worker share:
      items (shard number, count, policy and one set id for the whole
      build), and removes the runs.
 
-Then one last task renames the shards onto PATH-SSSSS-of-NNNNN and removes
-the run directory. The shards hold what ShardedTableBuilder would write for
-the same entries and policy.
+Then one last task publishes the shards as PATH-SSSSS-of-NNNNN in one
+commit (varotable_commit_shard_set: a commit record beside the set, then
+the renames, so that a crash leaves the old set or a record that the next
+build or open finishes into the new one) and removes the run directory. The
+shards hold what ShardedTableBuilder would write for the same entries and
+policy.
 
 Retries are safe: every file is written under a temporary name and renamed
 into place, and a task run again (after a lost worker, say) replaces its own
 outputs with the same content. A failed build raises the failing task's
 error (for input read by the command, naming the file and the bad line),
-removes the run directory and leaves nothing at the output paths.
+removes the run directory and leaves the output paths as they were (a
+commit that failed after its record was linked keeps the run directory:
+the record's recovery renames the shards from it).
 
 Also a command, for TSV input in the varotable tool's text form:
 
@@ -56,7 +61,7 @@ from dask.highlevelgraph import HighLevelGraph
 from dask.utils import parse_bytes
 
 from varotable import _lib
-from varotable._errors import InvalidArgument, TableNotFound
+from varotable._errors import InvalidArgument, TableNotFound, from_message
 from varotable._text_form import FORMATS, decode_line
 from varotable.kv_builder import TableBuilder, shard_of
 from varotable.kv_table import MergedTable, to_bytes
@@ -210,22 +215,37 @@ def _remove_run_dir(run_dir):
     shutil.rmtree(run_dir)
 
 
-def _commit(staged, finals, run_dir):
-    """Renames every staged shard onto its output path, then removes the
-    run directory; all shards or, on a failure, none of them."""
-    if not all(os.path.exists(path) for path in staged):
-        if all(os.path.exists(path) for path in finals) and not os.path.isdir(run_dir):
-            return finals  # an earlier run of this task committed them
-    renamed = []
-    try:
-        for source, target in zip(staged, finals):
-            os.rename(source, target)
-            renamed.append(target)
-    except BaseException:
-        _remove_files(renamed)
-        raise
+def _commit_record_path(path, shards):
+    # Where varotable_commit_shard_set links the commit record of the set.
+    return "%s-of-%05d.commit" % (path, shards)
+
+
+def _commit(path, shards, staged, finals, run_dir):
+    """Publishes the staged shards as the set at path in one commit, then
+    removes the run directory."""
+    names = (ctypes.c_char_p * shards)(*[os.fsencode(p) for p in staged])
+    err = ctypes.c_void_p()
+    _lib.lib.varotable_commit_shard_set(os.fsencode(path), shards, names, ctypes.byref(err))
+    message = _lib.take_error(err)
+    if message:
+        # A run of this task on a worker lost since had committed the set:
+        # the staged files are gone, renamed onto the final names (a record
+        # it left was finished by this call before it found them missing).
+        done = (not any(os.path.exists(p) for p in staged)
+                and all(os.path.exists(p) for p in finals)
+                and not os.path.exists(_commit_record_path(path, shards)))
+        if not done:
+            raise from_message(message, "cannot publish the shards of %s" % path)
     _remove_run_dir(run_dir)
     return finals
+
+
+def _abandon_run_dir(run_dir, path, shards):
+    """Removes the run directory of a failed build, unless a commit record
+    of the set still names the shards in it."""
+    if os.path.exists(_commit_record_path(path, shards)):
+        return
+    _remove_run_dir(run_dir)
 
 
 def _default_client():
@@ -327,7 +347,7 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
                                  pure=False)
                    for shard in range(shards)]
         merged = _wait(client, futures, progress)
-        futures = [client.submit(_commit, merged, finals, run_dir, pure=False)]
+        futures = [client.submit(_commit, path, shards, merged, finals, run_dir, pure=False)]
         result = client.gather(futures)[0]
     except BaseException as failure:
         if isinstance(failure, Exception):
@@ -342,9 +362,9 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
                 pass
         client.cancel(futures)
         try:
-            client.submit(_remove_run_dir, run_dir, pure=False).result()
+            client.submit(_abandon_run_dir, run_dir, path, shards, pure=False).result()
         except Exception:
-            _remove_run_dir(run_dir)  # the cluster is unusable; try from here
+            _abandon_run_dir(run_dir, path, shards)  # the cluster is unusable; try from here
         raise
     if stats is not None:
         stats.update(partitions=partitions, runs=sum(len(r) for r in runs_of),

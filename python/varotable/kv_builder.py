@@ -202,8 +202,11 @@ class ShardedTableBuilder(_BuilderBase):
 
     Every shard records its number, the count, the policy and the set id
     (set_id, or one made from the path and the time), so that a MergedTable
-    over them asks only the right shard. A shard that receives no entry
-    makes build() raise. Policies: "FingerprintSharding" (default),
+    over them asks only the right shard. The shards are published together
+    when all are written: a failed build leaves the previous set at path as
+    it was. A shard that receives no entry makes build() raise
+    InvalidArgument naming the empty shards, before anything is written.
+    Policies: "FingerprintSharding" (default),
     "DocIDSharding", "DocIDRangeSharding", "SerowWordIDSharding". Every
     shard carries block checksums and a key filter as TableBuilder's do
     (checksums, filter_bits).

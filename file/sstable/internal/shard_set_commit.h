@@ -21,10 +21,34 @@
 // shards is ever read as complete. Finishing is idempotent, so two
 // processes may finish one record at the same time.
 //
+// The commit record is text, one line each:
+//
+//   varotable shard set commit 1
+//   rename <staged>\t<final>        for each shard, shard 0 first, or
+//   remove <final>                  for a shard the new set does not have
+//   end
+//
+// <final> is the shard's file name in the output's directory; <staged> is a
+// path relative to the output's directory when the file lies below it, else
+// absolute. Tab, newline and backslash in names are written \t, \n, \\. A
+// record that does not parse, or names other files than the set's, is
+// Corruption: nothing is renamed and the set is not complete. Before the
+// record is linked the staged files and their directories are synced; the
+// output directory is synced after the link, after the renames and after
+// the record's removal. Commits and recoveries in one directory take an
+// exclusive flock on it around the link, the renames and the removal (on
+// file systems that cannot lock a directory they go on without it). A
+// commit first finishes a record of its set that is already there. The
+// test hook counts each sync, write, link, rename and removal as one step.
+//
 // Temporary directories: ".varotable-tmp-XXXXXX" directories (staging
 // directories and the tool's intermediate-table directories) hold a file
 // "owner" that their creating process keeps locked (flock) while it lives.
 // A directory whose owner lock can be taken belongs to no live process.
+// A staging directory also holds the record's temporary copy, "commit":
+// while that file has a second link (the record at its final name) the
+// directory holds shards the record still renames, and it is not abandoned
+// whatever its owner's state.
 //
 // Errors are returned as file::Status with the system's reason; nothing
 // here is a fatal check. Thread safety: the functions may be called from
@@ -68,14 +92,18 @@ class TempDir {
 };
 
 // Removes the ".varotable-tmp-*" directories in dir whose owner is gone
-// (or that have no owner file and are older than a minute); appends their
+// (or that have no owner file and are older than a minute), except those
+// whose "commit" file is still linked as a pending record; appends their
 // paths to *removed when it is not null. Returns how many were removed, or
 // -1 when dir cannot be read.
 int RemoveAbandonedTempDirs(const std::string& dir, std::vector<std::string>* removed);
 
 // The staging area of one sharded build of out_path into shards shards: a
 // TempDir in the output's directory (so that renames stay on one file
-// system) in which shard i is written at StagedPath(i).
+// system) in which shard i is written at StagedPath(i). Create first
+// removes the abandoned temporary directories of that directory. The
+// destructor removes the staging directory unless a failed Commit left a
+// linked record that needs its files.
 class ShardSetStage {
  public:
   static std::unique_ptr<ShardSetStage> Create(const std::string& out_path, int shards,

@@ -7,6 +7,7 @@
 #include "base/logging.h"
 #include "base/string_util.h"
 #include "base/time.h"
+#include "file/sstable/internal/shard_set_commit.h"
 #include "file/sstable/internal/sstable_builder.h"
 #include "file/sstable/public/types.h"
 #include "util/sharding/sharding.h"
@@ -17,6 +18,8 @@ namespace {
 
 const int64_t kDefaultBatchBytes = 536870912;  // 2^29, as a composited builder's
 const int64_t kMinShardBatchBytes = 1 << 20;
+// How many empty shards a failure names before it says "...".
+const size_t kListedEmptyShards = 16;
 
 }  // namespace
 
@@ -24,8 +27,14 @@ const int64_t kMinShardBatchBytes = 1 << 20;
 // threads, and passes it on one call at a time; counts the shards flushed.
 class ShardingSSTableBuilder::ShardProgress {
  public:
-  ShardProgress(BuildProgress* out, int shards, int64_t total_entries)
-      : out_(out), merged_(shards, 0), merged_sum_(0), total_(total_entries), flushed_(0) {
+  // shards: the shard count; to_flush: how many of them are written.
+  ShardProgress(BuildProgress* out, int shards, size_t to_flush, int64_t total_entries)
+      : out_(out),
+        merged_(shards, 0),
+        merged_sum_(0),
+        total_(total_entries),
+        to_flush_(static_cast<int64_t>(to_flush)),
+        flushed_(0) {
     shards_.reserve(shards);
     for (int i = 0; i < shards; ++i) shards_.push_back(Shard(this, i));
   }
@@ -35,8 +44,7 @@ class ShardingSSTableBuilder::ShardProgress {
 
   void ShardFlushed() {
     std::lock_guard<std::mutex> lock(mutex_);
-    out_->OnProgress(BuildProgress::kShardsFlushed, ++flushed_,
-                     static_cast<int64_t>(merged_.size()));
+    out_->OnProgress(BuildProgress::kShardsFlushed, ++flushed_, to_flush_);
   }
 
  private:
@@ -64,6 +72,7 @@ class ShardingSSTableBuilder::ShardProgress {
   std::vector<int64_t> merged_;  // entries merged per shard
   int64_t merged_sum_;
   const int64_t total_;
+  const int64_t to_flush_;
   int64_t flushed_;
   std::vector<Shard> shards_;
 };
@@ -73,6 +82,7 @@ ShardingSSTableBuilder::ShardingSSTableBuilder(int shard_num, const SSTableBuild
       shard_num_(shard_num),
       set_id_(0),
       entry_count_(0),
+      allow_empty_shards_(false),
       progress_(nullptr) {
   Init(kDefaultBatchBytes);
 }
@@ -83,6 +93,7 @@ ShardingSSTableBuilder::ShardingSSTableBuilder(int shard_num, const SSTableBuild
       shard_num_(shard_num),
       set_id_(0),
       entry_count_(0),
+      allow_empty_shards_(false),
       progress_(nullptr) {
   // Checked here too: the division below needs a positive count.
   CHECK(shard_num > 0) << "shard number must be positive: " << shard_num;
@@ -108,9 +119,21 @@ void ShardingSSTableBuilder::Init(int64_t batch_budget) {
   set_id_ = static_cast<int64_t>(base::Fingerprint(
       StringPrintf("%s/%ld", path.c_str(), static_cast<long>(base::GetTimeInMs()))));
 
+  // Shards are written in the staging directory and published together by
+  // Flush; without one, Flush fails, and the shard builders (which write
+  // nothing before Flush) are only named after the final paths.
+  Status status;
+  stage_ = sstable::ShardSetStage::Create(path, shard_num_, &status);
+  if (stage_ != nullptr) {
+    staging_dir_ = stage_->dir();
+  } else {
+    stage_error_ = status.message();
+  }
+  shard_entries_.assign(shard_num_, 0);
   for (int i = 0; i < shard_num_; ++i) {
     SSTableBuildOption shard_option = option_;
-    shard_option.SetPath(GetShardingPath(path, i, shard_num_));
+    shard_option.SetPath(stage_ != nullptr ? stage_->StagedPath(i)
+                                           : GetShardingPath(path, i, shard_num_));
     builders_.emplace_back(new CompositedSingleSSTableBuilder(shard_option, batch_budget));
   }
 }
@@ -118,8 +141,18 @@ void ShardingSSTableBuilder::Init(int64_t batch_budget) {
 bool ShardingSSTableBuilder::Add(const std::string& key, const std::string& value) {
   // ShardIndex is the mapping lookups use, and is always below the count.
   const uint64 shard = sharding_policy_->ShardIndex(key);
+  if (!builders_[shard]->Add(key, value)) return false;
   ++entry_count_;
-  return builders_[shard]->Add(key, value);
+  ++shard_entries_[shard];
+  return true;
+}
+
+std::vector<int> ShardingSSTableBuilder::EmptyShards() const {
+  std::vector<int> empty;
+  for (int i = 0; i < shard_num_; ++i) {
+    if (shard_entries_[i] == 0) empty.push_back(i);
+  }
+  return empty;
 }
 
 void ShardingSSTableBuilder::SetBackgroundBatchWrites(bool on) {
@@ -141,24 +174,72 @@ void ShardingSSTableBuilder::SetMetaData() {
   }
 }
 
-bool ShardingSSTableBuilder::Flush() {
-  SetMetaData();
-  return FlushShards(std::max(1, std::min<int>(FLAGS_sharding_builder_flush_threads, shard_num_)));
+bool ShardingSSTableBuilder::ReadyToFlush() const {
+  const std::string path = option_.GetPath();
+  if (stage_ == nullptr) {
+    LOG(ERROR) << "cannot build the shard set " << path << ": " << stage_error_;
+    return false;
+  }
+  if (entry_count_ == 0) {
+    LOG(ERROR) << "no entry to build the shard set " << path << " from; nothing built";
+    return false;
+  }
+  const std::vector<int> empty = EmptyShards();
+  if (empty.empty() || allow_empty_shards_) return true;
+  std::string list;
+  for (size_t i = 0; i < empty.size() && i < kListedEmptyShards; ++i) {
+    list += (i > 0 ? ", " : "") + IntToString(empty[i]);
+  }
+  if (empty.size() > kListedEmptyShards) list += ", ...";
+  LOG(ERROR) << empty.size() << " of " << shard_num_ << " shards would receive no entry (" << list
+             << "); nothing built";
+  return false;
 }
 
-bool ShardingSSTableBuilder::FlushShards(int threads) {
+bool ShardingSSTableBuilder::Flush() {
+  if (!ReadyToFlush()) {
+    stage_.reset();
+    stage_error_ = "the builder was already flushed";
+    return false;
+  }
+  // A commit of this set that a crash interrupted is finished first, so
+  // that its record cannot later replay over the set published here.
+  const std::string path = option_.GetPath();
+  if (!sstable::RecoverShardSet(path, shard_num_).ok()) {
+    stage_.reset();
+    stage_error_ = "the builder was already flushed";
+    return false;
+  }
+  SetMetaData();
+  const std::vector<int> absent = EmptyShards();
+  std::vector<int> written;
+  for (int i = 0; i < shard_num_; ++i) {
+    if (shard_entries_[i] > 0) written.push_back(i);
+  }
+  const int threads =
+      std::max(1, std::min<int>(FLAGS_sharding_builder_flush_threads, written.size()));
+  // Nothing at the final names changes unless every shard was written; the
+  // stage's removal takes the staged files with it.
+  bool ok = FlushShards(written, threads) && stage_->Commit(absent).ok();
+  stage_.reset();
+  stage_error_ = "the builder was already flushed";
+  return ok;
+}
+
+bool ShardingSSTableBuilder::FlushShards(const std::vector<int>& shards, int threads) {
   // Shards are independent files: each thread takes the next unflushed
   // shard, so the outputs are those of the serial order.
   std::unique_ptr<ShardProgress> progress;
   if (progress_ != nullptr) {
-    progress.reset(new ShardProgress(progress_, shard_num_, entry_count_));
-    for (int i = 0; i < shard_num_; ++i) builders_[i]->SetProgress(progress->ForShard(i));
+    progress.reset(new ShardProgress(progress_, shard_num_, shards.size(), entry_count_));
+    for (int i : shards) builders_[i]->SetProgress(progress->ForShard(i));
   }
+  const int count = static_cast<int>(shards.size());
   std::atomic<int> next(0);
   std::atomic<bool> all_ok(true);
-  auto worker = [this, &next, &all_ok, &progress]() {
-    for (int i = next++; i < shard_num_; i = next++) {
-      if (!builders_[i]->Flush()) all_ok = false;
+  auto worker = [this, &shards, count, &next, &all_ok, &progress]() {
+    for (int k = next++; k < count; k = next++) {
+      if (!builders_[shards[k]]->Flush()) all_ok = false;
       if (progress != nullptr) progress->ShardFlushed();
     }
   };
@@ -166,7 +247,9 @@ bool ShardingSSTableBuilder::FlushShards(int threads) {
   for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
   worker();
   for (std::thread& t : pool) t.join();
-  for (int i = 0; progress != nullptr && i < shard_num_; ++i) builders_[i]->SetProgress(nullptr);
+  for (int i = 0; progress != nullptr && i < count; ++i) {
+    builders_[shards[i]]->SetProgress(nullptr);
+  }
   return all_ok;
 }
 

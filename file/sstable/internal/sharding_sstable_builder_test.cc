@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_util.h"
 #include "file/file.h"
 #include "file/sstable/internal/builder_test_util.h"
 #include "file/sstable/internal/sstable_builder.h"
@@ -34,6 +35,13 @@ class ShardingBuilderTest : public sstable::test::IntermediateDirTest {
 
   std::string Shard(int i, int n, const std::string& name = "out") const {
     return ShardingSSTableBuilder::GetShardingPath(dir_.File(name), i, n);
+  }
+
+  // The bytes of the four shards of "out".
+  std::vector<std::string> SetBytes() const {
+    std::vector<std::string> bytes(4);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(File::ReadFileToString(Shard(i, 4), &bytes[i]));
+    return bytes;
   }
 
   std::string Meta(const std::string& path, const std::string& key) const {
@@ -92,20 +100,95 @@ TEST_F(ShardingBuilderTest, EveryShardCarriesTheFourShardItems) {
   }
 }
 
-// A shard without entries cannot be written: Flush is false, the other
-// shards are written all the same.
-TEST_F(ShardingBuilderTest, EmptyShardFailsFlushButTheOthersAreWritten) {
+// A rebuild that fails, before anything is written (a shard would get no
+// entry) or while the shards are written (a full disk), leaves the old set
+// byte for byte and no staging directory.
+TEST_F(ShardingBuilderTest, FailedRebuildLeavesTheOldSetAsItWas) {
+  {
+    ShardingSSTableBuilder builder(4, Option("DocIDSharding"));
+    for (const char* key : {"0", "1", "2", "3"}) ASSERT_TRUE(builder.Add(key, "old"));
+    ASSERT_TRUE(builder.Flush());
+  }
+  const std::vector<std::string> old_set = SetBytes();
+  const struct {
+    const char* what;
+    std::vector<const char*> keys;
+    rlim_t file_size_limit;
+    const char* log;
+  } kCases[] = {
+      {"empty shards", {"0", "4", "3"}, RLIM_INFINITY,
+       "2 of 4 shards would receive no entry (1, 2); nothing built"},
+      {"no entry", {}, RLIM_INFINITY, "no entry to build the shard set"},
+      {"full disk", {"0", "1", "2", "3"}, 100, "File too large"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ShardingSSTableBuilder builder(4, Option("DocIDSharding"));
+    ASSERT_TRUE(File::IsDir(builder.StagingDir()));
+    for (const char* key : c.keys) ASSERT_TRUE(builder.Add(key, std::string(1000, 'n')));
+    base::test::LogCapture log;
+    {
+      sstable::test::FileSizeLimit limit(c.file_size_limit);
+      EXPECT_FALSE(builder.Flush());
+    }
+    EXPECT_TRUE(log.Contains(c.log));
+    EXPECT_FALSE(File::Exists(builder.StagingDir()));
+    EXPECT_TRUE(old_set == SetBytes());
+  }
+  std::vector<std::string> files, dirs;
+  File::GetFilesInDir(dir_.path(), &files);
+  File::GetDirsInDir(dir_.path(), &dirs);
+  EXPECT_EQ(4u, files.size());  // the shards
+  EXPECT_EQ((std::vector<std::string>{dir_.File("mid")}), dirs);
+}
+
+// A successful rebuild replaces every shard (a new set id in each), and
+// with empty shards allowed the shards without entries lose their old file.
+TEST_F(ShardingBuilderTest, RebuildReplacesEveryShard) {
+  {
+    ShardingSSTableBuilder builder(4, Option("DocIDSharding"));
+    builder.SetSetID(1);
+    for (const char* key : {"0", "1", "2", "3"}) ASSERT_TRUE(builder.Add(key, "old"));
+    ASSERT_TRUE(builder.Flush());
+  }
+  {
+    ShardingSSTableBuilder builder(4, Option("DocIDSharding"));
+    builder.SetSetID(2);
+    for (const char* key : {"4", "5", "6", "7"}) ASSERT_TRUE(builder.Add(key, "new"));
+    EXPECT_TRUE(builder.EmptyShards().empty());
+    ASSERT_TRUE(builder.Flush());
+  }
+  for (int i = 0; i < 4; ++i) {
+    Entries shard;
+    ASSERT_TRUE(ReadEntries(Shard(i, 4), &shard));
+    EXPECT_EQ((Entries{{std::to_string(i + 4), "new"}}), shard);
+    EXPECT_EQ("2", Meta(Shard(i, 4), sstable::kSSTableSetID));
+  }
   ShardingSSTableBuilder builder(4, Option("DocIDSharding"));
-  for (const char* key : {"0", "1", "3", "7"}) ASSERT_TRUE(builder.Add(key, "v"));
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(builder.Flush());
-  testing::internal::GetCapturedStderr();
+  builder.SetAllowEmptyShards(true);
+  for (const char* key : {"8", "b"}) ASSERT_TRUE(builder.Add(key, "sparse"));
+  EXPECT_EQ((std::vector<int>{1, 2}), builder.EmptyShards());
+  ASSERT_TRUE(builder.Flush());
   EXPECT_TRUE(File::Exists(Shard(0, 4)));
-  EXPECT_TRUE(File::Exists(Shard(1, 4)));
+  EXPECT_FALSE(File::Exists(Shard(1, 4)));
   EXPECT_FALSE(File::Exists(Shard(2, 4)));
   Entries shard3;
   ASSERT_TRUE(ReadEntries(Shard(3, 4), &shard3));
-  EXPECT_EQ((Entries{{"3", "v"}, {"7", "v"}}), shard3);
+  EXPECT_EQ((Entries{{"b", "sparse"}}), shard3);
+}
+
+// A staging directory that cannot be made fails Flush with the reason.
+TEST_F(ShardingBuilderTest, NoStagingDirectoryFailsFlushWithTheReason) {
+  SSTableBuildOption option = Option("DocIDSharding");
+  option.SetPath(dir_.File("missing/out"));
+  base::test::LogCapture log;
+  ShardingSSTableBuilder builder(2, option);
+  EXPECT_TRUE(builder.StagingDir().empty());
+  ASSERT_TRUE(builder.Add("0", "v"));
+  ASSERT_TRUE(builder.Add("1", "v"));
+  EXPECT_FALSE(builder.Flush());
+  EXPECT_TRUE(log.Contains("No such file or directory"));
+  EXPECT_TRUE(log.Contains("cannot build the shard set " + dir_.File("missing/out")));
 }
 
 std::string Hex(uint64_t v) {

@@ -272,7 +272,13 @@ unsigned char varotable_builder_finish(varotable_builder_t* builder, char** errp
     return 0;
   }
   if (!builder->builder->Flush()) {
-    errors.Fail(file::c_api::kIOError, "cannot write the table", builder->path);
+    // The sharded builder refuses shards without entries before it writes
+    // anything: the caller's input, not the disk.
+    const bool empty_shards = builder->sharded != nullptr &&
+                              !builder->sharded->StagingDir().empty() &&
+                              !builder->sharded->EmptyShards().empty();
+    errors.Fail(empty_shards ? file::c_api::kInvalidArgument : file::c_api::kIOError,
+                "cannot write the table", builder->path);
     return 0;
   }
   return 1;

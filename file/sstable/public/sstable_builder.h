@@ -44,6 +44,7 @@ namespace file {
 
 namespace sstable {
 class EntryArena;
+class ShardSetStage;
 template <typename T>
 class MappedVector;
 class SyncedFile;
@@ -339,11 +340,27 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
 // "SSTableSetID" (shared by all shards of this output), which replace caller
 // items of the same keys.
 //
-// Add returns the shard builder's result. Flush flushes every shard, also
-// after one has failed, and returns true only when all shard tables were
-// written; a shard that received no entry is not written, which makes Flush
-// false. Shards are flushed in order, or on as many threads as the flag
-// sharding_builder_flush_threads says (default 1); the files are the same.
+// The set is published as one unit. The constructor makes a private staging
+// directory beside the output (StagingDir(), a ".varotable-tmp-XXXXXX"
+// directory; abandoned ones of dead processes are removed then), and every
+// shard is written and synced there. Flush first finishes a commit of the
+// same set that a crash interrupted, then writes every shard, and only when
+// all of them were written publishes them together through a commit record
+// (file/sstable/internal/shard_set_commit.h): a crash at any instant leaves
+// the old set or, once recovered, the new one, never a mix. When anything
+// fails nothing at the final names changes and the staged files are
+// removed.
+//
+// Add returns the shard builder's result. Flush returns true only when the
+// new set is published. It returns false, after one ERROR line and before
+// writing anything, when the staging directory could not be made (the
+// reason), when no entry was added, or when some shard received no entry:
+// "N of M shards would receive no entry (list); nothing built", unless
+// SetAllowEmptyShards(true), with which such shards are not written and
+// their old files, if any, are removed by the commit. Shards are flushed in
+// order, or on as many threads as the flag sharding_builder_flush_threads
+// says (default 1); the files are the same. Destroying the builder removes
+// its staging directory.
 //
 // A shard count of 0 or less, and a policy name that is not registered, are
 // fatal checks in the constructor.
@@ -370,6 +387,19 @@ class ShardingSSTableBuilder : public SSTableBuilder {
   // fingerprint of the output path and the construction time).
   void SetSetID(int64_t set_id) { set_id_ = set_id; }
 
+  // Whether a shard that receives no entry is left out of the set (its old
+  // file removed) instead of failing Flush. Off by default.
+  void SetAllowEmptyShards(bool allow) { allow_empty_shards_ = allow; }
+  // The shards that have received no entry so far, in ascending order.
+  std::vector<int> EmptyShards() const;
+  // The directory the shards are written in before they are published
+  // (removed with everything in it when the builder is destroyed or the
+  // set published); empty when it could not be made. A program's signal
+  // handler may remove it, except while its "commit" file has more than one
+  // link: a commit record then names the shards in it, which the set's
+  // recovery renames into place.
+  const std::string& StagingDir() const { return staging_dir_; }
+
   // Passed on to every shard builder (see CompositedSingleSSTableBuilder).
   void SetBackgroundBatchWrites(bool on);
   // Reports the shards' merges, summed over all shards, and each shard
@@ -383,15 +413,24 @@ class ShardingSSTableBuilder : public SSTableBuilder {
   void Init(int64_t batch_budget);
   // Gives every shard builder the caller's items and the four shard items.
   void SetMetaData();
-  // Flushes the shards on threads threads; true when all were written.
-  bool FlushShards(int threads);
+  // Flushes the shards listed in shards on threads threads; true when all
+  // were written.
+  bool FlushShards(const std::vector<int>& shards, int threads);
+  // The checks before anything is written; false after one ERROR line.
+  bool ReadyToFlush() const;
 
   int32_t shard_num_;
   int64_t set_id_;
   std::unique_ptr<util::ShardingPolicy> sharding_policy_;
   std::map<std::string, std::string> file_info_meta_;
+  // Declared before the builders, so that they are destroyed first.
+  std::unique_ptr<sstable::ShardSetStage> stage_;
+  std::string stage_error_;  // why the staging directory could not be made
+  std::string staging_dir_;
   std::vector<std::unique_ptr<CompositedSingleSSTableBuilder> > builders_;
+  std::vector<int64_t> shard_entries_;  // entries added to each shard
   int64_t entry_count_;       // entries added, for the merge's total
+  bool allow_empty_shards_;
   BuildProgress* progress_;  // not owned; may be null
 };
 

@@ -284,8 +284,12 @@ varotable_builder_t* varotable_builder_create_external(const char* path,
  * varotable_shard_of(key, policy, shards) says. Every shard is an external
  * sort; the shards share memory bytes of batches (0: 512 MiB for each).
  * Each shard records its number, the count, the policy and the set id, so
- * that a merged table over them asks one shard per lookup. A shard that
- * receives no entry fails the finish. Null with *errptr set for a shard
+ * that a merged table over them asks one shard per lookup. The shards are
+ * written beside the path in a private directory and published together
+ * when all are written (as varotable_commit_shard_set does): a failed or
+ * interrupted build leaves the previous set as it was. A shard that
+ * receives no entry fails the finish ("InvalidArgument", naming the empty
+ * shards) before anything is written. Null with *errptr set for a shard
  * count of 0 or above 2^31 - 1 or a policy that is not registered
  * ("FingerprintSharding", "DocIDSharding", "DocIDRangeSharding",
  * "SerowWordIDSharding"). */
@@ -301,6 +305,22 @@ void varotable_builder_set_set_id(varotable_builder_t* builder, int64_t set_id);
 /* The path of shard number shard of shards for the output path
  * ("PATH-00003-of-00016"), malloc'd; release with varotable_free. */
 char* varotable_shard_path(const char* path, uint32_t shard, uint32_t shards);
+
+/* Publishes shard files already written (and closed) elsewhere as the set
+ * of shards shards at path: staged[i] becomes varotable_shard_path(path, i,
+ * shards), and a NULL staged[i] marks shard i absent (its old file, if any,
+ * is removed). The set changes as one unit: a commit record
+ * (PATH-of-NNNNN.commit) is written, synced and linked beside the set
+ * first, then the files are renamed, so a crash leaves the old set or a
+ * record that the next build or open of the set finishes into the new one;
+ * a record of an interrupted commit found here is finished first. The
+ * staged files must lie on the output's file system (the output's directory
+ * is best). Sets *errptr, with nothing at the final names changed unless the
+ * record was already linked, when a staged file is missing ("NotFound"), a
+ * count or path is bad ("InvalidArgument"), or a file cannot be synced,
+ * linked or renamed ("IOError"). */
+void varotable_commit_shard_set(const char* path, uint32_t shards, const char* const* staged,
+                                char** errptr);
 
 /* The shard, below shards, that the named policy places key in: the
  * mapping the sharding builder and merged tables use. An unknown policy or
@@ -323,7 +343,7 @@ void varotable_builder_add_metadata(varotable_builder_t* builder, const char* ke
 /* Writes the table (or the shards): under a temporary name, then renamed
  * onto the path. Returns 1, or 0 with *errptr set (no entries, a file that
  * cannot be written or renamed); no new table is then left at the path
- * (a sharded build may have written some of its shards). A builder is
+ * (a sharded build leaves the previous set as it was). A builder is
  * finished once: a second call fails. Destroy the builder afterwards. */
 unsigned char varotable_builder_finish(varotable_builder_t* builder, char** errptr);
 

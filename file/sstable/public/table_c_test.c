@@ -617,6 +617,74 @@ static void TestIncompleteSets(void) {
   }
 }
 
+/* Publishing staged files as a set, and a sharded rebuild that fails on an
+ * empty shard leaving the old set. */
+static void TestShardSetCommit(void) {
+  char* err = NULL;
+  char base[512];
+  snprintf(base, sizeof(base), "%s", PathOf("committed"));
+  char* finals[3];
+  for (uint32_t s = 0; s < 3; ++s) finals[s] = varotable_shard_path(base, s, 3);
+  WriteFile(finals[1], "old", 3);
+  char staged0[512], staged2[512];
+  snprintf(staged0, sizeof(staged0), "%s", PathOf("staged0"));
+  snprintf(staged2, sizeof(staged2), "%s", PathOf("staged2"));
+  WriteFile(staged0, "new0", 4);
+  const char* staged[] = {staged0, NULL, staged2};
+
+  varotable_commit_shard_set(base, 3, staged, &err); /* staged2 is missing */
+  ExpectError(&err, "NotFound: ", "staged2");
+  EXPECT(Exists(finals[1]) && !Exists(finals[0]));
+  varotable_commit_shard_set(base, 0, staged, &err);
+  ExpectError(&err, "InvalidArgument: ", "shard count");
+  varotable_commit_shard_set("", 3, staged, &err);
+  ExpectError(&err, "InvalidArgument: ", NULL);
+
+  WriteFile(staged2, "new2", 4);
+  varotable_commit_shard_set(base, 3, staged, &err);
+  EXPECT(err == NULL);
+  EXPECT(Exists(finals[0]) && !Exists(finals[1]) && Exists(finals[2]));
+  EXPECT(!Exists(staged0) && !Exists(staged2));
+  for (uint32_t s = 0; s < 3; ++s) {
+    unlink(finals[s]);
+    varotable_free(finals[s]);
+  }
+
+  /* Keys "0".."3" under DocIDSharding go to shards 0..3; a rebuild without
+   * "1" and "2" fails before writing and the old shards stay. */
+  const char* set = PathOf("docid");
+  varotable_builder_t* builder = varotable_builder_create_sharded(set, NULL, 4, "DocIDSharding",
+                                                                  0, &err);
+  EXPECT(builder != NULL);
+  if (builder == NULL) return;
+  const char* keys[] = {"0", "1", "2", "3"};
+  for (int i = 0; i < 4; ++i) EXPECT(varotable_builder_add(builder, keys[i], 1, "v", 1, &err));
+  EXPECT(varotable_builder_finish(builder, &err) == 1);
+  varotable_builder_destroy(builder);
+  builder = varotable_builder_create_sharded(set, NULL, 4, "DocIDSharding", 0, &err);
+  EXPECT(builder != NULL);
+  if (builder == NULL) return;
+  EXPECT(varotable_builder_add(builder, "0", 1, "new", 3, &err));
+  EXPECT(varotable_builder_add(builder, "3", 1, "new", 3, &err));
+  EXPECT(varotable_builder_finish(builder, &err) == 0);
+  ExpectError(&err, "InvalidArgument: ", "2 of 4 shards would receive no entry (1, 2)");
+  varotable_builder_destroy(builder);
+  for (uint32_t s = 0; s < 4; ++s) {
+    char* path = varotable_shard_path(set, s, 4);
+    varotable_t* shard = varotable_open(path, 0, &err);
+    EXPECT(shard != NULL && err == NULL);
+    if (shard != NULL) {
+      size_t len = 0;
+      char* value = varotable_get(shard, keys[s], 1, &len, &err);
+      EXPECT(value != NULL && SameBytes(value, len, "v", 1));
+      varotable_free(value);
+      varotable_close(shard);
+    }
+    unlink(path);
+    varotable_free(path);
+  }
+}
+
 static void TestGetMany(void) {
   const char* path = PathOf("sample.sst");
   unlink(path);
@@ -750,6 +818,7 @@ int main(void) {
   TestExternalBuilder();
   TestShardedBuilder();
   TestIncompleteSets();
+  TestShardSetCommit();
   TestGetMany();
 
   const char* names[] = {"sample.sst", "garbage.sst", "empty.sst", "damaged.sst", "sorted.sst",
