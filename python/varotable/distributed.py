@@ -85,6 +85,24 @@ FORMATS = ("text", "hex")
 # key and value bytes.
 _BATCH_BYTES = 4 << 20
 
+# The allocator settings of the worker processes of the clusters this module
+# starts (worker_config). Dask's nanny gives workers MALLOC_TRIM_THRESHOLD_=
+# 65536, which also freezes glibc's mmap threshold at 128 KiB: every large
+# buffer of the library's table writers then comes fresh from mmap, and a
+# phase 1 task spends about twice the CPU, mostly in page faults. Trimming
+# above 256 MiB, with mmap only above 32 MiB, runs at the speed of glibc's
+# defaults and still returns a task's memory when it ends.
+WORKER_MALLOC_ENVIRON = {"MALLOC_TRIM_THRESHOLD_": str(256 << 20),
+                         "MALLOC_MMAP_THRESHOLD_": str(32 << 20)}
+
+
+def worker_config():
+    """Dask configuration for clusters that run these builds: with it set
+    (dask.config.set(worker_config())) before a cluster's workers start,
+    their nannies give them WORKER_MALLOC_ENVIRON."""
+    return {"distributed.nanny.pre-spawn-environ." + name: value
+            for name, value in WORKER_MALLOC_ENVIRON.items()}
+
 
 def shard_path(path: str, shard: int, shards: int) -> str:
     """The path of shard number shard of shards for the output path
@@ -463,8 +481,9 @@ def _start_client(scheduler):
         workers = int(scheduler[len("local:"):])
         if workers <= 0:
             raise ValueError("local:W needs a positive worker count")
-        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                               dashboard_address=None)
+        with dask.config.set(worker_config()):
+            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                   dashboard_address=None)
         return Client(cluster), cluster
     return Client(scheduler), None
 
