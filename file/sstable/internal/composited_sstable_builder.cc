@@ -53,7 +53,11 @@ CompositedSingleSSTableBuilder::CompositedSingleSSTableBuilder(const SSTableBuil
   GetNewBuilder();
 }
 
-CompositedSingleSSTableBuilder::~CompositedSingleSSTableBuilder() { WaitForWriter(); }
+CompositedSingleSSTableBuilder::~CompositedSingleSSTableBuilder() {
+  WaitForWriter();
+  // A sharding builder drops the shards of a build it refuses unflushed.
+  if (state_ == kCollecting) DeleteTmpFiles();
+}
 
 void CompositedSingleSSTableBuilder::GetNewBuilder() {
   std::string base = option_.GetPath();

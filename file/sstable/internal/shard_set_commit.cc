@@ -416,9 +416,13 @@ Status Publish(const std::string& out_path, int shards, const std::vector<std::s
   // the new set: a staged file that is missing or would need a copy.
   std::vector<Action> actions(shards);
   std::set<std::string> staged_dirs;
+  std::set<std::string> seen;
   for (int i = 0; i < shards; ++i) {
     actions[i].final_name = FinalName(out_path, i, shards);
     if (staged[i].empty()) continue;
+    if (!seen.insert(staged[i]).second) {
+      return Status::IOError("staged file " + staged[i] + " is given for two shards");
+    }
     struct stat st;
     if (stat(staged[i].c_str(), &st) != 0) {
       const int err = errno;

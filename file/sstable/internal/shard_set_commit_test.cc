@@ -143,6 +143,9 @@ TEST_F(ShardSetCommitTest, MissingStagedShardChangesNothing) {
   EXPECT_EQ("old-0 old-1 old-2", SetContents());
   EXPECT_FALSE(File::Exists(Record()));
   EXPECT_FALSE(CommitShardSet(Out(), kShards, {"", ""}).ok());  // wrong count
+  Write(dir_.File("a"), "new-a");
+  EXPECT_FALSE(CommitShardSet(Out(), kShards, {dir_.File("a"), dir_.File("a"), ""}).ok());
+  EXPECT_EQ("old-0 old-1 old-2", SetContents());
 }
 
 // The heart of the protocol: a crash before any step of the commit leaves

@@ -113,19 +113,23 @@ TEST_F(ShardingBuilderTest, FailedRebuildLeavesTheOldSetAsItWas) {
   const struct {
     const char* what;
     std::vector<const char*> keys;
+    int repeat;  // times each key is added
     rlim_t file_size_limit;
     const char* log;
   } kCases[] = {
-      {"empty shards", {"0", "4", "3"}, RLIM_INFINITY,
+      // Shard 0 writes intermediate tables (1 MiB batches) before Flush.
+      {"empty shards", {"0", "4", "3"}, 1500, RLIM_INFINITY,
        "2 of 4 shards would receive no entry (1, 2); nothing built"},
-      {"no entry", {}, RLIM_INFINITY, "no entry to build the shard set"},
-      {"full disk", {"0", "1", "2", "3"}, 100, "File too large"},
+      {"no entry", {}, 1, RLIM_INFINITY, "no entry to build the shard set"},
+      {"full disk", {"0", "1", "2", "3"}, 1, 100, "File too large"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    ShardingSSTableBuilder builder(4, Option("DocIDSharding"));
+    ShardingSSTableBuilder builder(4, Option("DocIDSharding"), 4 << 20);
     ASSERT_TRUE(File::IsDir(builder.StagingDir()));
-    for (const char* key : c.keys) ASSERT_TRUE(builder.Add(key, std::string(1000, 'n')));
+    for (const char* key : c.keys) {
+      for (int i = 0; i < c.repeat; ++i) ASSERT_TRUE(builder.Add(key, std::string(1000, 'n')));
+    }
     base::test::LogCapture log;
     {
       sstable::test::FileSizeLimit limit(c.file_size_limit);
@@ -134,7 +138,11 @@ TEST_F(ShardingBuilderTest, FailedRebuildLeavesTheOldSetAsItWas) {
     EXPECT_TRUE(log.Contains(c.log));
     EXPECT_FALSE(File::Exists(builder.StagingDir()));
     EXPECT_TRUE(old_set == SetBytes());
+    if (c.repeat > 1) {
+      EXPECT_FALSE(Intermediate().empty());
+    }
   }
+  EXPECT_TRUE(Intermediate().empty());  // removed with the builders
   std::vector<std::string> files, dirs;
   File::GetFilesInDir(dir_.path(), &files);
   File::GetDirsInDir(dir_.path(), &dirs);

@@ -17,8 +17,7 @@
 //
 // Ownership: a builder owns its entries, its open file and its blocks until
 // it is destroyed. Destroying a builder without Flush writes nothing at the
-// output path (a streaming builder leaves its partial temporary file, an
-// external-sort builder the intermediate tables it has written).
+// output path (a streaming builder leaves its partial temporary file).
 //
 // Thread safety: a builder is used by one thread at a time. Options records
 // are plain values.
@@ -259,8 +258,8 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
 // "_" (the defaults put /data/out.sst's under /tmp/tmp_sstable_data_out.sst_
 // plus a timestamp and the process id), written with the codec the flag
 // codec names ("lzo", "zlib" or "none"; any other name: uncompressed) and the
-// default block size. They are deleted when Flush ends or when Add fails;
-// a builder destroyed without Flush leaves those already written.
+// default block size. They are deleted when Flush ends, when Add fails and
+// when a builder is destroyed without Flush.
 //
 // Add returns false after one ERROR line for an entry the format cannot hold
 // (the builder stays usable), and when a full batch cannot be written: the
