@@ -881,6 +881,159 @@ class ShardSetTest(ToolTestCase):
         self.assertEqual("", err)
 
 
+def item_value(data, name):
+    """Where the value of the file-info item name starts, and its length."""
+    at = data.find(name) + len(name) + 1  # past the type byte
+    first = struct.unpack(">b", data[at:at + 1])[0]
+    if first >= -112:
+        return at + 1, first
+    count = -(first + 112)
+    return at + 1 + count, int.from_bytes(data[at + 1:at + 1 + count], "big")
+
+
+def empty_table(block=b""):
+    """What the streaming builder writes without entries, uncompressed: one
+    data block of no bytes (unless block is given), recorded as 0 bytes
+    uncompressed."""
+    def item(key, value):
+        return bytes([len(key)]) + key + b"\x01" + bytes([len(value)]) + value
+    info = (struct.pack(">i", 4) + item(b"hfile.AVG_KEY_LEN", struct.pack(">i", 0)) +
+            item(b"hfile.AVG_VALUE_LEN", struct.pack(">i", 0)) +
+            item(b"hfile.COMPARATOR", b"com.kelvane.util.Bytes$ByteArrayComparator") +
+            item(b"hfile.LASTKEY", b""))
+    index = b"IDXBLK)+" + struct.pack(">qi", 0, 0) + b"\x00"
+    trailer = b"TRABLK\"$" + struct.pack(">qqiqiqiii", len(block), len(block) + len(info), 1, 0,
+                                         0, 0, 0, 2, 1)
+    return block + info + index + trailer
+
+
+class DamageIsReportedTest(ToolTestCase):
+    """Damage to the library's items, the trailer or the index is reported by
+    every command that would otherwise answer from it, never taken as an
+    answer."""
+
+    def setUp(self):
+        super().setUp()
+        self.entries = [(b"key%04d" % i, b"value%04d" % i) for i in range(500)]
+        self.sound = self.build("sound.sst", self.entries, "--block_size=500")
+
+    def damaged(self, name, damage):
+        with open(self.sound, "rb") as f:
+            data = bytearray(f.read())
+        damage(data)
+        table = self.path(name)
+        with open(table, "wb") as f:
+            f.write(data)
+        return table
+
+    @staticmethod
+    def zero_filter(d):
+        at, size = item_value(d, b"varotable.key_filter")
+        d[at + 1:at + size] = bytes(size - 1)
+
+    @staticmethod
+    def flip_checksums(d):
+        at, size = item_value(d, b"varotable.block_crc32c")
+        d[at + size // 2] ^= 0x01
+
+    @staticmethod
+    def flip_count(byte):
+        def damage(d):
+            d[len(d) - 60 + 48 + byte] ^= 0x10
+        return damage
+
+    @staticmethod
+    def damage_index_key(d):
+        # The first key of the second block now sorts after the block's keys.
+        at = d.find(b"key", d.find(b"key", d.find(b"IDXBLK)+")) + 1)
+        d[at + 3] = ord("9")
+
+    @staticmethod
+    def without_integrity_item(d):
+        # A table written before the integrity item existed.
+        at = d.find(b"varotable.integrity")
+        d[at + len(b"varotable.integrity") - 1] ^= 0x01
+
+    def test_damage_cases(self):
+        def legacy_zeroed_filter(d):
+            self.without_integrity_item(d)
+            self.zero_filter(d)
+
+        key_in_block_1 = None
+        _, out, _ = self.run_tool("index", self.sound, expect=0)
+        key_in_block_1 = out.decode().splitlines()[2].split("\t")[-1]
+        # (name, damage, what verify says, whether get/count/info refuse the
+        # table (exit 1 with the reason) or still answer correctly)
+        cases = [
+            ("filter zeroed", self.zero_filter, r"key filter damaged", None),
+            ("filter zeroed, no integrity item", legacy_zeroed_filter,
+             r"key filter: rules out 500 of the table's keys, the first 'key0000'", None),
+            ("checksum item", self.flip_checksums, r"block checksums item damaged",
+             ("get", r"block checksums item damaged")),
+            ("count, low byte", self.flip_count(3), r"trailer: entry count 4\d\d, but the "
+             r"table was written with 500", ("all", r"entry count")),
+            ("count, high byte", self.flip_count(0), r"trailer: entry count 268435956",
+             ("all", r"entry count 268435956")),
+            ("index key", self.damage_index_key, r"block 1: first key '%s', but the index "
+             r"records" % key_in_block_1, ("get", r"first key differs")),
+        ]
+        for name, damage, problem, refused in cases:
+            with self.subTest(name):
+                table = self.damaged(name.replace(" ", "_").replace(",", "") + ".sst", damage)
+                status, out, err = self.run_tool("verify", table, expect=1)
+                self.assertRegex(out.decode(), problem)
+                self.assertEqual("varotable: %s is damaged\n" % table, err)
+                refuses = refused[0] if refused else ""
+                status, out, err = self.run_tool("get", table, "key0000", key_in_block_1)
+                if refuses in ("get", "all"):
+                    self.assertEqual(1, status, out)
+                    self.assertRegex(err, refused[1])
+                else:
+                    self.assertEqual(0, status, err)
+                    self.assertEqual("key0000\tvalue0000\n%s\tvalue%s\n" %
+                                     (key_in_block_1, key_in_block_1[3:]), out.decode())
+                for command in ("count", "info"):
+                    status, out, err = self.run_tool(command, table)
+                    if refuses == "all":
+                        self.assertEqual(1, status, out)
+                        self.assertRegex(err, "cannot open table %s: .*%s" % (table, refused[1]))
+                        self.assertEqual("", out.decode())
+                    else:
+                        self.assertEqual(0, status, err)
+                        self.assertIn("500", out.decode())
+
+    def test_table_without_integrity_item_reads_as_before(self):
+        table = self.damaged("legacy.sst", self.without_integrity_item)
+        _, out, _ = self.run_tool("verify", table, expect=0)
+        self.assertEqual("%s: OK, 500 entries in 24 blocks\n" % table, out.decode())
+        _, out, _ = self.run_tool("get", table, "key0499", expect=0)
+        self.assertEqual("key0499\tvalue0499\n", out.decode())
+
+    def test_empty_streaming_table_is_an_empty_table(self):
+        table = self.path("empty.sst")
+        with open(table, "wb") as f:
+            f.write(empty_table())
+        _, out, _ = self.run_tool("verify", table, expect=0)
+        self.assertTrue(out.decode().startswith("%s: OK, 0 entries in 1 blocks" % table), out)
+        _, out, _ = self.run_tool("count", table, expect=0)
+        self.assertEqual("0\n", out.decode())
+        _, out, err = self.run_tool("scan", table, expect=0)
+        self.assertEqual(("", ""), (out.decode(), err))
+        _, out, err = self.run_tool("scan", table, "--reverse", expect=0)
+        self.assertEqual(("", ""), (out.decode(), err))
+        # Absent, not damaged.
+        _, out, err = self.run_tool("get", table, "k", expect=1)
+        self.assertEqual("k\n", out.decode())
+        self.assertIn("not found", err)
+        self.assertNotIn("damaged", err)
+        # The same block holding a byte is damage.
+        with open(table, "wb") as f:
+            f.write(empty_table(b"x"))
+        _, out, _ = self.run_tool("verify", table, expect=1)
+        _, _, err = self.run_tool("scan", table, expect=1)
+        self.assertIn("empty", err)
+
+
 if __name__ == "__main__":
     TOOL = os.path.abspath(sys.argv.pop(1))
     unittest.main()

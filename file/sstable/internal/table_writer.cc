@@ -318,12 +318,27 @@ bool TableWriter::Finish(SyncedFile* file, const std::map<std::string, std::stri
     }
     file_info.AddItem(item.first, item.second);
   }
-  if (checksums_on_) {
-    std::string value;
-    for (uint32_t crc : checksums_) coding::AppendBigEndian32(crc, &value);
-    file_info.AddItem(kBlockChecksumsItem, value);
+  if (checksums_on_ || filter_ != nullptr) {
+    // The integrity item vouches for the other two and for the trailer.
+    TableIntegrity integrity;
+    if (checksums_on_) {
+      std::string value;
+      for (uint32_t crc : checksums_) coding::AppendBigEndian32(crc, &value);
+      integrity.checksums_crc = crc32c::Value(value.data(), value.size());
+      file_info.AddItem(kBlockChecksumsItem, value);
+    }
+    if (filter_ != nullptr) {
+      const std::string value = filter_->Finish();
+      integrity.filter_crc = crc32c::Value(value.data(), value.size());
+      file_info.AddItem(kKeyFilterItem, value);
+    }
+    integrity.trailer.file_info_offset = index_offset_;
+    integrity.trailer.data_index_count = index_count_;
+    integrity.trailer.total_uncompressed_bytes = total_bytes_;
+    integrity.trailer.entry_count = static_cast<int32_t>(entry_count_);
+    integrity.trailer.codec = codec_;
+    file_info.AddItem(kIntegrityItem, integrity.Encode());
   }
-  if (filter_ != nullptr) file_info.AddItem(kKeyFilterItem, filter_->Finish());
   file_info.set_last_key(last_key_);
   if (entry_count_ != 0) {
     file_info.set_avg_key_len(static_cast<int32_t>(key_length_ / entry_count_));
