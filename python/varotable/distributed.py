@@ -400,7 +400,7 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
         if isinstance(entries, TextInput):
             futures = [client.submit(_write_text_runs, source + (entries.form,), index,
                                      run_dir.path, shards, policy, memory,
-                                     key="%s-%d" % (phase1, index), pure=False, retries=2)
+                                     key="%s-%d" % (phase1, index), pure=False)
                        for index, source in enumerate(entries.ranges)]
         else:
             # One task per partition, depending on that partition alone, so
@@ -412,7 +412,7 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
                      for index in range(partitions)}
             graph = HighLevelGraph.from_collections(phase1, layer, dependencies=[entries])
             written_bag = dask.bag.Bag(graph, phase1, partitions)
-            futures = client.compute(written_bag.to_delayed(), retries=2)
+            futures = client.compute(written_bag.to_delayed())
         written = _wait(client, futures, progress,
                         "phase 1 of 2: read and route %d parts into runs" % partitions)
 
@@ -430,7 +430,7 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
         phase2 = "varotable-phase-2-merge-shards-" + token
         futures = [client.submit(_merge_shard, shard, shards, runs_of[shard], staged[shard],
                                  codec, block_size, items, policy, set_id,
-                                 key="%s-%d" % (phase2, shard), pure=False, retries=2)
+                                 key="%s-%d" % (phase2, shard), pure=False)
                    for shard in range(shards)]
         _wait(client, futures, progress, "phase 2 of 2: merge the runs of %d shards" % shards)
         run_dir.commit(path)

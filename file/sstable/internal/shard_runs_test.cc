@@ -156,6 +156,17 @@ TEST_F(ShardRunsTest, TextRangesAndTheirErrors) {
   ASSERT_TRUE(test::ReadEntries(ShardRunWriter::RunPath(dir_.File("runs"), "t", 0), &got));
   EXPECT_EQ((test::Entries{{"a\tb", std::string("v\0\r", 3)}, {"b", "w"}}), got);
 
+  // The hex form.
+  WriteFile("in.hex", "6b00\t0A0d\n6b\tzz\n");
+  ShardRunWriter hex(dir_.File("runs"), "h", 1, "FingerprintSharding", 1 << 20);
+  EXPECT_FALSE(AddTextRange(dir_.File("in.hex"), 0, 100, kHex, &hex, &lines, &bad_input, &error));
+  EXPECT_EQ(2, lines);
+  EXPECT_NE(std::string::npos, error.find("in.hex:2: malformed line: not a hexadecimal digit"))
+      << error;
+  ASSERT_TRUE(hex.Finish(&counts));
+  ASSERT_TRUE(test::ReadEntries(ShardRunWriter::RunPath(dir_.File("runs"), "h", 0), &got));
+  EXPECT_EQ((test::Entries{{std::string("k\0", 2), "\n\r"}}), got);
+
   EXPECT_FALSE(AddTextRange(dir_.File("absent"), 0, 10, kEscaped, &writer, &lines, &bad_input,
                             &error));
   EXPECT_FALSE(bad_input);
