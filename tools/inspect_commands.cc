@@ -108,13 +108,9 @@ void PrintBlockSizes(FILE* out, const TableLayout& layout) {
 namespace {
 
 // Loads the layout of every table the argument tables names; a status after
-<<<<<<< HEAD
-// reporting, else kExitOk. A set must be whole (tools/table_set.h).
-int LoadLayouts(const CommandContext& context, const std::string& tables,
-=======
-// reporting, else kExitOk. check_counts as for LoadLayout.
+// reporting, else kExitOk. check_counts as for LoadLayout. A set must be
+// whole (tools/table_set.h).
 int LoadLayouts(const CommandContext& context, const std::string& tables, bool check_counts,
->>>>>>> h3
                 std::vector<std::unique_ptr<TableLayout> >* layouts) {
   std::vector<std::string> paths;
   int expanded = ExpandTableSet(context, tables, &paths);
@@ -122,13 +118,9 @@ int LoadLayouts(const CommandContext& context, const std::string& tables, bool c
   std::vector<MetaItems> items(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
     layouts->emplace_back(new TableLayout);
-<<<<<<< HEAD
-    if (!LoadLayout(context, paths[i], layouts->back().get())) return kExitFailure;
+    if (!LoadLayout(context, paths[i], check_counts, layouts->back().get())) return kExitFailure;
     const file::sstable::FileInfo& info = layouts->back()->file_info();
     items[i].insert(info.meta_items.begin(), info.meta_items.end());
-=======
-    if (!LoadLayout(context, paths[i], check_counts, layouts->back().get())) return kExitFailure;
->>>>>>> h3
   }
   if (NamesTableSet(tables) && !CheckTableSet(context, paths, items)) return kExitFailure;
   return kExitOk;

@@ -423,12 +423,14 @@ class ErrorsTest(ToolTestCase):
         self.assertIn("No such file or directory", err)
 
     def test_unwritable_output(self):
-        status, _, err = self.run_tool("build", self.path("no/such/dir/t.sst"), stdin=b"k\tv\n")
-        self.assertEqual(1, status)
-        self.assertIn("cannot write table %s" % self.path("no/such/dir/t.sst"), err)
-        # The library's line says why.
-        self.assertIn("open file error: %s.sstmp: No such file or directory"
-                      % self.path("no/such/dir/t.sst"), err)
+        out = self.path("no/such/dir/t.sst")
+        for flags, summary in (([], "cannot write table %s" % out),
+                               (["--sorted"], "<stdin>:1: writing the table failed")):
+            status, _, err = self.run_tool("build", out, *flags, stdin=b"k\tv\n")
+            self.assertEqual(1, status)
+            self.assertIn(summary, err, flags)
+            # The library's line says why.
+            self.assertIn("%s.sstmp: No such file or directory" % out, err, flags)
 
     def test_output_that_is_a_directory_is_refused_before_anything_is_written(self):
         os.mkdir(self.path("out"))
@@ -470,6 +472,50 @@ class ErrorsTest(ToolTestCase):
         self.assertIn("Invalid cross-device link", err)
         self.assertEqual([], os.listdir(self.dir))
         self.assertEqual(before, set(os.listdir(scratch)))
+
+    def run_limited(self, args, limits):
+        """Runs the tool under resource limits {resource: (soft, hard)}, with
+        SIGXFSZ ignored (writes past RLIMIT_FSIZE fail as on a full disk);
+        returns (status, stderr as text)."""
+
+        def limit():
+            import resource
+            import signal
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            for which, value in limits.items():
+                resource.setrlimit(getattr(resource, which), value)
+
+        proc = subprocess.run([TOOL] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              cwd=self.dir, timeout=120, env=SANITIZER_ENV, preexec_fn=limit)
+        return proc.returncode, proc.stderr.decode()
+
+    def test_full_disk_while_entries_are_written_says_why(self):
+        entries = [(b"k%07d" % i, b"v" * 40) for i in range(60000)]
+        with open(self.path("in.tsv"), "wb") as f:
+            f.write(lines_of(entries).encode())
+        self.build("src.sst", entries)
+        for args in (["build", "--sorted", "--compression=none", "out", "in.tsv"],
+                     ["build", "--memory=2M", "out", "in.tsv"],
+                     ["build", "--shards=2", "--memory=2M", "out", "in.tsv"],
+                     ["merge", "--compression=none", "m", "src.sst"]):
+            status, err = self.run_limited(args, {"RLIMIT_FSIZE": (1 << 20, 1 << 20)})
+            self.assertEqual(1, status, (args, err))
+            self.assertIn("File too large", err, args)
+            self.assertEqual(["in.tsv", "src.sst"], sorted(os.listdir(self.dir)), args)
+
+    def test_external_sort_over_more_batches_than_open_files(self):
+        entries = [(b"k%06d" % (i * 7919 % 20000), b"v%d" % i) for i in range(50000)]
+        with open(self.path("in.tsv"), "wb") as f:
+            f.write(lines_of(entries).encode())
+        # 16K of memory: batches of 8K, about 80 of them.
+        status, err = self.run_limited(["build", "--memory=16K", "out", "in.tsv"],
+                                       {"RLIMIT_NOFILE": (64, 64)})
+        self.assertEqual(0, status, err)
+        self.run_tool("build", "--memory=16K", "--sstable_merge_fan_in=1000", "one_pass",
+                      "in.tsv", expect=0)
+        with open(self.path("out"), "rb") as out, open(self.path("one_pass"), "rb") as one:
+            self.assertTrue(out.read() == one.read())
+        self.assertEqual(["in.tsv", "one_pass", "out"], sorted(os.listdir(self.dir)))
 
     def test_write_error_on_standard_output(self):
         table = self.build("t.sst", [(b"k%04d" % i, b"v" * 50) for i in range(2000)])
@@ -634,6 +680,20 @@ class VerifyTest(ToolTestCase):
             f.write(data)
         self.assert_problems(checked, r"block 0: checksum mismatch, stored 0x[0-9a-f]{8}, "
                              r"computed 0x[0-9a-f]{8}")
+
+    def test_missing_tables_are_said_not_to_exist(self):
+        sound = self.damaged("t.sst", lambda d: d)
+        cut = self.damaged("cut.sst", lambda d: d[:-1])
+        for tables, summary in (
+                ("missing.sst", "missing.sst does not exist"),
+                ("t.sst,missing.sst", "table set t.sst,missing.sst: missing.sst does not exist"),
+                ("cut.sst,missing.sst",
+                 "table set cut.sst,missing.sst is damaged: missing.sst does not exist")):
+            status, out, err = self.run_tool("verify", tables)
+            self.assertEqual(1, status, tables)
+            self.assertIn("missing.sst: No such file or directory\n", out.decode(), tables)
+            self.assertEqual("varotable: %s\n" % summary, err, tables)
+        self.assertTrue(os.path.exists(sound) and os.path.exists(cut))
 
     def test_truncated_and_foreign_files(self):
         self.assert_problems(self.damaged("cut.sst", lambda d: d[:-1]), "trailer magic")

@@ -76,6 +76,17 @@ def test_builder_option_errors(workdir, arguments, message):
         TableBuilder(os.path.join(workdir, "t.sst"), **arguments)
 
 
+@pytest.mark.parametrize("kind", sorted(KINDS))
+def test_output_that_is_a_directory_leaves_no_temporary_file(workdir, kind):
+    out = os.path.join(workdir, "out")
+    os.mkdir(out)
+    builder = TableBuilder(out, **KINDS[kind])
+    builder.add(b"k", b"v")
+    with pytest.raises(TableIOError, match="Is a directory"):
+        builder.build()
+    assert sorted(os.listdir(workdir)) == ["out"]
+
+
 def test_merged_table_over_a_sharded_build(workdir):
     entries = binary_entries(500)
     base = os.path.join(workdir, "out")

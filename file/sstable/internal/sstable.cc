@@ -97,7 +97,7 @@ Status SSTable::Impl::OpenAndLoad(const std::string& path) {
   Status status = FileBase::Open(path, FileBase::kRead, &file);
   file_base_.reset(file);
   if (!status.ok() || file_base_.get() == nullptr) {
-    LOG(ERROR) << "open sstable failed: " << path;
+    LOG(ERROR) << "open sstable failed: " << path << " (" << status.message() << ")";
     return Status::IOError(status.message());
   }
   status = sstable::LoadTableBlocks(file_base_.get(), file_trailer_.get(), file_info_.get(),
