@@ -107,6 +107,7 @@ int IndexCommand(const CommandContext& context, const std::vector<std::string>& 
 int VerifyCommand(const CommandContext& context, const std::vector<std::string>& args);
 int CountCommand(const CommandContext& context, const std::vector<std::string>& args);
 int MergeCommand(const CommandContext& context, const std::vector<std::string>& args);
+int CleanCommand(const CommandContext& context, const std::vector<std::string>& args);
 
 }  // namespace varotable
 

@@ -9,6 +9,7 @@ import pty
 import random
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -424,13 +425,12 @@ class ErrorsTest(ToolTestCase):
 
     def test_unwritable_output(self):
         out = self.path("no/such/dir/t.sst")
-        for flags, summary in (([], "cannot write table %s" % out),
-                               (["--sorted"], "<stdin>:1: writing the table failed")):
+        for flags in ([], ["--sorted"]):
             status, _, err = self.run_tool("build", out, *flags, stdin=b"k\tv\n")
-            self.assertEqual(1, status)
-            self.assertIn(summary, err, flags)
-            # The library's line says why.
-            self.assertIn("%s.sstmp: No such file or directory" % out, err, flags)
+            self.assertEqual(1, status, flags)
+            # Before anything is read: the output's lock file cannot be made.
+            self.assertIn("cannot make the lock file %s: No such file or directory; nothing built"
+                          % self.path("no/such/dir/.t.sst.lock"), err, flags)
 
     def test_output_that_is_a_directory_is_refused_before_anything_is_written(self):
         os.mkdir(self.path("out"))
@@ -1092,6 +1092,186 @@ class DamageIsReportedTest(ToolTestCase):
         _, out, _ = self.run_tool("verify", table, expect=1)
         _, _, err = self.run_tool("scan", table, expect=1)
         self.assertIn("empty", err)
+
+
+class SurvivalTest(ToolTestCase):
+    """A build that fails, is interrupted or is killed leaves the outputs of
+    earlier builds as they were, and its temporary files go sooner or later;
+    two builds of one output never both succeed."""
+
+    def snapshot(self, prefix):
+        """The bytes of every file whose name starts with prefix."""
+        contents = {}
+        for name in sorted(os.listdir(self.dir)):
+            if name.startswith(prefix):
+                with open(self.path(name), "rb") as f:
+                    contents[name] = f.read()
+        return contents
+
+    def leftovers(self, directory):
+        return [n for n in os.listdir(directory) if n.startswith(".varotable-tmp")
+                or n.endswith(".sstmp") or n.endswith(".lock")]
+
+    def start(self, *args):
+        return subprocess.Popen([TOOL] + list(args), stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.dir,
+                                env=SANITIZER_ENV)
+
+    def finish(self, proc, stdin=b""):
+        """Feeds the rest of the input; returns (status, stdout, stderr)."""
+        out, err = proc.communicate(stdin, timeout=120)
+        return proc.returncode, out.decode("latin-1"), err.decode("latin-1")
+
+    def wait_for(self, condition, what):
+        deadline = time.time() + 60
+        while not condition():
+            self.assertLess(time.time(), deadline, what)
+            time.sleep(0.01)
+
+    def interrupt_while_writing(self, proc, directory, sig, others=()):
+        """Feeds the build input until an intermediate table exists in a
+        private directory under directory (not one of others), then sends
+        sig."""
+        chunk = lines_of([(b"k%07d" % (i * 7919 % 100003), b"v" * 100)
+                          for i in range(2000)]).encode()
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            proc.stdin.write(chunk)
+            proc.stdin.flush()
+            private = [d for d in os.listdir(directory)
+                       if d.startswith(".varotable-tmp") and d not in others]
+            if any(len(os.listdir(os.path.join(directory, d))) > 1 for d in private):
+                break
+        proc.send_signal(sig)
+        self.finish_killed(proc)
+
+    def finish_killed(self, proc):
+        try:
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+        proc.wait(timeout=60)
+        proc.stdout.close()
+        proc.stderr.close()
+
+    def test_a_failed_or_interrupted_rebuild_leaves_the_old_outputs_as_they_were(self):
+        old = [(b"%d" % i, b"old%d" % i) for i in range(3000)]
+        new = lines_of(sorted((b"%d" % i, b"new%d" % i) for i in range(3000))).encode()
+        for out, flags in (("s", ["--shards=2"]), ("ext.sst", ["--memory=16K"]),
+                           ("t.sst", []), ("sorted.sst", ["--sorted"])):
+            self.build(out, sorted(old), *flags)
+            before = self.snapshot(out)
+            for case, args, stdin, sig in [
+                    ("missing input", ["typo.tsv"], b"", None),
+                    ("malformed line", [], new + b"no tab\n", None),
+                    ("empty input", [], b"", None),
+                    ("a shard with no entry", [], b"1\tnew\n" if out == "s" else b"", None),
+                    ("SIGINT", [], new, signal.SIGINT),
+                    ("SIGTERM", [], new, signal.SIGTERM),
+                    ("SIGHUP", [], new, signal.SIGHUP),
+            ]:
+                what = "%s %s" % (out, case)
+                proc = self.start("build", out, *(args + flags))
+                if sig is None:
+                    status, stdout, err = self.finish(proc, stdin)
+                    self.assertEqual((1, ""), (status, stdout), (what, err))
+                else:
+                    # Interrupted while it reads: half the input has gone in.
+                    proc.stdin.write(stdin)
+                    proc.stdin.flush()
+                    time.sleep(0.2)
+                    proc.send_signal(sig)
+                    self.finish_killed(proc)
+                    self.assertEqual(-sig, proc.returncode, what)
+                self.assertEqual(before, self.snapshot(out), what)
+                self.assertEqual([], self.leftovers(self.dir), what)
+
+    def test_interrupted_sharded_merge_leaves_the_old_set(self):
+        # Large enough that the merge is still running when it is interrupted.
+        source = self.path("src.tsv")
+        with open(source, "wb") as f:
+            f.write(lines_of([(b"%08d" % (i * 7919 % 1000003), b"v" * 40)
+                              for i in range(300000)]).encode())
+        self.run_tool("build", "src.sst", source, expect=0)
+        self.build("s", [(b"%d" % i, b"old") for i in range(1000)], "--shards=4")
+        before = self.snapshot("s-")
+        # While it reads the input, and while it writes the shards.
+        for sig, delay in ((signal.SIGINT, 0.3), (signal.SIGTERM, 0.6)):
+            proc = self.start("merge", "s", "src.sst", "--shards=4", "--memory=1M")
+            time.sleep(delay)
+            self.assertIsNone(proc.poll(), "the merge ended too soon to be interrupted")
+            proc.send_signal(sig)
+            self.finish_killed(proc)
+            self.assertEqual(-sig, proc.returncode)
+            self.assertEqual(before, self.snapshot("s-"))
+            self.assertEqual([], self.leftovers(self.dir))
+
+    def test_directories_of_killed_builds_go_with_the_next_build_or_clean(self):
+        os.mkdir(self.path("tmp"))
+        tmp = self.path("tmp")
+        entries = [(b"%d" % i, b"v") for i in range(100)]
+        for flags, directory in ((["--memory=64K", "--tmp_dir=tmp"], tmp),
+                                 (["--memory=64K", "--shards=2"], self.dir)):
+            def private():
+                return {d for d in os.listdir(directory) if d.startswith(".varotable-tmp")}
+            # A build in progress keeps its own directories (intermediate
+            # tables, and the staging directory of a set): it would fail
+            # without them.
+            running = self.start("build", "other", *flags)
+            running.stdin.write(lines_of(entries * 5000).encode())
+            running.stdin.flush()
+            self.wait_for(lambda: len(private()) == (2 if "--shards=2" in flags else 1),
+                          "the running build's directories")
+            live = private()
+            # Killed outright: nothing runs to clean up.
+            proc = self.start("build", "t", *flags)
+            self.interrupt_while_writing(proc, directory, signal.SIGKILL, live)
+            killed = private() - live
+            self.assertTrue(killed, flags)
+            if directory == tmp:
+                _, out, _ = self.run_tool("clean", "tmp", expect=0)
+                self.assertEqual(sorted("removed tmp/" + d for d in killed),
+                                 sorted(out.decode().splitlines()))
+            else:
+                self.build("t", entries, *flags)
+            self.assertEqual(live, private(), flags)
+            status, _, err = self.finish(running)
+            self.assertEqual(0, status, err)
+            self.assertEqual([], self.leftovers(directory))
+        _, out, _ = self.run_tool("clean", "tmp", expect=0)
+        self.assertEqual(b"nothing to remove in tmp\n", out)
+        _, _, err = self.run_tool("clean", "nodir", expect=1)
+        self.assertEqual("varotable: cannot read directory nodir: No such file or directory\n",
+                         err)
+
+    def test_concurrent_builds_of_one_output(self):
+        for out, flags, count in (("t.sst", [], "t.sst"), ("s", ["--shards=2"], "s-*-of-00002")):
+            procs = [self.start("build", out, *flags) for _ in range(4)]
+            # Every build has started: the others fail at once, while the one
+            # holding the lock waits for its input.
+            self.wait_for(lambda: sum(p.poll() is not None for p in procs) == 3,
+                          "three builds refused")
+            # Nothing is visible at the output's name before it is complete.
+            self.assertFalse(os.path.exists(self.path(out if not flags else out + "-00000-of-00002")))
+            # A merge to the same output is refused as well.
+            _, _, err = self.run_tool("merge", out, self.build("in.sst", [(b"k", b"v")]), *flags,
+                                      expect=1)
+            self.assertIn("another build is writing %s" % out, err)
+            results = [self.finish(p, lines_of([(b"%d" % j, b"from %d" % i)
+                                                for j in range(200)]).encode())
+                       for i, p in enumerate(procs)]
+            winners = [i for i, r in enumerate(results) if r[0] == 0]
+            self.assertEqual(1, len(winners), results)
+            for i, (status, stdout, err) in enumerate(results):
+                if i in winners:
+                    self.assertIn("built %s" % out, stdout)
+                else:
+                    self.assertEqual((1, ""), (status, stdout))
+                    self.assertEqual("varotable: another build is writing %s; nothing built\n"
+                                     % out, err)
+            _, scanned, _ = self.run_tool("scan", count, expect=0)
+            self.assertEqual({b"from %d" % winners[0]}, {v for _, v in parse_lines(scanned)})
+            self.assertEqual([], self.leftovers(self.dir))
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import threading
 import pytest
 
 from varotable import (InvalidArgument, MergedTable, ShardedTableBuilder, Table, TableBuilder,
-                       TableNotFound, shard_of)
+                       TableIOError, TableNotFound, shard_of)
 
 from test_table import CODECS, binary_entries
 
