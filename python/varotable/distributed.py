@@ -91,7 +91,7 @@ _BATCH_BYTES = 4 << 20
 # buffer of the library's table writers then comes fresh from mmap, and a
 # phase 1 task spends about twice the CPU, mostly in page faults. Trimming
 # above 256 MiB, with mmap only above 32 MiB, runs at the speed of glibc's
-# defaults and still returns a task's memory when it ends.
+# defaults; a worker then keeps up to 256 MiB of freed memory between tasks.
 WORKER_MALLOC_ENVIRON = {"MALLOC_TRIM_THRESHOLD_": str(256 << 20),
                          "MALLOC_MMAP_THRESHOLD_": str(32 << 20)}
 
