@@ -1,30 +1,38 @@
 #!/usr/bin/env python3
-"""A sharded build on Dask against the single-process sharding builder.
+"""A sharded build on Dask against `varotable build --shards` on one machine.
 
     python3 bench/distributed_build_bench.py [BUILD_DIR] [--entries N] [--shards S]
-                                             [--files F] [--workers 1,2]
+                                             [--workers 1,2]
 
-BUILD_DIR (default build/) holds libvarotable.so. The input is the bench
-dataset (bench/bench_data.h: keys the 16 hexadecimal digits of
-splitmix64(i), 100-byte values; in index order, which is no key order)
-written as F TSV files in the tool's text form, outside every timing. Each
-contender reads those files and builds S shards (snappy, 64 KiB blocks):
+BUILD_DIR (default build/) holds libvarotable.so and the varotable tool. The
+input is the bench dataset (bench/bench_data.h: keys the 16 hexadecimal
+digits of splitmix64(i), 100-byte values; in index order, which is no key
+order) written as one TSV file in the tool's text form, outside every
+timing. Each contender reads that file and builds S shards (snappy, 64 KiB
+blocks):
 
-  - single: one process reads the lines, decodes them and adds them to
-    ShardedTableBuilder (an external sort per shard, 256 MiB in all);
-  - dask-W: build_sharded on a LocalCluster of W worker processes with one
-    thread each, 256 MB per task, one partition per 32 MiB of input.
+  - tool: `varotable build --shards=S --memory=256M` (one process; an
+    external sort per shard);
+  - dask-W: build_sharded(read_tsv(...)) on a LocalCluster of W worker
+    processes with one thread each (allocator settings of
+    varotable.distributed.worker_config), 256 MB per task, one phase 1 task per
+    32 MiB of input (each a byte range the library reads), one phase 2
+    task per shard.
 
-Prints the wall time of each, the speed-up from 1 to 2 workers, the
-largest peak resident memory of a worker, and the bytes written as run
-tables. Everything runs on this machine, so the workers share its cores
-with whatever else runs: read the load average printed first.
+Prints for each the wall time, the entries per second, the CPU time (the
+tool's own; for Dask the workers' and the client's processes, scheduler
+included), the ratios the goals name, the largest peak resident memory of
+a worker, and the bytes written as run tables. Everything runs on this
+machine, so the workers share its cores with whatever else runs: read the
+load averages printed first and last, and the CPU times, which the load
+does not inflate as much as the wall times.
 """
 
 import argparse
 import os
 import resource
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -68,32 +76,39 @@ def write_dataset(paths, entries, chunk=200000):
                 out.write(b"".join(lines))
 
 
-def build_single(inputs, out, shards):
-    from varotable import ShardedTableBuilder
-    from varotable._text_form import decode_line
-    with ShardedTableBuilder(out, shards, memory=256 << 20) as builder:
-        add = builder.add
-        for name in inputs:
-            with open(name, "rb") as f:
-                for line in f:
-                    key, value = decode_line(line[:-1])
-                    add(key, value)
-    return builder.paths
+def build_tool(tool, source, out, shards):
+    """Wall and CPU seconds of the tool's sharded build."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    started = time.perf_counter()
+    subprocess.run([tool, "build", out, source, "--shards=%d" % shards, "--memory=256M",
+                    "--compression=snappy"], check=True)
+    elapsed = time.perf_counter() - started
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return elapsed, cpu
 
 
-def build_dask(inputs, out, shards, workers):
+def _cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
+def build_dask(source, out, shards, workers):
+    import dask
     from distributed import Client, LocalCluster
     from varotable import distributed as vd
-    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+    with dask.config.set(vd.worker_config()), LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                       dashboard_address=None, memory_limit=0) as cluster, \
             Client(cluster) as client:
         stats = {}
+        cpu_before = sum(client.run(_cpu_seconds).values()) + _cpu_seconds()
         started = time.perf_counter()
-        vd.build_sharded(vd.read_tsv(inputs, blocksize="32MiB"), out, shards, client=client,
+        vd.build_sharded(vd.read_tsv([source], blocksize="32MiB"), out, shards, client=client,
                          memory_per_task="256M", stats=stats)
         elapsed = time.perf_counter() - started
+        cpu = sum(client.run(_cpu_seconds).values()) + _cpu_seconds() - cpu_before
         peaks = client.run(lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
-    return elapsed, max(peaks.values()) * 1024, stats
+    return elapsed, cpu, max(peaks.values()) * 1024, stats
 
 
 def remove_shards(paths):
@@ -106,12 +121,12 @@ def main():
     parser.add_argument("build_dir", nargs="?", default="build")
     parser.add_argument("--entries", type=int, default=10000000)
     parser.add_argument("--shards", type=int, default=16)
-    parser.add_argument("--files", type=int, default=8)
     parser.add_argument("--workers", default="1,2")
     parser.add_argument("--dir", default=None, help="where to write (default: a temp dir)")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     os.environ.setdefault("VAROTABLE_LIBRARY", os.path.join(build, "libvarotable.so"))
+    tool = os.path.join(build, "varotable")
     python_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python")
     sys.path.insert(0, os.path.abspath(python_dir))
     # Worker processes find the package the same way.
@@ -121,32 +136,33 @@ def main():
     print("load average %.2f %.2f %.2f on %d cores" % (os.getloadavg() + (os.cpu_count(),)))
     work = tempfile.mkdtemp(prefix="distributed_build_bench.", dir=args.dir)
     try:
-        inputs = [os.path.join(work, "input-%02d.tsv" % i) for i in range(args.files)]
+        source = os.path.join(work, "input.tsv")
         started = time.perf_counter()
-        write_dataset(inputs, args.entries)
-        size = sum(os.path.getsize(p) for p in inputs)
-        print("dataset: %d entries, %d shards, %d files, %.1f MB of TSV (written in %.1f s)"
-              % (args.entries, args.shards, args.files, size / 1e6,
-                 time.perf_counter() - started))
+        write_dataset([source], args.entries)
+        size = os.path.getsize(source)
+        print("dataset: %d entries, %d shards, %.1f MB of TSV (written in %.1f s)"
+              % (args.entries, args.shards, size / 1e6, time.perf_counter() - started))
 
         out = os.path.join(work, "out")
-        started = time.perf_counter()
-        paths = build_single(inputs, out, args.shards)
-        single = time.perf_counter() - started
+        tool_time, tool_cpu = build_tool(tool, source, out, args.shards)
+        paths = [os.path.join(work, "out-%05d-of-%05d" % (s, args.shards))
+                 for s in range(args.shards)]
         output_bytes = sum(os.path.getsize(p) for p in paths)
         remove_shards(paths)
-        print("single process   %8.2f s   (%.1f MB of shards)" % (single, output_bytes / 1e6))
+        rate = args.entries / tool_time
+        print("tool, 1 process  %8.2f s  %9.0f entries/s  CPU %7.2f s   (%.1f MB of shards)"
+              % (tool_time, rate, tool_cpu, output_bytes / 1e6))
 
         times = {}
         for workers in [int(w) for w in args.workers.split(",")]:
-            elapsed, peak, stats = build_dask(inputs, out, args.shards, workers)
+            elapsed, cpu, peak, stats = build_dask(source, out, args.shards, workers)
             times[workers] = elapsed
-            remove_shards([os.path.join(work, "out-%05d-of-%05d" % (s, args.shards))
-                           for s in range(args.shards)])
-            print("dask, %d worker%s  %8.2f s   %.2fx single   peak RSS per worker %.0f MB   "
-                  "%d partitions, %d runs, %.1f MB of run tables"
-                  % (workers, " " if workers == 1 else "s", elapsed, single / elapsed,
-                     peak / 1e6, stats["partitions"], stats["runs"], stats["run_bytes"] / 1e6))
+            remove_shards(paths)
+            print("dask, %d worker%s  %8.2f s  %9.0f entries/s  CPU %7.2f s   %.2fx the tool   "
+                  "peak RSS per worker %.0f MB   %d tasks, %d runs, %.1f MB of run tables"
+                  % (workers, " " if workers == 1 else "s", elapsed, args.entries / elapsed, cpu,
+                     tool_time / elapsed, peak / 1e6, stats["partitions"], stats["runs"],
+                     stats["run_bytes"] / 1e6))
         if 1 in times and 2 in times:
             print("speed-up from 1 to 2 workers: %.2fx" % (times[1] / times[2]))
         print("load average %.2f %.2f %.2f at the end" % os.getloadavg())

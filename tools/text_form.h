@@ -1,52 +1,21 @@
-// The text forms in which the varotable tool reads and writes keys, values
-// and metadata: one entry per line, key and value separated by one tab.
-//
-// kEscaped (the default): printable ASCII bytes stand for themselves; tab,
-// newline and backslash are written "\t", "\n" and "\\", and every other
-// byte below 0x20 or above 0x7e as "\xHH" (two hexadecimal digits). Reading
-// accepts exactly these escapes (hexadecimal digits in either case) and takes
-// any other byte except tab and newline literally, so text in UTF-8 or with
-// a carriage return reads back byte for byte.
-//
-// kHex: each field is its bytes as hexadecimal digits, two per byte
-// (lower case when written, either case when read); an empty field is the
-// empty byte string.
-//
-// Both forms are binary-safe: Decode(Encode(bytes)) == bytes for every byte
-// string, NUL bytes included. Decoding reports malformed text through a
-// false result and a short reason; nothing is logged.
-//
-// Stateless functions, safe from any thread.
+// The tool's names for the library's text forms of entries (see
+// file/sstable/internal/text_form.h, the one implementation, which the
+// distributed build's readers use too).
 #ifndef TOOLS_TEXT_FORM_H_
 #define TOOLS_TEXT_FORM_H_
 
-#include <string>
+#include "file/sstable/internal/text_form.h"
 
 namespace varotable {
 
-enum TextFormat { kEscaped = 0, kHex = 1 };
-
-// "text" gives kEscaped and "hex" gives kHex; false for any other name.
-bool ParseTextFormat(const std::string& name, TextFormat* format);
-
-// The text of one field (a key, a value, or a key given as an argument).
-std::string EncodeField(const std::string& bytes, TextFormat format);
-
-// Reads one field back into *bytes. False, with the reason in *error (for
-// example "bad escape \q at column 4"), when text is not a field of format;
-// *bytes is then unspecified.
-bool DecodeField(const std::string& text, TextFormat format, std::string* bytes,
-                 std::string* error);
-
-// "KEY<TAB>VALUE" without a line terminator.
-std::string EncodeLine(const std::string& key, const std::string& value, TextFormat format);
-
-// Splits one line (without its terminating newline) at its only tab and
-// decodes both sides. False with the reason in *error when there is no tab,
-// more than one, or a side does not decode; columns in the reason count
-// from 1 over the whole line.
-bool DecodeLine(const std::string& line, TextFormat format, std::string* key,
-                std::string* value, std::string* error);
+using file::sstable::DecodeField;
+using file::sstable::DecodeLine;
+using file::sstable::EncodeField;
+using file::sstable::EncodeLine;
+using file::sstable::kEscaped;
+using file::sstable::kHex;
+using file::sstable::ParseTextFormat;
+using file::sstable::TextFormat;
 
 }  // namespace varotable
 

@@ -21,7 +21,6 @@ from distributed import Client, LocalCluster
 
 from varotable import InvalidArgument, MergedTable, ShardedTableBuilder, Table, shard_of
 from varotable import distributed as vd
-from varotable._text_form import decode_line
 
 POLICIES = ["FingerprintSharding", "DocIDSharding", "DocIDRangeSharding", "SerowWordIDSharding"]
 SLOW = os.environ.get("VAROTABLE_SLOW_TESTS") == "1"
@@ -165,18 +164,22 @@ def test_dataframe_input(client, workdir):
 
 
 class _KillingKey(str):
-    """A key that kills the worker process encoding it, once per marker
-    file: a worker lost in the middle of writing its run tables."""
+    """A str that kills the worker process encoding it, once per marker
+    file (never the test's own process): a worker lost in the middle of a
+    task."""
 
-    def __new__(cls, text, marker):
+    def __new__(cls, text, marker, spared=None):
         key = super().__new__(cls, text)
         key.marker = marker
+        key.spared = os.getpid() if spared is None else spared
         return key
 
     def __reduce__(self):
-        return (_KillingKey, (str(self), self.marker))
+        return (_KillingKey, (str(self), self.marker, self.spared))
 
     def encode(self, *args):
+        if os.getpid() == self.spared:
+            return str(self).encode(*args)
         try:
             os.close(os.open(self.marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
         except FileExistsError:
@@ -203,6 +206,92 @@ def test_worker_killed_during_first_phase(client, workdir):
                                         + [os.path.basename(p) for p in paths])
 
 
+def test_worker_killed_during_second_phase(client, workdir):
+    # The codec's name is encoded by phase 2 tasks alone.
+    entries = random_entries(4000, seed=12)
+    marker = os.path.join(workdir, "killed")
+    out = os.path.join(workdir, "out")
+    paths = vd.build_sharded(db.from_sequence(entries, npartitions=2), out, 3,
+                             codec=_KillingKey("snappy", marker), client=client, set_id=99)
+    assert os.path.exists(marker)
+    client.wait_for_workers(2, timeout=60)
+    os.makedirs(os.path.join(workdir, "reference"))
+    expected = single_process_shards(entries, os.path.join(workdir, "reference", "out"), 3,
+                                     "FingerprintSharding", 99)
+    assert_same_shards(paths, expected)
+    for path, want in zip(paths, expected):
+        assert open(path, "rb").read() == open(want, "rb").read()
+    assert leftovers(workdir) == sorted(["killed", "reference"]
+                                        + [os.path.basename(p) for p in paths])
+
+
+def _tool():
+    library = os.environ.get("VAROTABLE_LIBRARY", "")
+    tool = os.path.join(os.path.dirname(library), "varotable")
+    if not library or not os.access(tool, os.X_OK):
+        pytest.skip("the varotable tool is not beside VAROTABLE_LIBRARY")
+    return tool
+
+
+def tsv_lines(entries):
+    """The lines of entries in the tool's text form; every third line ends
+    in CRLF (its value then ends in a carriage return, as the tool reads it)."""
+    lines = []
+    for i, (key, value) in enumerate(entries):
+        text = b"".join(b"\\x%02x" % c if c < 0x20 or c > 0x7e or c == 0x5c else bytes([c])
+                        for c in value)
+        lines.append(key + b"\t" + text + (b"\r" if i % 3 == 0 else b""))
+    return lines
+
+
+@pytest.mark.parametrize("policy", POLICIES)
+def test_text_build_equals_the_tools_sharded_build(client, workdir, policy):
+    count = 100000 if SLOW else 12000
+    entries = random_entries(count, seed=21)
+    source = os.path.join(workdir, "in.tsv")
+    with open(source, "wb") as f:
+        f.write(b"\n".join(tsv_lines(entries)))  # the last line without a newline
+    shards = 4
+    out = os.path.join(workdir, "out")
+    stats = {}
+    paths = vd.build_sharded(vd.read_tsv([source], blocksize=50000), out, shards, policy=policy,
+                             block_size=4096, client=client, memory_per_task=100 << 10,
+                             stats=stats)
+    assert stats["partitions"] > 4
+    os.makedirs(os.path.join(workdir, "tool"))
+    reference = os.path.join(workdir, "tool", "out")
+    done = subprocess.run([_tool(), "build", reference, source, "--shards=%d" % shards,
+                           "--sharding_policy=" + policy, "--block_size=4096",
+                           "--compression=snappy"], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    for shard, path in enumerate(paths):
+        with Table(path) as got, Table(vd.shard_path(reference, shard, shards)) as want:
+            assert list(got.items()) == list(want.items()), path
+            got_meta = dict(got.metadata)
+            want_meta = dict(want.metadata)
+            assert got_meta.pop(b"SSTableSetID") == b"%d" % stats["set_id"]
+            want_meta.pop(b"SSTableSetID")
+            assert got_meta == want_meta
+    with MergedTable(paths) as table:
+        assert len(table) == count
+    assert leftovers(workdir) == sorted(["in.tsv", "tool"] + [os.path.basename(p) for p in paths])
+
+
+def test_killed_client_leaves_no_run_directory(client, workdir):
+    out = os.path.join(workdir, "out")
+    script = ("import os, signal, sys; from varotable import distributed as vd; "
+              "d = vd._RunDir(sys.argv[1], 2); print(d.path, flush=True); "
+              "os.kill(os.getpid(), signal.SIGKILL)")
+    env = dict(os.environ)
+    env["PYTHONPATH"] = PYTHON_DIR + os.pathsep + env.get("PYTHONPATH", "")
+    killed = subprocess.run([sys.executable, "-c", script, out], env=env, capture_output=True,
+                            text=True, timeout=60)
+    run_dir = killed.stdout.strip()
+    assert killed.returncode == -signal.SIGKILL and os.path.isdir(run_dir), killed.stderr
+    paths = vd.build_sharded(db.from_sequence(random_entries(500)), out, 2, client=client)
+    assert leftovers(workdir) == sorted(os.path.basename(p) for p in paths)
+
+
 def write_lines(path, lines):
     with open(path, "wb") as f:
         f.write(b"".join(line + b"\n" for line in lines))
@@ -223,9 +312,9 @@ def test_bad_line_fails_the_build_and_leaves_nothing(client, workdir, bad, reaso
     out = os.path.join(workdir, "out")
     with pytest.raises(InvalidArgument) as caught:
         vd.build_sharded(vd.read_tsv([good, broken], blocksize=8000), out, 4, client=client)
-    message = str(caught.value)
-    assert repr(bad) in message and reason.replace("\\\\", "\\") in message
-    assert broken in message
+    # The line's number in its file, though the range read it from the middle.
+    assert "%s:1501: malformed line: %s" % (broken, reason.replace("\\\\", "\\")) \
+        in str(caught.value)
     assert leftovers(workdir) == ["a.tsv", "b.tsv"]
 
 
@@ -257,69 +346,21 @@ def test_tasks_rerun_replace_their_outputs(workdir):
 
     runs = [first[0][0], other[0][0]]
     staged = os.path.join(run_dir, "out-00000-of-00003")
-    meta = vd._shard_metadata({}, 0, 3, "FingerprintSharding", -5)
-    assert vd._merge_shard(0, 3, runs, staged, "snappy", 4096, meta) == staged
+    merge = (0, 3, runs, staged, "snappy", 4096, [], "FingerprintSharding", -5)
+    assert vd._merge_shard(*merge) == staged
     assert not any(os.path.exists(r) for r in runs)
     with Table(staged) as table:
         content = list(table.items())
     # Phase 1 of partition 1 ran again after the shard was finished.
     vd._write_runs(part[:100], 1, run_dir, 3, "FingerprintSharding", 1 << 20)
-    assert vd._merge_shard(0, 3, runs, staged, "snappy", 4096, meta) == staged
+    assert vd._merge_shard(*merge) == staged
     assert not any(os.path.exists(r) for r in runs)
     with Table(staged) as table:
         assert list(table.items()) == content
         assert table.metadata[b"SSTableSetID"] == b"-5"
     os.remove(staged)
     with pytest.raises(vd.TableNotFound, match="missing"):
-        vd._merge_shard(0, 3, runs, staged, "snappy", 4096, meta)
-
-
-def test_commit_replaces_the_whole_set_and_a_rerun_is_safe(workdir):
-    out = os.path.join(workdir, "out")
-    old = single_process_shards(random_entries(300, seed=1), out, 3, "FingerprintSharding", 1)
-    new_entries = random_entries(300, seed=2)
-    built = single_process_shards(new_entries, os.path.join(workdir, "new"), 3,
-                                  "FingerprintSharding", 2)
-    run_dir = os.path.join(workdir, ".out.runs-1")
-    os.makedirs(run_dir)
-    staged = [os.path.join(run_dir, os.path.basename(path)) for path in old]
-
-    # A staged shard missing: nothing at the final names changes.
-    for path, target in zip(built[:2], staged):
-        os.rename(path, target)
-    before = [open(path, "rb").read() for path in old]
-    with pytest.raises(vd.TableNotFound, match="does not exist"):
-        vd._commit(out, 3, staged, old, run_dir)
-    assert [open(path, "rb").read() for path in old] == before
-
-    os.rename(built[2], staged[2])
-    assert vd._commit(out, 3, staged, old, run_dir) == old
-    with MergedTable(old) as table:
-        assert sorted(table.items()) == sorted(new_entries)
-    assert leftovers(workdir) == sorted(os.path.basename(path) for path in old)
-    # The task run again (its first result lost with a worker).
-    assert vd._commit(out, 3, staged, old, run_dir) == old
-
-
-@pytest.mark.parametrize("line, form, expected", [
-    (b"plain\tvalue", "text", (b"plain", b"value")),
-    (b"a\\tb\\n\\\\\\x00\\xFf\tv\r", "text", (b"a\tb\n\\\x00\xff", b"v\r")),
-    (b"\t", "text", (b"", b"")),
-    (b"6b00\tFF", "hex", (b"k\x00", b"\xff")),
-    (b"k\\", "text", "no tab"),
-    (b"k\\\tv", "text", "lone backslash at column 2"),
-    (b"k\\x4\tv", "text", r"\x without two hexadecimal digits at column 2"),
-    (b"k\tv\\x", "text", "at column 4"),
-    (b"abc\t00", "hex", "odd number of hexadecimal digits at column 1"),
-    (b"00\t0g", "hex", "not a hexadecimal digit at column 5"),
-])
-def test_text_form(line, form, expected):
-    if isinstance(expected, tuple):
-        assert decode_line(line, form) == expected
-    else:
-        with pytest.raises(ValueError) as caught:
-            decode_line(line, form)
-        assert expected in str(caught.value)
+        vd._merge_shard(*merge)
 
 
 def run_command(*args):
@@ -346,5 +387,5 @@ def test_command_on_a_local_cluster(workdir):
     broken = write_lines(os.path.join(workdir, "c.tsv"), [b"k\tv", b"no tab"])
     failed = run_command("build", "--scheduler", "local:2", "--shards", "1", out + "2", broken)
     assert failed.returncode == 1
-    assert "no tab between key and value" in failed.stderr and "c.tsv" in failed.stderr
+    assert "c.tsv:2: malformed line: no tab between key and value" in failed.stderr
     assert not glob.glob(out + "2*") and not glob.glob(os.path.join(workdir, ".out2*"))

@@ -129,6 +129,27 @@ def _kv_signatures():
                                                  err]),
         "varotable_commit_shard_set": (None, [ctypes.c_char_p, ctypes.c_uint32,
                                               ctypes.POINTER(ctypes.c_char_p), err]),
+        # The tasks of a distributed sharded build.
+        "varotable_run_dir_create": (handle, [ctypes.c_char_p, ctypes.c_uint32, err]),
+        "varotable_run_dir_path": (ctypes.c_char_p, [handle]),
+        "varotable_run_dir_commit": (None, [handle, err]),
+        "varotable_run_dir_destroy": (None, [handle]),
+        "varotable_run_writer_create": (handle, [ctypes.c_char_p, ctypes.c_char_p,
+                                                 ctypes.c_uint32, ctypes.c_char_p,
+                                                 ctypes.c_uint64, err]),
+        "varotable_run_writer_add_batch": (flag, [handle, data, ctypes.c_void_p, size, err]),
+        "varotable_run_writer_add_text": (flag, [handle, ctypes.c_char_p, ctypes.c_uint64,
+                                                 ctypes.c_uint64, ctypes.c_char_p, err]),
+        "varotable_run_writer_finish": (flag, [handle, ctypes.c_void_p, err]),
+        "varotable_run_writer_destroy": (None, [handle]),
+        "varotable_write_text_runs": (flag, [ctypes.c_char_p, ctypes.c_uint64, ctypes.c_uint64,
+                                             ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
+                                             ctypes.c_uint32, ctypes.c_char_p, ctypes.c_uint64,
+                                             ctypes.c_void_p, err]),
+        "varotable_merge_shard_runs": (flag, [ctypes.POINTER(ctypes.c_char_p), size,
+                                              ctypes.c_char_p, handle, data, ctypes.c_void_p,
+                                              size, ctypes.c_uint32, ctypes.c_uint32,
+                                              ctypes.c_char_p, ctypes.c_int64, err]),
     }
 
 

@@ -2,56 +2,62 @@
 
     from dask.distributed import Client
     import dask.bag as db
-    from varotable.distributed import build_sharded, lookup
+    from varotable.distributed import build_sharded, lookup, read_tsv
 
     client = Client("scheduler-host:8786")
     entries = db.from_sequence(pairs, npartitions=64)      # (key, value) pairs
     paths = build_sharded(entries, "/shared/out", shards=16)
+    paths = build_sharded(read_tsv(["/shared/in.tsv"]), "/shared/out", shards=16)
     found = lookup(db.from_sequence(keys), paths).compute()  # (key, value or None)
 
 A build is two phases of ordinary Dask tasks; everything that moves
-between them is a table file on the filesystem that the client's process
-and every worker share:
+between them is a table file in a run directory beside the output, on the
+filesystem that the client's process and every worker share. Every step
+done per entry is the library's (file/sstable/public/table_c.h); Python
+only builds the task graph, names the files and publishes the result:
 
-  1. one task per input partition routes each entry to its shard by
-     shard_of (the function the sharding builder and merged tables use) and
-     sorts the entries of each shard it touched into one run table (an
-     external sort within memory_per_task), in a run directory beside the
-     output;
-  2. one task per shard merges that shard's run tables, in key order, into
-     a streaming builder, adds the caller's metadata and the four shard
-     items (shard number, count, policy and one set id for the whole
-     build), and removes the runs.
+  1. one task per part of the input routes each entry to its shard with
+     the sharding policy and sorts the entries of each shard it touched
+     into one run table (an external sort within memory_per_task). A part
+     of a text file (read_tsv) is a byte range read by the library in one
+     call; a Bag or DataFrame partition is handed over in packed batches;
+  2. one task per shard merges that shard's runs, in key order, into the
+     shard (with the caller's metadata and the four shard items: shard
+     number, count, policy and one set id for the whole build) and removes
+     the runs.
 
-Then one last task publishes the shards as PATH-SSSSS-of-NNNNN in one
-commit (varotable_commit_shard_set: a commit record beside the set, then
-the renames, so that a crash leaves the old set or a record that the next
-build or open finishes into the new one) and removes the run directory. The
-shards hold what ShardedTableBuilder would write for the same entries and
-policy.
+Then the client publishes the shards as PATH-SSSSS-of-NNNNN in one commit
+(a commit record beside the set, then the renames, so that a crash leaves
+the old set or a record that the next build or open finishes into the new
+one), which removes the run directory. The shards are those
+ShardedTableBuilder and `varotable build --shards` write for the same
+entries and policy, byte for byte when no key repeats.
+
+The run directory is a private ".varotable-tmp-XXXXXX" directory that the
+client's process owns (a locked owner file) while the build runs: when the
+client is killed, the next sharded build into the same directory (by this
+module, the tool or the library) removes it.
 
 Retries are safe: every file is written under a temporary name and renamed
 into place, and a task run again (after a lost worker, say) replaces its own
 outputs with the same content. A failed build raises the failing task's
-error (for input read by the command, naming the file and the bad line),
-removes the run directory and leaves the output paths as they were (a
-commit that failed after its record was linked keeps the run directory:
-the record's recovery renames the shards from it).
+error (for text input, naming the file and the line number of a bad line),
+removes the run directory and leaves the output paths as they were.
 
 Also a command, for TSV input in the varotable tool's text form:
 
     python3 -m varotable.distributed build --scheduler HOST:8786 --shards 16 OUT INPUT...
     python3 -m varotable.distributed build --scheduler local:2 --shards 4 OUT INPUT...
+
+On a terminal each phase shows its progress bar under its name.
 """
 
 import argparse
+import array
 import ctypes
-import errno
 import os
 import secrets
-import shutil
 import sys
-import time
 from typing import Dict, List, Optional, Sequence, Union
 
 import dask
@@ -62,23 +68,40 @@ from dask.utils import parse_bytes
 
 from varotable import _lib
 from varotable._errors import InvalidArgument, TableNotFound, from_message
-from varotable._text_form import FORMATS, decode_line
 from varotable.kv_builder import TableBuilder, shard_of
 from varotable.kv_table import MergedTable, to_bytes
 
-# The four items every shard of a sharded build records.
+# The four items every shard of a sharded build records (the library adds
+# them; caller items of these names are replaced).
 SHARD_ID = b"ShardID"
 SHARD_COUNT = b"NumShard"
 SHARD_POLICY = b"ShardingPolicy"
 SET_ID = b"SSTableSetID"
-_SHARD_ITEMS = (SHARD_ID, SHARD_COUNT, SHARD_POLICY, SET_ID)
 
-# Run tables only live until their shard is merged: a fast codec, whatever
-# the output's.
-_RUN_CODEC = "snappy"
-# The smallest batch an external sort of one shard's runs gets, however
-# many shards share a task's memory.
-_MIN_RUN_MEMORY = 1 << 20
+# The text forms of read_tsv: the varotable tool's escaped text, or hex.
+FORMATS = ("text", "hex")
+
+# A Bag partition crosses into the library in batches of about this many
+# key and value bytes.
+_BATCH_BYTES = 4 << 20
+
+# The allocator settings of the worker processes of the clusters this module
+# starts (worker_config). Dask's nanny gives workers MALLOC_TRIM_THRESHOLD_=
+# 65536, which also freezes glibc's mmap threshold at 128 KiB: every large
+# buffer of the library's table writers then comes fresh from mmap, and a
+# phase 1 task spends about twice the CPU, mostly in page faults. Trimming
+# above 256 MiB, with mmap only above 32 MiB, runs at the speed of glibc's
+# defaults; a worker then keeps up to 256 MiB of freed memory between tasks.
+WORKER_MALLOC_ENVIRON = {"MALLOC_TRIM_THRESHOLD_": str(256 << 20),
+                         "MALLOC_MMAP_THRESHOLD_": str(32 << 20)}
+
+
+def worker_config():
+    """Dask configuration for clusters that run these builds: with it set
+    (dask.config.set(worker_config())) before a cluster's workers start,
+    their nannies give them WORKER_MALLOC_ENVIRON."""
+    return {"distributed.nanny.pre-spawn-environ." + name: value
+            for name, value in WORKER_MALLOC_ENVIRON.items()}
 
 
 def shard_path(path: str, shard: int, shards: int) -> str:
@@ -98,36 +121,70 @@ def shard_path(path: str, shard: int, shards: int) -> str:
         _lib.lib.varotable_free(pointer)
 
 
-def _run_path(run_dir: str, partition: int, shard: int) -> str:
-    return os.path.join(run_dir, "run-%06d-%05d.sst" % (partition, shard))
+def _run_prefix(index):
+    return "run-%06d" % index
 
 
-def _router(shards, policy):
-    """shard_of(key, shards, policy) for many keys: the library's mapping,
-    called with the count and policy checked once (by shard_of itself)
-    rather than per key."""
-    shard_of(b"", shards, policy)
-    function = _lib.lib.varotable_shard_of
-    name = to_bytes(policy, "policy")
+def _run_path(run_dir: str, index: int, shard: int) -> str:
+    # The name the library's run writer gives (PREFIX-SSSSS.sst).
+    return os.path.join(run_dir, "%s-%05d.sst" % (_run_prefix(index), shard))
+
+
+def _check(ok, err, what):
+    message = _lib.take_error(err)
+    if not ok or message:
+        raise from_message(message, what)
+
+
+def _runs_written(counts, run_dir, index):
+    # {shard: (run path, bytes)} for the shards that received entries.
+    runs = {}
+    for shard, count in enumerate(counts):
+        if count:
+            path = _run_path(run_dir, index, shard)
+            runs[shard] = (path, os.path.getsize(path))
+    return runs
+
+
+def _write_text_runs(source, index, run_dir, shards, policy, memory):
+    """Phase 1 for one byte range of a text file, in one library call: a
+    list of one {shard: (run path, bytes)}. A rerun rewrites the same
+    files."""
+    path, begin, end, form = source
+    counts = (ctypes.c_uint64 * shards)()
     err = ctypes.c_void_p()
-    err_ref = ctypes.byref(err)
+    ok = _lib.lib.varotable_write_text_runs(
+        os.fsencode(path), begin, end, form.encode(), os.fsencode(run_dir),
+        _run_prefix(index).encode(), shards, policy.encode(), memory, counts, ctypes.byref(err))
+    _check(ok, err, "phase 1, part %d" % index)
+    return [_runs_written(counts, run_dir, index)]
 
-    def route(key):
-        return function(key, len(key), name, shards, err_ref)
-    return route
+
+def _add_batch(writer, keys, values, index):
+    data = b"".join(b for pair in zip(keys, values) for b in pair)
+    lengths = array.array("Q" if ctypes.sizeof(ctypes.c_size_t) == 8 else "L")
+    for key, value in zip(keys, values):
+        lengths.append(len(key))
+        lengths.append(len(value))
+    address, _ = lengths.buffer_info()
+    err = ctypes.c_void_p()
+    ok = _lib.lib.varotable_run_writer_add_batch(writer, data, address, len(keys),
+                                                 ctypes.byref(err))
+    _check(ok, err, "partition %d" % index)
 
 
 def _write_runs(partition, index, run_dir, shards, policy, memory):
-    """Phase 1: the run tables of input partition number index (pairs), as
-    a list of one {shard: (path, bytes)}. A rerun rewrites the same
-    files."""
-    if not os.path.isdir(run_dir):
-        # The build was abandoned (and its run directory removed).
-        raise TableNotFound("run directory %r is gone" % run_dir)
-    per_shard = max(memory // shards, _MIN_RUN_MEMORY)
-    route = _router(shards, policy)
-    builders = {}
+    """Phase 1 for one Bag partition of (key, value) pairs, handed to the
+    library's run writer in packed batches: a list of one {shard: (run
+    path, bytes)}. A rerun rewrites the same files."""
+    err = ctypes.c_void_p()
+    writer = _lib.lib.varotable_run_writer_create(
+        os.fsencode(run_dir), _run_prefix(index).encode(), shards, policy.encode(), memory,
+        ctypes.byref(err))
+    if not writer:
+        raise from_message(_lib.take_error(err), "phase 1, partition %d" % index)
     try:
+        keys, values, size = [], [], 0
         for entry in partition:
             try:
                 key, value = entry
@@ -136,21 +193,20 @@ def _write_runs(partition, index, run_dir, shards, policy, memory):
             except (TypeError, ValueError) as e:
                 raise InvalidArgument("partition %d: entry %r is not a (key, value) pair of "
                                       "bytes or str: %s" % (index, entry, e)) from None
-            shard = route(key)
-            builder = builders.get(shard)
-            if builder is None:
-                builder = builders[shard] = TableBuilder(_run_path(run_dir, index, shard),
-                                                         codec=_RUN_CODEC, memory=per_shard)
-            builder.add(key, value)
-        runs = {}
-        for shard in sorted(builders):
-            builder = builders[shard]
-            builder.build()
-            runs[shard] = (builder.path, os.path.getsize(builder.path))
-        return [runs]
+            keys.append(key)
+            values.append(value)
+            size += len(key) + len(value)
+            if size >= _BATCH_BYTES:
+                _add_batch(writer, keys, values, index)
+                keys, values, size = [], [], 0
+        if keys:
+            _add_batch(writer, keys, values, index)
+        counts = (ctypes.c_uint64 * shards)()
+        ok = _lib.lib.varotable_run_writer_finish(writer, counts, ctypes.byref(err))
+        _check(ok, err, "phase 1, partition %d" % index)
+        return [_runs_written(counts, run_dir, index)]
     finally:
-        for builder in builders.values():
-            builder.discard()
+        _lib.lib.varotable_run_writer_destroy(writer)
 
 
 def _remove_files(paths):
@@ -161,9 +217,18 @@ def _remove_files(paths):
             pass
 
 
-def _merge_shard(shard, shards, runs, staged, codec, block_size, metadata):
-    """Phase 2: merges the runs of one shard into the table staged (in the
-    run directory) and removes them. Returns staged."""
+def _pack_metadata(items):
+    data = b"".join(b for pair in items for b in pair)
+    lengths = (ctypes.c_size_t * (2 * len(items) or 1))()
+    for i, (key, value) in enumerate(items):
+        lengths[2 * i] = len(key)
+        lengths[2 * i + 1] = len(value)
+    return data, lengths
+
+
+def _merge_shard(shard, shards, runs, staged, codec, block_size, metadata, policy, set_id):
+    """Phase 2: the library merges the runs of one shard into the table
+    staged (in the run directory) and removes them. Returns staged."""
     present = [path for path in runs if os.path.exists(path)]
     if len(present) < len(runs):
         if os.path.exists(staged):
@@ -175,84 +240,54 @@ def _merge_shard(shard, shards, runs, staged, codec, block_size, metadata):
         missing = sorted(set(runs) - set(present))
         raise TableNotFound("shard %d of %d: run tables are missing: %s"
                             % (shard, shards, ", ".join(missing)))
-    with MergedTable(runs) as merged:
-        with TableBuilder(staged, codec=codec, block_size=block_size, sorted=True) as builder:
-            builder.update(merged.items())
-            for key, value in metadata:
-                builder.add_metadata(key, value)
-    _remove_files(runs)
+    options = _lib.lib.varotable_options_create()
+    try:
+        _lib.lib.varotable_options_set_codec(options, codec.encode())
+        _lib.lib.varotable_options_set_block_size(options, block_size)
+        names = (ctypes.c_char_p * len(runs))(*[os.fsencode(p) for p in runs])
+        data, lengths = _pack_metadata(metadata)
+        err = ctypes.c_void_p()
+        ok = _lib.lib.varotable_merge_shard_runs(
+            names, len(runs), os.fsencode(staged), options, data, lengths, len(metadata),
+            shard, shards, policy.encode(), set_id, ctypes.byref(err))
+        _check(ok, err, "phase 2, shard %d of %d" % (shard, shards))
+    finally:
+        _lib.lib.varotable_options_destroy(options)
     return staged
 
 
-def _shard_metadata(metadata, shard, shards, policy, set_id):
-    # The caller's items in ascending key order, then the shard's own four,
-    # which replace caller items of the same names (as in the sharding
-    # builder, whose later items win).
+def _metadata_items(metadata):
+    # The caller's items as bytes, in ascending key order.
     items = {}
     for key, value in (metadata or {}).items():
         items[to_bytes(key, "metadata key")] = to_bytes(value, "metadata value")
-    for key in _SHARD_ITEMS:
-        items.pop(key, None)
-    ordered = sorted(items.items())
-    ordered += [(SHARD_ID, b"%d" % shard), (SHARD_COUNT, b"%d" % shards),
-                (SHARD_POLICY, policy.encode("utf-8")), (SET_ID, b"%d" % set_id)]
-    return ordered
+    return sorted(items.items())
 
 
-def _make_run_dir(run_dir):
-    os.makedirs(run_dir)
-    return run_dir
+class _RunDir:
+    """The run directory of one build, owned by this process until close()
+    (which removes it, unless a failed commit's record still needs it)."""
 
+    def __init__(self, path, shards):
+        err = ctypes.c_void_p()
+        self._handle = _lib.lib.varotable_run_dir_create(os.fsencode(path), shards,
+                                                         ctypes.byref(err))
+        if not self._handle:
+            raise from_message(_lib.take_error(err), "cannot make the run directory of %s"
+                               % path)
+        self.path = os.fsdecode(_lib.lib.varotable_run_dir_path(self._handle))
 
-def _remove_run_dir(run_dir):
-    # A task of the abandoned build that is still running may create a file
-    # while the tree is removed; once the directory is gone, its files can
-    # no longer be created or renamed into it.
-    for _ in range(50):
-        try:
-            shutil.rmtree(run_dir)
-        except FileNotFoundError:
-            return
-        except OSError as e:
-            if e.errno != errno.ENOTEMPTY:
-                raise
-        if not os.path.exists(run_dir):
-            return
-        time.sleep(0.1)
-    shutil.rmtree(run_dir)
-
-
-def _commit_record_path(path, shards):
-    # Where varotable_commit_shard_set links the commit record of the set.
-    return "%s-of-%05d.commit" % (path, shards)
-
-
-def _commit(path, shards, staged, finals, run_dir):
-    """Publishes the staged shards as the set at path in one commit, then
-    removes the run directory."""
-    names = (ctypes.c_char_p * shards)(*[os.fsencode(p) for p in staged])
-    err = ctypes.c_void_p()
-    _lib.lib.varotable_commit_shard_set(os.fsencode(path), shards, names, ctypes.byref(err))
-    message = _lib.take_error(err)
-    if message:
-        # A run of this task on a worker lost since had committed the set:
-        # the staged files are gone, renamed onto the final names (a record
-        # it left was finished by this call before it found them missing).
-        done = (not any(os.path.exists(p) for p in staged)
-                and all(os.path.exists(p) for p in finals)
-                and not os.path.exists(_commit_record_path(path, shards)))
-        if not done:
+    def commit(self, path):
+        err = ctypes.c_void_p()
+        _lib.lib.varotable_run_dir_commit(self._handle, ctypes.byref(err))
+        message = _lib.take_error(err)
+        if message:
             raise from_message(message, "cannot publish the shards of %s" % path)
-    _remove_run_dir(run_dir)
-    return finals
 
-
-def _abandon_run_dir(run_dir, path, shards):
-    """Removes the run directory of a failed build, unless a commit record
-    of the set still names the shards in it."""
-    if os.path.exists(_commit_record_path(path, shards)):
-        return
-    _remove_run_dir(run_dir)
+    def close(self):
+        if self._handle:
+            _lib.lib.varotable_run_dir_destroy(self._handle)
+            self._handle = None
 
 
 def _default_client():
@@ -260,35 +295,79 @@ def _default_client():
     return default_client()
 
 
-def _wait(client, futures, progress):
+def _wait(client, futures, progress, label):
     if progress:
         from distributed import progress as show_progress
+        print(label, file=sys.stderr, flush=True)
         show_progress(futures)
+        print(file=sys.stderr, flush=True)
     return client.gather(futures)
+
+
+class TextInput:
+    """Byte ranges of KEY<TAB>VALUE files in the varotable tool's text form
+    ("text") or hex form ("hex"), for build_sharded; made by read_tsv. Each
+    range is one phase 1 task, read by the library: a range owns the lines
+    that start in it, so the cuts may fall anywhere."""
+
+    def __init__(self, ranges, form):
+        self.ranges = ranges  # (absolute path, begin, end)
+        self.form = form
+
+    @property
+    def npartitions(self):
+        return len(self.ranges)
+
+
+def read_tsv(inputs: Sequence[str], form: str = "text",
+             blocksize: Union[int, str] = "64MiB") -> TextInput:
+    """The input of build_sharded from KEY<TAB>VALUE files in the varotable
+    tool's text form (form "text" or "hex"), one phase 1 task per blocksize
+    bytes of each file. Lines are read as `varotable build` reads them: a
+    line ends at a newline (a carriage return before it is the value's last
+    byte), the last line needs none, and a malformed line (an empty one
+    too) fails the build with the file's name and the line's number."""
+    if form not in FORMATS:
+        raise InvalidArgument("text form must be one of %s, not %r" % (", ".join(FORMATS), form))
+    size = parse_bytes(blocksize) if isinstance(blocksize, str) else blocksize
+    if isinstance(size, bool) or not isinstance(size, int) or size <= 0:
+        raise InvalidArgument("blocksize must be positive, not %r" % (blocksize,))
+    ranges = []
+    for name in inputs:
+        path = os.path.abspath(os.fspath(name))
+        try:
+            length = os.path.getsize(path)
+        except OSError as e:
+            raise TableNotFound("cannot read %s: %s" % (path, e.strerror)) from None
+        for begin in range(0, length, size):
+            ranges.append((path, begin, min(begin + size, length)))
+    return TextInput(ranges, form)
 
 
 def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSharding",
                   codec: str = "snappy", block_size: int = 65536,
                   memory_per_task: Union[int, str] = "256M",
                   metadata: Optional[Dict] = None, client=None, progress: bool = False,
-                  stats: Optional[Dict] = None) -> List[str]:
+                  stats: Optional[Dict] = None, set_id: Optional[int] = None) -> List[str]:
     """Builds shards tables at PATH-SSSSS-of-NNNNN from entries on a Dask
     cluster and returns their paths.
 
-    entries: a dask Bag of (key, value) pairs (bytes or str; str is UTF-8),
-    or a dask DataFrame with the columns "key" and "value". path must lie on
-    a filesystem shared by this process and every worker: the run tables
-    go to a directory beside it. client: a distributed.Client (default: the
-    current one). memory_per_task: the bytes of keys and values a phase 1
-    task sorts in memory, shared by the shards it touches (an int, or a
-    size like "256M"). metadata: user items for every shard. progress: show
-    Dask's progress bar for each phase. stats: a dict that receives
-    "partitions", "runs", "run_bytes" and "set_id".
+    entries: read_tsv(...) for text files, a dask Bag of (key, value) pairs
+    (bytes or str; str is UTF-8), or a dask DataFrame with the columns "key"
+    and "value". path must lie on a filesystem shared by this process and
+    every worker: the run tables go to a directory beside it. client: a
+    distributed.Client (default: the current one). memory_per_task: the
+    bytes of keys and values a phase 1 task sorts in memory, shared by the
+    shards it touches (an int, or a size like "256M"). metadata: user items
+    for every shard. progress: show Dask's progress bar for each phase,
+    under its name, on standard error. stats: a dict that receives
+    "partitions", "runs", "run_bytes" and "set_id". set_id: the set id the
+    shards record (default: a random one).
 
     Raises the error of the first task that failed (InvalidArgument for a
-    bad entry or a shard that received no entry, as ShardedTableBuilder
-    refuses one); the run directory is then removed and nothing is left at
-    the output paths.
+    bad entry or line, or a shard that received no entry, as
+    ShardedTableBuilder refuses one); the run directory is then removed and
+    nothing is left at the output paths.
     """
     if isinstance(shards, bool) or not isinstance(shards, int) or not 0 < shards < (1 << 31):
         raise InvalidArgument("shard count must be 1 to %d, not %r" % ((1 << 31) - 1, shards))
@@ -297,7 +376,7 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
         else memory_per_task
     if isinstance(memory, bool) or not isinstance(memory, int) or memory <= 0:
         raise InvalidArgument("memory_per_task must be positive, not %r" % (memory_per_task,))
-    if isinstance(entries, dask.bag.Bag):
+    if isinstance(entries, (TextInput, dask.bag.Bag)):
         pass
     elif hasattr(entries, "to_bag") and hasattr(entries, "columns"):
         missing = {"key", "value"} - set(entries.columns)
@@ -306,36 +385,43 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
                                   % ", ".join(sorted(missing)))
         entries = entries[["key", "value"]].to_bag(index=False)
     else:
-        raise TypeError("entries must be a dask Bag or DataFrame, not %s"
+        raise TypeError("entries must be read_tsv(...), a dask Bag or a DataFrame, not %s"
                         % type(entries).__name__)
     path = os.path.abspath(os.fspath(path))
     # Refuses a bad codec, block size or metadata item before any task runs
     # (a builder writes nothing until it is built).
     TableBuilder(path, codec=codec, block_size=block_size).discard()
-    _shard_metadata(metadata, 0, shards, policy, 0)
+    items = _metadata_items(metadata)
     client = client or _default_client()
-    set_id = secrets.randbits(64) - (1 << 63)
-    run_dir = os.path.join(os.path.dirname(path), ".%s.runs-%016x"
-                           % (os.path.basename(path), set_id & ((1 << 64) - 1)))
+    if set_id is None:
+        set_id = secrets.randbits(64) - (1 << 63)
     finals = [shard_path(path, shard, shards) for shard in range(shards)]
-    staged = [os.path.join(run_dir, os.path.basename(final)) for final in finals]
 
-    client.submit(_make_run_dir, run_dir, pure=False).result()
+    run_dir = _RunDir(path, shards)
+    staged = [os.path.join(run_dir.path, os.path.basename(final)) for final in finals]
     futures = []
     try:
-        # One task per partition, depending on that partition alone, so
-        # that the optimiser fuses it with the Bag's own tasks: a partition
-        # streams from its input into the run builders and never crosses
-        # the network.
         partitions = entries.npartitions
-        name = "varotable-runs-" + tokenize(entries.name, run_dir)
-        layer = {(name, index): (_write_runs, (entries.name, index), index, run_dir, shards,
-                                 policy, memory)
-                 for index in range(partitions)}
-        graph = HighLevelGraph.from_collections(name, layer, dependencies=[entries])
-        written_bag = dask.bag.Bag(graph, name, partitions)
-        futures = client.compute(written_bag.to_delayed())
-        written = _wait(client, futures, progress)
+        token = tokenize(path, run_dir.path)
+        phase1 = "varotable-phase-1-read-and-route-" + token
+        if isinstance(entries, TextInput):
+            futures = [client.submit(_write_text_runs, source + (entries.form,), index,
+                                     run_dir.path, shards, policy, memory,
+                                     key="%s-%d" % (phase1, index), pure=False)
+                       for index, source in enumerate(entries.ranges)]
+        else:
+            # One task per partition, depending on that partition alone, so
+            # that the optimiser fuses it with the Bag's own tasks: a
+            # partition streams from its input into the run writer and never
+            # crosses the network.
+            layer = {(phase1, index): (_write_runs, (entries.name, index), index, run_dir.path,
+                                       shards, policy, memory)
+                     for index in range(partitions)}
+            graph = HighLevelGraph.from_collections(phase1, layer, dependencies=[entries])
+            written_bag = dask.bag.Bag(graph, phase1, partitions)
+            futures = client.compute(written_bag.to_delayed())
+        written = _wait(client, futures, progress,
+                        "phase 1 of 2: read and route %d parts into runs" % partitions)
 
         runs_of = [[] for _ in range(shards)]
         run_bytes = 0
@@ -348,14 +434,13 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
             raise InvalidArgument("%d of %d shards received no entry (shard %d first); a "
                                   "sharded build needs an entry in every shard"
                                   % (len(empty), shards, empty[0]))
+        phase2 = "varotable-phase-2-merge-shards-" + token
         futures = [client.submit(_merge_shard, shard, shards, runs_of[shard], staged[shard],
-                                 codec, block_size,
-                                 _shard_metadata(metadata, shard, shards, policy, set_id),
-                                 pure=False)
+                                 codec, block_size, items, policy, set_id,
+                                 key="%s-%d" % (phase2, shard), pure=False)
                    for shard in range(shards)]
-        merged = _wait(client, futures, progress)
-        futures = [client.submit(_commit, path, shards, merged, finals, run_dir, pure=False)]
-        result = client.gather(futures)[0]
+        _wait(client, futures, progress, "phase 2 of 2: merge the runs of %d shards" % shards)
+        run_dir.commit(path)
     except BaseException as failure:
         if isinstance(failure, Exception):
             # A task failed: the phase's other tasks keep running on their
@@ -368,15 +453,13 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
             except Exception:
                 pass
         client.cancel(futures)
-        try:
-            client.submit(_abandon_run_dir, run_dir, path, shards, pure=False).result()
-        except Exception:
-            _abandon_run_dir(run_dir, path, shards)  # the cluster is unusable; try from here
         raise
+    finally:
+        run_dir.close()
     if stats is not None:
         stats.update(partitions=partitions, runs=sum(len(r) for r in runs_of),
                      run_bytes=run_bytes, set_id=set_id)
-    return result
+    return finals
 
 
 def _lookup_partition(keys, path_or_pattern):
@@ -399,39 +482,15 @@ def lookup(keys, path_or_pattern: Union[str, Sequence[str]]):
 
 # ---- The command ----
 
-def _decode_lines(lines, form):
-    # Lines of one partition as (line, file) pairs, read as latin-1 so that
-    # every byte comes back unchanged.
-    for line, name in lines:
-        raw = line.encode("latin-1")
-        if raw.endswith(b"\n"):
-            raw = raw[:-1]
-        if not raw:
-            continue
-        try:
-            yield decode_line(raw, form)
-        except ValueError as e:
-            raise InvalidArgument("%s: malformed line %r: %s" % (name, raw, e)) from None
-
-
-def read_tsv(inputs: Sequence[str], form: str = "text", blocksize: Union[int, str] = "64MiB"):
-    """A Bag of (key, value) from KEY<TAB>VALUE files in the varotable
-    tool's text form ("text" or "hex"), one partition per blocksize bytes
-    of each file. A malformed line fails the task that reads it, naming the
-    file and the line; empty lines are skipped."""
-    lines = dask.bag.read_text(list(inputs), blocksize=blocksize, encoding="latin-1",
-                               linedelimiter="\n", include_path=True)
-    return lines.map_partitions(_decode_lines, form)
-
-
 def _start_client(scheduler):
     from distributed import Client, LocalCluster
     if scheduler.startswith("local:"):
         workers = int(scheduler[len("local:"):])
         if workers <= 0:
             raise ValueError("local:W needs a positive worker count")
-        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                               dashboard_address=None)
+        with dask.config.set(worker_config()):
+            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                   dashboard_address=None)
         return Client(cluster), cluster
     return Client(scheduler), None
 
@@ -451,19 +510,23 @@ def main(argv=None) -> int:
     build.add_argument("--block_size", type=int, default=65536)
     build.add_argument("--format", choices=FORMATS, default="text")
     build.add_argument("--blocksize", default="64MiB",
-                       help="input bytes per partition (each file has one or more)")
+                       help="input bytes per phase 1 task (each file has one or more)")
     build.add_argument("--memory_per_task", default="256M")
     build.add_argument("out")
     build.add_argument("inputs", nargs="+")
     args = parser.parse_args(argv)
 
     try:
+        entries = read_tsv(args.inputs, args.format, args.blocksize)
+    except Exception as e:
+        print("build failed: %s: %s" % (type(e).__name__, e), file=sys.stderr)
+        return 1
+    try:
         client, cluster = _start_client(args.scheduler)
     except (OSError, ValueError) as e:
         print("cannot reach the scheduler %s: %s" % (args.scheduler, e), file=sys.stderr)
         return 1
     try:
-        entries = read_tsv(args.inputs, args.format, args.blocksize)
         paths = build_sharded(entries, args.out, args.shards, policy=args.sharding_policy,
                               codec=args.compression, block_size=args.block_size,
                               memory_per_task=args.memory_per_task, client=client,

@@ -13,6 +13,7 @@
 #include "base/logging.h"
 #include "base/scoped_ptr.h"
 #include "file/sstable/internal/c_api.h"
+#include "file/sstable/internal/c_api_build.h"
 #include "file/sstable/public/codec_table.h"
 #include "file/sstable/public/sstable_builder.h"
 #include "file/sstable/public/table_c.h"
@@ -20,13 +21,8 @@
 
 using file::c_api::Bytes;
 using file::c_api::CallErrors;
-
-struct varotable_options_t {
-  std::string codec = "snappy";
-  size_t block_size = 65536;
-  bool checksums = true;
-  int filter_bits = 10;
-};
+using file::c_api::MakeOption;
+using file::c_api::NewPolicy;
 
 struct varotable_builder_t {
   scoped_ptr<file::SSTableBuilder> builder;
@@ -42,43 +38,6 @@ struct varotable_builder_t {
 
 namespace {
 
-// The codec number of a short name or of an enumerator name; -1 if neither.
-int CodecByName(const std::string& name) {
-  const file::CodecInfo* info = file::FindCodecByName(name);
-  if (info == nullptr) info = file::FindCodecByEnumerator(name);
-  return info == nullptr ? -1 : info->codec;
-}
-
-// Fills *option from the caller's options, or refuses them through errors.
-bool MakeOption(const char* path, const varotable_options_t* options, CallErrors* errors,
-                file::SSTableBuildOption* option) {
-  static const varotable_options_t kDefaults;
-  if (options == nullptr) options = &kDefaults;
-  if (path == nullptr || path[0] == '\0') {
-    errors->Refuse(file::c_api::kInvalidArgument, "table builder needs a non-empty output path");
-    return false;
-  }
-  const int codec = CodecByName(options->codec);
-  if (codec < 0) {
-    errors->Refuse(file::c_api::kInvalidArgument,
-                   "unknown compression codec: " + options->codec +
-                       " (expected snappy, lzo, zlib, gzip or none)");
-    return false;
-  }
-  if (options->block_size == 0 || options->block_size > INT_MAX) {
-    errors->Refuse(file::c_api::kInvalidArgument,
-                   "block size must be 1 to " + std::to_string(INT_MAX) + ", not " +
-                       std::to_string(options->block_size));
-    return false;
-  }
-  option->SetPath(path);
-  option->SetCompressionCodec(codec);
-  option->SetBlockSize(static_cast<int>(options->block_size));
-  option->SetBlockChecksums(options->checksums);
-  option->SetFilterBitsPerKey(options->filter_bits);
-  return true;
-}
-
 // A builder is finished once; later calls are refused.
 bool RefusedAsFinished(const varotable_builder_t& builder, CallErrors* errors) {
   if (!builder.finished) return false;
@@ -92,19 +51,6 @@ varotable_builder_t* Wrap(const char* path, file::SSTableBuilder* builder) {
   handle->builder.reset(builder);
   handle->path = path;
   return handle;
-}
-
-// The policy registered under name, or null after refusing it.
-util::ShardingPolicy* NewPolicy(const char* name, CallErrors* errors) {
-  CHECK(name != nullptr);
-  if (!util::ShardingPolicyRegisterer::IsValid(name)) {
-    errors->Refuse(file::c_api::kInvalidArgument,
-                   std::string("unknown sharding policy: ") + name +
-                       " (expected FingerprintSharding, DocIDSharding, DocIDRangeSharding or "
-                       "SerowWordIDSharding)");
-    return nullptr;
-  }
-  return util::ShardingPolicyRegisterer::GetInstanceByName(name);
 }
 
 bool CheckShardCount(uint64_t shards, uint64_t limit, CallErrors* errors) {

@@ -358,6 +358,128 @@ unsigned char varotable_builder_finish(varotable_builder_t* builder, char** errp
  * ignored. */
 void varotable_builder_destroy(varotable_builder_t* builder);
 
+/* ---- Distributed sharded builds ----
+ *
+ * The per-entry work of a sharded build spread over many processes (the
+ * tasks of python/varotable/distributed.py) that share a directory on the
+ * output's file system:
+ *
+ *   run directory  varotable_run_dir_create, by the process that drives the
+ *                  build, which owns it until varotable_run_dir_destroy;
+ *   phase 1        one task per part of the input routes its entries to the
+ *                  shards and writes one sorted run table per shard it
+ *                  touched, in the run directory (varotable_write_text_runs
+ *                  for a byte range of a text file, or a run writer fed
+ *                  batches of pairs);
+ *   phase 2        one task per shard merges that shard's runs into the
+ *                  shard file, in the run directory under the shard's final
+ *                  file name (varotable_merge_shard_runs);
+ *   commit         varotable_run_dir_commit publishes the shards as one set.
+ *
+ * The shards equal, byte for byte, those varotable_builder_create_sharded
+ * (and `varotable build --shards`) writes for the same entries, options,
+ * policy and set id, when no key repeats. Every file is written under a
+ * temporary name and renamed into place: a task run again (after a lost
+ * worker) replaces its outputs with the same content. */
+
+typedef struct varotable_run_dir_t varotable_run_dir_t;
+typedef struct varotable_run_writer_t varotable_run_writer_t;
+
+/* Makes the run directory of a distributed build of shards shards at path:
+ * a private ".varotable-tmp-XXXXXX" directory in path's directory, owned by
+ * this process (through a locked owner file) until it is destroyed. Run
+ * directories and staging directories there whose owner is gone (a killed
+ * build) are removed first, as every sharded build does. Null with *errptr
+ * set for an empty path or a bad count ("InvalidArgument") or a directory
+ * that cannot be made ("IOError"). Release with varotable_run_dir_destroy. */
+varotable_run_dir_t* varotable_run_dir_create(const char* path, uint32_t shards, char** errptr);
+
+/* The directory's path, valid until the directory is destroyed. Shard i is
+ * merged to this path, "/" and the file name of varotable_shard_path(path,
+ * i, shards). */
+const char* varotable_run_dir_path(const varotable_run_dir_t* dir);
+
+/* Publishes the merged shards in the directory as the set at path, as
+ * varotable_commit_shard_set does (a commit record, then the renames), and
+ * removes the directory. Errors as varotable_commit_shard_set's ("NotFound"
+ * when a shard file is missing: nothing at the final names changes). */
+void varotable_run_dir_commit(varotable_run_dir_t* dir, char** errptr);
+
+/* Removes the directory and everything in it, unless a commit that failed
+ * after its record was linked still needs the shards in it (the record's
+ * recovery renames them; a later build removes the directory once that is
+ * done). Null is ignored. */
+void varotable_run_dir_destroy(varotable_run_dir_t* dir);
+
+/* Phase 1: a writer of the runs named prefix in dir (an existing
+ * directory), one per shard that receives an entry, at dir/PREFIX-SSSSS.sst.
+ * Entries are routed as varotable_shard_of(key, policy, shards) says; up to
+ * memory bytes of keys and values are held (over all shards) before they
+ * are written out as sorted parts of the runs, merged by the finish. Null
+ * with *errptr set ("InvalidArgument") for a bad count, policy or memory
+ * (0), or a missing directory ("NotFound"). Release with
+ * varotable_run_writer_destroy. */
+varotable_run_writer_t* varotable_run_writer_create(const char* dir, const char* prefix,
+                                                    uint32_t shards, const char* policy,
+                                                    uint64_t memory, char** errptr);
+
+/* Adds count entries packed one after another at data: key i, then value
+ * i, with their lengths in lengths[2i] and lengths[2i+1]. Returns 1, or 0
+ * with *errptr set at the first entry no table can hold ("InvalidArgument",
+ * naming its place in the batch; the entries before it are added) or when a
+ * run part cannot be written ("IOError"; the writer is then failed). */
+unsigned char varotable_run_writer_add_batch(varotable_run_writer_t* writer, const char* data,
+                                             const size_t* lengths, size_t count, char** errptr);
+
+/* Adds the entries of the lines of the text file input that start in the
+ * byte range [begin, end): a range that starts inside a line skips to the
+ * next line start, and a line that runs past end belongs to this range,
+ * so ranges that cut a file anywhere read each line once. A line ends at
+ * "\n" (a "\r" before it is part of the value, as the varotable tool
+ * reads it); the last line needs none. format: "text" (the tool's escaped
+ * form) or "hex". A malformed line, or one whose entry no table can hold,
+ * stops the reading: 0 with "InvalidArgument: FILE:LINE: malformed line:
+ * REASON" (LINE the exact line number in the file). A file that cannot be
+ * read: "NotFound" or "IOError". */
+unsigned char varotable_run_writer_add_text(varotable_run_writer_t* writer, const char* input,
+                                            uint64_t begin, uint64_t end, const char* format,
+                                            char** errptr);
+
+/* Writes the runs; entries[s] (room for shards values) gets the number of
+ * entries of shard s, 0 for a shard without a run. Returns 1, or 0 with
+ * *errptr set ("IOError"); the runs are then removed. Once only. */
+unsigned char varotable_run_writer_finish(varotable_run_writer_t* writer, uint64_t* entries,
+                                          char** errptr);
+
+/* Destroys the writer; the runs of one not finished are removed. Null is
+ * ignored. */
+void varotable_run_writer_destroy(varotable_run_writer_t* writer);
+
+/* All of phase 1 for one byte range of a text file, in one call: a run
+ * writer over dir and prefix, the lines of [begin, end) of input, and the
+ * finish; arguments, results and errors as those three functions'. */
+unsigned char varotable_write_text_runs(const char* input, uint64_t begin, uint64_t end,
+                                        const char* format, const char* dir, const char* prefix,
+                                        uint32_t shards, const char* policy, uint64_t memory,
+                                        uint64_t* entries, char** errptr);
+
+/* Phase 2: merges the count run tables runs (of shard shard of shards, all
+ * present) in key order into the table at path, written with options (null:
+ * the defaults) and the metadata of a shard: the caller's metadata_count
+ * items (key i then value i packed at metadata, lengths in
+ * metadata_lengths[2i] and [2i+1]; a repeated key keeps its last value),
+ * then "ShardID", "NumShard", "ShardingPolicy" and "SSTableSetID", which
+ * replace caller items of those keys. The runs are removed once the table
+ * is in place. Returns 1, or 0 with *errptr set: "InvalidArgument" for bad
+ * options, counts or policy, "NotFound" for a missing run, "IOError" for a
+ * run that cannot be read (the message says why) or a table that cannot be
+ * written; nothing is then left at path and the runs stay. */
+unsigned char varotable_merge_shard_runs(const char* const* runs, size_t count, const char* path,
+                                         const varotable_options_t* options,
+                                         const char* metadata, const size_t* metadata_lengths,
+                                         size_t metadata_count, uint32_t shard, uint32_t shards,
+                                         const char* policy, int64_t set_id, char** errptr);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -715,6 +715,105 @@ static void TestShardSetCommit(void) {
   }
 }
 
+/* A distributed build's tasks by hand: two text ranges that cut a line,
+ * one shard merge each, the commit; and their errors. */
+static void TestDistributedTasks(void) {
+  char* err = NULL;
+  char out[512], input[512];
+  snprintf(out, sizeof(out), "%s", PathOf("dist"));
+  snprintf(input, sizeof(input), "%s", PathOf("dist.tsv"));
+  /* Keys "0".."3" go to shards 0..3 under DocIDSharding (mod 2: 0,1,0,1). */
+  const char text[] = "0\tzero\n1\tone\r\n2\ttwo\n3\tthree";
+  WriteFile(input, text, sizeof(text) - 1);
+  varotable_run_dir_t* run_dir = varotable_run_dir_create(out, 2, &err);
+  EXPECT(run_dir != NULL && err == NULL);
+  if (run_dir == NULL) return;
+  const char* dir_path = varotable_run_dir_path(run_dir);
+  EXPECT(strstr(dir_path, "/.varotable-tmp-") != NULL && Exists(dir_path));
+  uint64_t counts[2][2];
+  EXPECT(varotable_write_text_runs(input, 0, 9, "text", dir_path, "a", 2, "DocIDSharding",
+                                   1 << 20, counts[0], &err) == 1);
+  EXPECT(varotable_write_text_runs(input, 9, sizeof(text) - 1, "text", dir_path, "b", 2,
+                                   "DocIDSharding", 1 << 20, counts[1], &err) == 1);
+  EXPECT(err == NULL);
+  /* [0, 9) owns "0" and "1" (the line that runs past 9). */
+  EXPECT(counts[0][0] == 1 && counts[0][1] == 1 && counts[1][0] == 1 && counts[1][1] == 1);
+  const char meta[] = "sourcetest";
+  const size_t meta_lengths[] = {6, 4};
+  for (uint32_t s = 0; s < 2; ++s) {
+    char run_a[600], run_b[600], staged[600];
+    snprintf(run_a, sizeof(run_a), "%s/a-%05u.sst", dir_path, s);
+    snprintf(run_b, sizeof(run_b), "%s/b-%05u.sst", dir_path, s);
+    snprintf(staged, sizeof(staged), "%s/dist-%05u-of-00002", dir_path, s);
+    const char* runs[] = {run_a, run_b};
+    EXPECT(varotable_merge_shard_runs(runs, 2, staged, NULL, meta, meta_lengths, 1, s, 2,
+                                      "DocIDSharding", 7, &err) == 1);
+    EXPECT(err == NULL && !Exists(run_a) && !Exists(run_b));
+    /* The runs are gone now: a merge asked again finds them missing. */
+    EXPECT(varotable_merge_shard_runs(runs, 2, staged, NULL, NULL, NULL, 0, s, 2,
+                                      "DocIDSharding", 7, &err) == 0);
+    ExpectError(&err, "NotFound: ", "a-0000");
+  }
+  varotable_run_dir_commit(run_dir, &err);
+  EXPECT(err == NULL && !Exists(dir_path));
+  varotable_run_dir_destroy(run_dir);
+  char pattern[600];
+  snprintf(pattern, sizeof(pattern), "%s-*-of-00002", out);
+  varotable_t* table = varotable_open_merged_patterns(pattern, 0, &err);
+  EXPECT(table != NULL && err == NULL);
+  if (table != NULL) {
+    size_t len = 0;
+    char* value = varotable_get(table, "1", 1, &len, &err);
+    EXPECT(value != NULL && SameBytes(value, len, "one\r", 4));
+    varotable_free(value);
+    value = varotable_metadata_get(table, "SSTableSetID", 12, &len);
+    EXPECT(value != NULL && SameBytes(value, len, "7", 1));
+    varotable_free(value);
+    EXPECT(varotable_entry_count(table) == 4);
+    varotable_close(table);
+  }
+
+  /* Errors: a malformed line by file and line, a bad form, a missing
+   * directory or input. */
+  const char bad[] = "a\tb\nno tab\n";
+  WriteFile(input, bad, sizeof(bad) - 1);
+  uint64_t one[1];
+  const char* here = dir;
+  EXPECT(varotable_write_text_runs(input, 2, 100, "text", here, "c", 1, "DocIDSharding", 1 << 20,
+                                   one, &err) == 0);
+  ExpectError(&err, "InvalidArgument: ", "dist.tsv:2: malformed line: no tab");
+  EXPECT(varotable_write_text_runs(input, 0, 100, "xml", here, "c", 1, "DocIDSharding", 1 << 20,
+                                   one, &err) == 0);
+  ExpectError(&err, "InvalidArgument: ", "xml");
+  EXPECT(varotable_write_text_runs(input, 0, 100, "text", PathOf("gone"), "c", 1,
+                                   "DocIDSharding", 1 << 20, one, &err) == 0);
+  ExpectError(&err, "NotFound: ", "gone");
+  EXPECT(varotable_write_text_runs(PathOf("absent.tsv"), 0, 100, "text", here, "c", 1,
+                                   "DocIDSharding", 1 << 20, one, &err) == 0);
+  ExpectError(&err, "NotFound: ", "absent.tsv");
+  varotable_run_writer_t* writer =
+      varotable_run_writer_create(here, "d", 1, "NoSuchPolicy", 1 << 20, &err);
+  EXPECT(writer == NULL);
+  ExpectError(&err, "InvalidArgument: ", "NoSuchPolicy");
+  writer = varotable_run_writer_create(here, "d", 1, "DocIDSharding", 1 << 20, &err);
+  EXPECT(writer != NULL);
+  if (writer != NULL) {
+    /* A batch of ("k", "v") and ("", ""): the second is refused. */
+    const size_t lengths[] = {1, 1, 0, 0};
+    EXPECT(varotable_run_writer_add_batch(writer, "kv", lengths, 2, &err) == 0);
+    ExpectError(&err, "InvalidArgument: ", "entry 1 of the batch");
+    EXPECT(varotable_run_writer_finish(writer, one, &err) == 1 && one[0] == 1);
+    varotable_run_writer_destroy(writer);
+  }
+  unlink(PathOf("d-00000.sst"));
+  unlink(input);
+  for (uint32_t s = 0; s < 2; ++s) {
+    char* path = varotable_shard_path(out, s, 2);
+    unlink(path);
+    varotable_free(path);
+  }
+}
+
 static void TestGetMany(void) {
   const char* path = PathOf("sample.sst");
   unlink(path);
@@ -849,6 +948,7 @@ int main(void) {
   TestShardedBuilder();
   TestIncompleteSets();
   TestShardSetCommit();
+  TestDistributedTasks();
   TestGetMany();
 
   const char* names[] = {"sample.sst", "garbage.sst", "empty.sst", "damaged.sst", "sorted.sst",

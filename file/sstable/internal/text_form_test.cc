@@ -1,4 +1,4 @@
-#include "tools/text_form.h"
+#include "file/sstable/internal/text_form.h"
 
 #include <stdlib.h>
 
@@ -6,7 +6,8 @@
 
 #include "gtest/gtest.h"
 
-namespace varotable {
+namespace file {
+namespace sstable {
 namespace {
 
 std::string Bytes(const char* data, size_t size) { return std::string(data, size); }
@@ -148,4 +149,5 @@ TEST(TextFormTest, FormatNames) {
 }
 
 }  // namespace
-}  // namespace varotable
+}  // namespace sstable
+}  // namespace file

@@ -1,10 +1,11 @@
-#include "tools/text_form.h"
+#include "file/sstable/internal/text_form.h"
 
 #include <string.h>
 
 #include "base/string_util.h"
 
-namespace varotable {
+namespace file {
+namespace sstable {
 
 namespace {
 
@@ -174,22 +175,29 @@ std::string EncodeLine(const std::string& key, const std::string& value, TextFor
   return out;
 }
 
-bool DecodeLine(const std::string& line, TextFormat format, std::string* key,
+bool DecodeLine(const char* line, size_t size, TextFormat format, std::string* key,
                 std::string* value, std::string* error) {
-  size_t tab = line.find('\t');
-  if (tab == std::string::npos) {
+  const char* tab = static_cast<const char*>(memchr(line, '\t', size));
+  if (tab == nullptr) {
     *error = "no tab between key and value";
     return false;
   }
-  size_t second = line.find('\t', tab + 1);
-  if (second != std::string::npos) {
-    *error = StringPrintf("second tab at column %zu%s", second + 1,
+  const size_t at = static_cast<size_t>(tab - line);
+  const char* second = static_cast<const char*>(memchr(tab + 1, '\t', size - at - 1));
+  if (second != nullptr) {
+    *error = StringPrintf("second tab at column %zu%s", static_cast<size_t>(second - line) + 1,
                           format == kEscaped ? " (a tab inside a field is written \\t)" : "");
     return false;
   }
   // Each side is decoded where it stands: no copy of the line.
-  return DecodeAt(line.data(), tab, format, 1, key, error) &&
-         DecodeAt(line.data() + tab + 1, line.size() - tab - 1, format, tab + 2, value, error);
+  return DecodeAt(line, at, format, 1, key, error) &&
+         DecodeAt(tab + 1, size - at - 1, format, at + 2, value, error);
 }
 
-}  // namespace varotable
+bool DecodeLine(const std::string& line, TextFormat format, std::string* key,
+                std::string* value, std::string* error) {
+  return DecodeLine(line.data(), line.size(), format, key, value, error);
+}
+
+}  // namespace sstable
+}  // namespace file

@@ -1,0 +1,252 @@
+#include "file/sstable/internal/shard_runs.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+
+#include "base/logging.h"
+#include "base/string_util.h"
+#include "file/sstable/internal/line_range_reader.h"
+#include "file/sstable/internal/read_settings.h"
+#include "file/sstable/public/compression_codec.h"
+#include "file/sstable/public/merged_sstable.h"
+
+namespace file {
+namespace sstable {
+
+namespace {
+
+// Runs live only until their shard is merged: a fast codec, and no key
+// filter (the merge never looks a key up). Checksums stay: runs may cross
+// machines.
+SSTableBuildOption RunOption(const std::string& path) {
+  SSTableBuildOption option;
+  option.SetPath(path);
+  option.SetCompressionCodec(Compression_Codec::kSnappy);
+  option.SetBlockSize(65536);
+  option.SetBlockChecksums(true);
+  option.SetFilterBitsPerKey(0);
+  return option;
+}
+
+// The merges read each table once, front to back: no block cache, no
+// mapping (as the external sort's merge).
+const ReadSettings kSinglePassReads = {0, false};
+
+const uint64_t kMaxShardEntries = INT_MAX;
+
+}  // namespace
+
+ShardRunWriter::ShardRunWriter(const std::string& dir, const std::string& prefix, int shards,
+                               const std::string& policy, int64_t memory)
+    : dir_(dir),
+      prefix_(prefix),
+      shards_(shards),
+      memory_(memory),
+      policy_(util::ShardingPolicyRegisterer::GetInstanceByName(policy)),
+      batch_bytes_(0),
+      total_entries_(0),
+      batches_(shards),
+      parts_(shards),
+      shard_entries_(shards, 0),
+      failed_(false),
+      finished_(false) {
+  CHECK(shards > 0) << "shard count must be positive: " << shards;
+  CHECK(policy_ != nullptr) << "sharding policy is invalid: " << policy;
+  policy_->SetShardingNumber(shards);
+}
+
+ShardRunWriter::~ShardRunWriter() {
+  for (const std::vector<std::string>& parts : parts_) RemoveFiles(parts);
+  if (!finished_) RemoveFiles(runs_);
+}
+
+std::string ShardRunWriter::RunPath(const std::string& dir, const std::string& prefix,
+                                    int shard) {
+  return StringPrintf("%s/%s-%05d.sst", dir.c_str(), prefix.c_str(), shard);
+}
+
+std::string ShardRunWriter::PartPath(int shard, size_t part) const {
+  return StringPrintf("%s.part%zu", RunPath(dir_, prefix_, shard).c_str(), part);
+}
+
+void ShardRunWriter::RemoveFiles(const std::vector<std::string>& paths) const {
+  for (const std::string& path : paths) {
+    if (remove(path.c_str()) != 0 && errno != ENOENT) {
+      LOG(ERROR) << "delete file failed: " << path;
+    }
+  }
+}
+
+bool ShardRunWriter::Add(const std::string& key, const std::string& value, std::string* error) {
+  if (failed_ || finished_) {
+    *error = "the run writer of " + prefix_ + " can take no more entries";
+    return false;
+  }
+  if (key.empty() && value.empty()) {
+    *error = "an entry with an empty key and an empty value cannot be stored";
+    return false;
+  }
+  if (key.size() > INT_MAX || value.size() > INT_MAX) {
+    *error = "entry too large for a table";
+    return false;
+  }
+  const uint64 shard = policy_->ShardIndex(key);
+  if (shard_entries_[shard] >= kMaxShardEntries) {
+    *error = StringPrintf("shard %d would hold more than %llu entries", static_cast<int>(shard),
+                          static_cast<unsigned long long>(kMaxShardEntries));
+    return false;
+  }
+  std::unique_ptr<SingleSSTableBuilder>& batch = batches_[shard];
+  if (batch == nullptr) {
+    batch.reset(new SingleSSTableBuilder(
+        RunOption(PartPath(static_cast<int>(shard), parts_[shard].size()))));
+  }
+  if (!batch->Add(key, value)) {
+    failed_ = true;
+    *error = "cannot add an entry to the run of shard " + IntToString(static_cast<int>(shard));
+    return false;
+  }
+  ++shard_entries_[shard];
+  ++total_entries_;
+  batch_bytes_ += static_cast<int64_t>(key.size() + value.size());
+  if (batch_bytes_ >= memory_ && !Spill()) {
+    *error = "cannot write the runs of " + prefix_ + " in " + dir_;
+    return false;
+  }
+  return true;
+}
+
+bool ShardRunWriter::Spill() {
+  for (int shard = 0; shard < shards_; ++shard) {
+    std::unique_ptr<SingleSSTableBuilder>& batch = batches_[shard];
+    if (batch == nullptr) continue;
+    const std::string path = PartPath(shard, parts_[shard].size());
+    const bool ok = batch->Flush();
+    batch.reset();
+    if (!ok) {
+      LOG(ERROR) << "cannot write the run part " << path;
+      failed_ = true;
+      return false;
+    }
+    parts_[shard].push_back(path);
+  }
+  batch_bytes_ = 0;
+  return true;
+}
+
+bool ShardRunWriter::Finish(std::vector<uint64_t>* entries) {
+  CHECK(!finished_) << "Finish called twice on the run writer of " << prefix_;
+  if (failed_) return false;
+  for (int shard = 0; shard < shards_; ++shard) {
+    if (shard_entries_[shard] == 0) continue;
+    const std::string run = RunPath(dir_, prefix_, shard);
+    runs_.push_back(run);
+    std::unique_ptr<SingleSSTableBuilder>& batch = batches_[shard];
+    if (parts_[shard].empty()) {
+      // All of the shard's entries are in memory: sorted straight into the
+      // run (under the part's name, then renamed).
+      const std::string part = PartPath(shard, 0);
+      const bool ok = batch->Flush();
+      batch.reset();
+      if (!ok || rename(part.c_str(), run.c_str()) != 0) {
+        if (ok) LOG(ERROR) << "cannot rename " << part << " to " << run << ": "
+                           << strerror(errno);
+        remove(part.c_str());
+        failed_ = true;
+        return false;
+      }
+      continue;
+    }
+    if (batch != nullptr) {
+      const std::string path = PartPath(shard, parts_[shard].size());
+      const bool ok = batch->Flush();
+      batch.reset();
+      if (!ok) {
+        failed_ = true;
+        return false;
+      }
+      parts_[shard].push_back(path);
+    }
+    if (!MergeShardRuns(parts_[shard], RunOption(run), {})) {
+      failed_ = true;
+      return false;
+    }
+    RemoveFiles(parts_[shard]);
+    parts_[shard].clear();
+  }
+  finished_ = true;
+  *entries = shard_entries_;
+  return true;
+}
+
+bool AddTextRange(const std::string& path, uint64_t begin, uint64_t end, TextFormat format,
+                  ShardRunWriter* writer, int64_t* lines, bool* bad_input, std::string* error) {
+  *bad_input = false;
+  *lines = 0;
+  LineRangeReader reader;
+  Status s = reader.Open(path, begin, end);
+  if (!s.ok()) {
+    *error = s.message();
+    return false;
+  }
+  const char* data;
+  size_t size;
+  uint64_t offset;
+  std::string key, value, reason;
+  while (reader.Next(&data, &size, &offset)) {
+    ++*lines;
+    const bool decoded = DecodeLine(data, size, format, &key, &value, &reason);
+    if (decoded && writer->Add(key, value, &reason)) continue;
+    if (writer->failed()) {
+      *error = reason;
+      return false;
+    }
+    // Lines are numbered only for the message: the newlines before this
+    // line are counted now.
+    int64_t number = 0;
+    Status counted = LineNumberAt(path, offset, &number);
+    const std::string where =
+        counted.ok() ? StringPrintf("%s:%lld", path.c_str(), static_cast<long long>(number))
+                     : StringPrintf("%s: the line at byte %llu", path.c_str(),
+                                    static_cast<unsigned long long>(offset));
+    *error = where + (decoded ? ": " : ": malformed line: ") + reason;
+    *bad_input = true;
+    return false;
+  }
+  if (!reader.status().ok()) {
+    *error = reader.status().message();
+    return false;
+  }
+  return true;
+}
+
+bool MergeShardRuns(const std::vector<std::string>& runs, const SSTableBuildOption& option,
+                    const std::map<std::string, std::string>& metadata) {
+  UnsortedSSTableBuilder output(option);
+  MergedSSTable merged;
+  bool opened;
+  {
+    ScopedReadSettings single_pass(kSinglePassReads);
+    opened = merged.Open(runs, SSTable::ON_DISK, false);
+  }
+  if (!opened) {
+    LOG(ERROR) << "cannot open the runs of " << option.GetPath();
+    return false;
+  }
+  std::unique_ptr<SSTable::Iterator> it(merged.NewIterator());
+  for (; !it->done(); it->Next()) {
+    if (!output.Add(it->key(), it->value())) return false;
+  }
+  // A run that could not be read to its end would make the output short.
+  if (!it->status().ok()) {
+    LOG(ERROR) << "cannot read the runs of " << option.GetPath() << ": "
+               << it->status().ToString();
+    return false;
+  }
+  for (const auto& item : metadata) output.AddMetaData(item.first, item.second);
+  return output.Flush();
+}
+
+}  // namespace sstable
+}  // namespace file

@@ -1,0 +1,111 @@
+// The two per-entry phases of a sharded build spread over many processes
+// (the Dask build, python/varotable/distributed.py), which meet only
+// through table files in a directory that every process shares:
+//
+//   1. each task routes its part of the input with the sharding policy and
+//      writes, for every shard that received an entry, one sorted run
+//      table (ShardRunWriter; AddTextRange reads a byte range of a text
+//      file into it);
+//   2. one task per shard merges that shard's runs, in key order, into the
+//      shard table with its metadata (MergeShardRuns).
+//
+// For the same entries and policy the shards are those the sharding
+// builder writes, byte for byte (for keys that do not repeat; entries of
+// equal keys are all kept, in an order that may differ).
+//
+// Files: every table is written under a temporary name and renamed into
+// place, so a task run again replaces its outputs with the same content.
+// Errors are reported by a false result after one ERROR line; a refused
+// input line or entry is reported through *error instead and not logged.
+// Not thread-safe: a writer serves one thread at a time.
+#ifndef FILE_SSTABLE_INTERNAL_SHARD_RUNS_H_
+#define FILE_SSTABLE_INTERNAL_SHARD_RUNS_H_
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file/sstable/internal/text_form.h"
+#include "file/sstable/public/sstable_builder.h"
+#include "util/sharding/sharding.h"
+
+namespace file {
+namespace sstable {
+
+class ShardRunWriter {
+ public:
+  // Runs go to dir (which must exist) as RunPath(dir, prefix, shard).
+  // policy: a registered sharding policy name (a fatal check otherwise:
+  // callers check it first); shards: above 0. memory: the key and value
+  // bytes held, over all shards, before they are written out as sorted
+  // parts of the runs (merged into the runs by Finish).
+  ShardRunWriter(const std::string& dir, const std::string& prefix, int shards,
+                 const std::string& policy, int64_t memory);
+  // Removes the parts, and the runs when Finish did not succeed.
+  ~ShardRunWriter();
+  ShardRunWriter(const ShardRunWriter&) = delete;
+  ShardRunWriter& operator=(const ShardRunWriter&) = delete;
+
+  // dir/PREFIX-SSSSS.sst (the shard number in five or more digits).
+  static std::string RunPath(const std::string& dir, const std::string& prefix, int shard);
+
+  // Routes the entry to its shard. False with the reason in *error for an
+  // entry no table can hold (nothing logged; the writer stays usable), and
+  // false after an ERROR line when a part cannot be written (the writer
+  // is then failed: every later call returns false).
+  bool Add(const std::string& key, const std::string& value, std::string* error);
+
+  // Writes the run of every shard that received an entry; (*entries)[s]
+  // gets the entry count of shard s (0: no run). False after logging; the
+  // runs are then removed. Call once.
+  bool Finish(std::vector<uint64_t>* entries);
+
+  bool failed() const { return failed_; }
+  int64_t entries() const { return total_entries_; }
+
+ private:
+  // Writes every shard's current batch as one more part; false on failure.
+  bool Spill();
+  std::string PartPath(int shard, size_t part) const;
+  void RemoveFiles(const std::vector<std::string>& paths) const;
+
+  const std::string dir_;
+  const std::string prefix_;
+  const int shards_;
+  const int64_t memory_;
+  std::unique_ptr<util::ShardingPolicy> policy_;
+  int64_t batch_bytes_;
+  int64_t total_entries_;
+  std::vector<std::unique_ptr<SingleSSTableBuilder> > batches_;  // null: no entry yet
+  std::vector<std::vector<std::string> > parts_;                 // per shard, written
+  std::vector<uint64_t> shard_entries_;
+  std::vector<std::string> runs_;  // written by Finish
+  bool failed_;
+  bool finished_;
+};
+
+// Adds the entries of the lines of the file at path that start in
+// [begin, end) (see line_range_reader.h for the cut rule) in the tool's
+// text form format to writer. A line that is not a KEY<TAB>VALUE of the
+// form, or an entry no table can hold, stops the reading: false with
+// *bad_input true and *error "PATH:LINE: malformed line: REASON" (LINE the
+// exact line number in the file). A file that cannot be read, or a writer
+// that fails: false with *bad_input false and the reason in *error.
+// *lines gets the number of lines read.
+bool AddTextRange(const std::string& path, uint64_t begin, uint64_t end, TextFormat format,
+                  ShardRunWriter* writer, int64_t* lines, bool* bad_input, std::string* error);
+
+// Merges the run tables runs (all present, each sorted) into one table
+// written with option (path, codec, block size, checksums, key filter),
+// with the items of metadata in ascending key order. False after logging;
+// nothing is then left at the path. The runs are not removed.
+bool MergeShardRuns(const std::vector<std::string>& runs, const SSTableBuildOption& option,
+                    const std::map<std::string, std::string>& metadata);
+
+}  // namespace sstable
+}  // namespace file
+
+#endif  // FILE_SSTABLE_INTERNAL_SHARD_RUNS_H_

@@ -1,0 +1,304 @@
+// The tasks of a distributed sharded build in the key/value C interface:
+// the run directory, phase 1 (run writers) and phase 2 (shard merges). The
+// work itself is file/sstable/internal/shard_runs.h's and
+// shard_set_commit.h's; this file checks the caller's arguments and turns
+// failures into errptr messages.
+#include <limits.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/logging.h"
+#include "base/string_util.h"
+#include "file/sstable/internal/c_api.h"
+#include "file/sstable/internal/c_api_build.h"
+#include "file/sstable/internal/shard_runs.h"
+#include "file/sstable/internal/shard_set_commit.h"
+#include "file/sstable/internal/text_form.h"
+#include "file/sstable/public/table_c.h"
+#include "file/sstable/public/types.h"
+
+using file::c_api::Bytes;
+using file::c_api::CallErrors;
+
+struct varotable_run_dir_t {
+  std::unique_ptr<file::sstable::ShardSetStage> stage;
+  std::string path;
+};
+
+struct varotable_run_writer_t {
+  std::unique_ptr<file::sstable::ShardRunWriter> writer;
+  bool finished = false;
+};
+
+namespace {
+
+bool CheckShards(uint32_t shards, CallErrors* errors) {
+  if (shards != 0 && shards <= INT_MAX) return true;
+  errors->Refuse(file::c_api::kInvalidArgument,
+                 "shard count must be 1 to " + std::to_string(INT_MAX) + ", not " +
+                     std::to_string(shards));
+  return false;
+}
+
+bool CheckPolicy(const char* policy, CallErrors* errors) {
+  std::unique_ptr<util::ShardingPolicy> known(file::c_api::NewPolicy(policy, errors));
+  return known != nullptr;
+}
+
+bool IsDirectory(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Reads one text range into writer; false after setting the error.
+bool AddText(file::sstable::ShardRunWriter* writer, const char* input, uint64_t begin,
+             uint64_t end, const char* format, CallErrors* errors) {
+  CHECK(input != nullptr);
+  CHECK(format != nullptr);
+  file::sstable::TextFormat text_format;
+  if (!file::sstable::ParseTextFormat(format, &text_format)) {
+    errors->Refuse(file::c_api::kInvalidArgument,
+                   std::string("unknown text format: ") + format + " (expected text or hex)");
+    return false;
+  }
+  int64_t lines = 0;
+  bool bad_input = false;
+  std::string error;
+  if (file::sstable::AddTextRange(input, begin, end, text_format, writer, &lines, &bad_input,
+                                  &error)) {
+    return true;
+  }
+  if (bad_input) {
+    errors->Refuse(file::c_api::kInvalidArgument, error);
+  } else if (!IsDirectory(input) && file::c_api::KindOfUnopenable(input) == file::c_api::kNotFound) {
+    errors->Refuse(file::c_api::kNotFound, error);
+  } else {
+    errors->Refuse(file::c_api::kIOError, error);
+  }
+  return false;
+}
+
+bool Finish(varotable_run_writer_t* writer, uint64_t* entries, CallErrors* errors) {
+  CHECK(entries != nullptr);
+  if (writer->finished) {
+    errors->Refuse(file::c_api::kInvalidArgument, "the run writer is already finished");
+    return false;
+  }
+  writer->finished = true;
+  std::vector<uint64_t> counts;
+  if (!writer->writer->Finish(&counts)) {
+    errors->Fail(file::c_api::kIOError, "cannot write the runs");
+    return false;
+  }
+  for (size_t i = 0; i < counts.size(); ++i) entries[i] = counts[i];
+  return true;
+}
+
+varotable_run_writer_t* NewWriter(const char* dir, const char* prefix, uint32_t shards,
+                                  const char* policy, uint64_t memory, CallErrors* errors) {
+  CHECK(dir != nullptr);
+  CHECK(prefix != nullptr);
+  if (!CheckShards(shards, errors) || !CheckPolicy(policy, errors)) return nullptr;
+  if (memory == 0 || memory > static_cast<uint64_t>(INT64_MAX)) {
+    errors->Refuse(file::c_api::kInvalidArgument,
+                   "memory budget must be 1 to 2^63 - 1 bytes, not " + std::to_string(memory));
+    return nullptr;
+  }
+  if (prefix[0] == '\0' || strchr(prefix, '/') != nullptr) {
+    errors->Refuse(file::c_api::kInvalidArgument,
+                   std::string("run prefix must be a non-empty file name, not \"") + prefix +
+                       "\"");
+    return nullptr;
+  }
+  if (!IsDirectory(dir)) {
+    // The build was abandoned and its run directory removed, or never made.
+    errors->Refuse(file::c_api::kNotFound, std::string("run directory ") + dir + " is gone");
+    return nullptr;
+  }
+  varotable_run_writer_t* writer = new varotable_run_writer_t;
+  writer->writer.reset(new file::sstable::ShardRunWriter(dir, prefix, static_cast<int>(shards),
+                                                         policy, static_cast<int64_t>(memory)));
+  return writer;
+}
+
+}  // namespace
+
+extern "C" {
+
+varotable_run_dir_t* varotable_run_dir_create(const char* path, uint32_t shards, char** errptr) {
+  CallErrors errors(errptr);
+  if (path == nullptr || path[0] == '\0') {
+    errors.Refuse(file::c_api::kInvalidArgument, "run directory needs a non-empty output path");
+    return nullptr;
+  }
+  if (!CheckShards(shards, &errors)) return nullptr;
+  file::Status status;
+  std::unique_ptr<file::sstable::ShardSetStage> stage =
+      file::sstable::ShardSetStage::Create(path, static_cast<int>(shards), &status);
+  if (stage == nullptr) {
+    errors.Fail(file::c_api::KindOf(status), status.message(), path);
+    return nullptr;
+  }
+  varotable_run_dir_t* dir = new varotable_run_dir_t;
+  dir->path = stage->dir();
+  dir->stage = std::move(stage);
+  return dir;
+}
+
+const char* varotable_run_dir_path(const varotable_run_dir_t* dir) {
+  CHECK(dir != nullptr);
+  return dir->path.c_str();
+}
+
+void varotable_run_dir_commit(varotable_run_dir_t* dir, char** errptr) {
+  CHECK(dir != nullptr);
+  CallErrors errors(errptr);
+  if (dir->stage == nullptr) {
+    errors.Refuse(file::c_api::kInvalidArgument,
+                  "run directory " + dir->path + " was already committed");
+    return;
+  }
+  const file::Status status = dir->stage->Commit({});
+  if (!status.ok()) {
+    errors.Fail(file::c_api::KindOf(status), status.message(), dir->path);
+    return;
+  }
+  dir->stage.reset();
+}
+
+void varotable_run_dir_destroy(varotable_run_dir_t* dir) { delete dir; }
+
+varotable_run_writer_t* varotable_run_writer_create(const char* dir, const char* prefix,
+                                                    uint32_t shards, const char* policy,
+                                                    uint64_t memory, char** errptr) {
+  CallErrors errors(errptr);
+  return NewWriter(dir, prefix, shards, policy, memory, &errors);
+}
+
+unsigned char varotable_run_writer_add_batch(varotable_run_writer_t* writer, const char* data,
+                                             const size_t* lengths, size_t count, char** errptr) {
+  CHECK(writer != nullptr);
+  CallErrors errors(errptr);
+  if (writer->finished) {
+    errors.Refuse(file::c_api::kInvalidArgument, "the run writer is already finished");
+    return 0;
+  }
+  CHECK(count == 0 || lengths != nullptr);
+  std::string key, value, reason;
+  const char* at = data;
+  for (size_t i = 0; i < count; ++i) {
+    key.assign(Bytes(at, lengths[2 * i]));
+    at += lengths[2 * i];
+    value.assign(Bytes(at, lengths[2 * i + 1]));
+    at += lengths[2 * i + 1];
+    if (writer->writer->Add(key, value, &reason)) continue;
+    if (writer->writer->failed()) {
+      errors.Fail(file::c_api::kIOError, reason);
+    } else {
+      errors.Refuse(file::c_api::kInvalidArgument,
+                    "entry " + std::to_string(i) + " of the batch: " + reason);
+    }
+    return 0;
+  }
+  return 1;
+}
+
+unsigned char varotable_run_writer_add_text(varotable_run_writer_t* writer, const char* input,
+                                            uint64_t begin, uint64_t end, const char* format,
+                                            char** errptr) {
+  CHECK(writer != nullptr);
+  CallErrors errors(errptr);
+  if (writer->finished) {
+    errors.Refuse(file::c_api::kInvalidArgument, "the run writer is already finished");
+    return 0;
+  }
+  return AddText(writer->writer.get(), input, begin, end, format, &errors) ? 1 : 0;
+}
+
+unsigned char varotable_run_writer_finish(varotable_run_writer_t* writer, uint64_t* entries,
+                                          char** errptr) {
+  CHECK(writer != nullptr);
+  CallErrors errors(errptr);
+  return Finish(writer, entries, &errors) ? 1 : 0;
+}
+
+void varotable_run_writer_destroy(varotable_run_writer_t* writer) { delete writer; }
+
+unsigned char varotable_write_text_runs(const char* input, uint64_t begin, uint64_t end,
+                                        const char* format, const char* dir, const char* prefix,
+                                        uint32_t shards, const char* policy, uint64_t memory,
+                                        uint64_t* entries, char** errptr) {
+  CallErrors errors(errptr);
+  std::unique_ptr<varotable_run_writer_t> writer(
+      NewWriter(dir, prefix, shards, policy, memory, &errors));
+  if (writer == nullptr) return 0;
+  if (!AddText(writer->writer.get(), input, begin, end, format, &errors)) return 0;
+  return Finish(writer.get(), entries, &errors) ? 1 : 0;
+}
+
+unsigned char varotable_merge_shard_runs(const char* const* runs, size_t count, const char* path,
+                                         const varotable_options_t* options,
+                                         const char* metadata, const size_t* metadata_lengths,
+                                         size_t metadata_count, uint32_t shard, uint32_t shards,
+                                         const char* policy, int64_t set_id, char** errptr) {
+  CallErrors errors(errptr);
+  file::SSTableBuildOption option;
+  if (!file::c_api::MakeOption(path, options, &errors, &option)) return 0;
+  if (!CheckShards(shards, &errors) || !CheckPolicy(policy, &errors)) return 0;
+  if (shard >= shards) {
+    errors.Refuse(file::c_api::kInvalidArgument,
+                  "shard " + std::to_string(shard) + " is not below the count " +
+                      std::to_string(shards));
+    return 0;
+  }
+  if (count == 0) {
+    errors.Refuse(file::c_api::kInvalidArgument,
+                  std::string("no run to merge into ") + path);
+    return 0;
+  }
+  CHECK(runs != nullptr);
+  CHECK(metadata_count == 0 || metadata_lengths != nullptr);
+  std::vector<std::string> run_paths;
+  for (size_t i = 0; i < count; ++i) {
+    CHECK(runs[i] != nullptr);
+    run_paths.push_back(runs[i]);
+  }
+  // The caller's items, then the shard's four, which replace caller items
+  // of the same keys: the items the sharding builder gives each shard.
+  std::map<std::string, std::string> items;
+  const char* at = metadata;
+  for (size_t i = 0; i < metadata_count; ++i) {
+    std::string key = Bytes(at, metadata_lengths[2 * i]);
+    at += metadata_lengths[2 * i];
+    items[key] = Bytes(at, metadata_lengths[2 * i + 1]);
+    at += metadata_lengths[2 * i + 1];
+  }
+  items[file::sstable::kShardID] = IntToString(static_cast<int>(shard));
+  items[file::sstable::kShardTotalNum] = IntToString(static_cast<int>(shards));
+  items[file::sstable::kShardPolicy] = policy;
+  items[file::sstable::kSSTableSetID] = Int64ToString(set_id);
+
+  for (const std::string& run : run_paths) {
+    if (file::c_api::KindOfUnopenable(run) == file::c_api::kNotFound) {
+      errors.Refuse(file::c_api::kNotFound, "run table " + run + " of " + path + " is missing");
+      return 0;
+    }
+  }
+  if (!file::sstable::MergeShardRuns(run_paths, option, items)) {
+    errors.Fail(file::c_api::kIOError, "cannot merge the runs", path);
+    return 0;
+  }
+  for (const std::string& run : run_paths) {
+    if (remove(run.c_str()) != 0) VLOG(2) << "cannot remove run " << run;
+  }
+  return 1;
+}
+
+}  // extern "C"
