@@ -92,8 +92,18 @@ int64_t varotable_get_or_absent(const varotable_t* table, const char* key, size_
     wanted.assign(key, keylen);
   }
   if (!table->table->MayContain(wanted)) return -1;
-  file::Status status;
-  if (!file::CheckedLookup(*table->table, wanted, &value, &status)) return status.ok() ? -1 : -2;
+  // A single table read into memory (the one kind that cannot iterate
+  // backward here) parsed its blocks when it opened; while none of them
+  // failed, its lookups cannot fail and "absent" needs no second look.
+  // (A merged table's own status says nothing of its tables.)
+  if (!table->backward && table->merged == nullptr && table->table->GetStatus().ok()) {
+    if (!table->table->Lookup(wanted, &value)) return -1;
+  } else {
+    file::Status status;
+    if (!file::CheckedLookup(*table->table, wanted, &value, &status)) {
+      return status.ok() ? -1 : -2;
+    }
+  }
   if (value.size() <= bufsize && !value.empty()) memcpy(buf, value.data(), value.size());
   return static_cast<int64_t>(value.size());
 }
