@@ -149,7 +149,8 @@ def _batch_signatures():
     return {
         "varotable_iter_next_range": (size, [handle, ctypes.c_char_p, size, ctypes.c_char_p,
                                              size, ctypes.c_void_p, size, ctypes.c_void_p,
-                                             size, ctypes.POINTER(ctypes.c_size_t)]),
+                                             ctypes.c_void_p, size,
+                                             ctypes.POINTER(ctypes.c_size_t)]),
         "varotable_get_or_absent": (ctypes.c_int64, fast_get),
     }
 

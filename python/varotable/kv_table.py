@@ -4,6 +4,7 @@ import array
 import ctypes
 import itertools
 import os
+import struct
 import threading
 import time
 import warnings
@@ -130,6 +131,7 @@ class _Cursor:
         self.size = _BATCH_BYTES
         self.buffer = ctypes.create_string_buffer(self.size)
         self.offsets = (ctypes.c_size_t * (2 * _BATCH_ENTRIES + 1))()
+        self.layout = ctypes.create_string_buffer(42 * _BATCH_ENTRIES + 1)
         self.used = ctypes.c_size_t()
         self.used_ref = ctypes.byref(self.used)
         with reading.lock:
@@ -142,9 +144,8 @@ class _Cursor:
 
     def next_batch(self, path, lower, upper):
         """The next entries with lower <= key < upper (None: unbounded) as
-        the bytes of the batch and the offsets of its pieces (key, value,
-        key, ...: piece j spans offsets[j] to offsets[j + 1]); None at the
-        end of the range."""
+        one tuple of their keys and values (key, value, key, ...); None at
+        the end of the range."""
         self.reading.enter()
         try:
             handle = self.handle
@@ -154,7 +155,8 @@ class _Cursor:
             upper_size = 0 if upper is None else len(upper)
             while True:
                 count = _next_range(handle, lower, lower_size, upper, upper_size, self.buffer,
-                                    self.size, self.offsets, _BATCH_ENTRIES, self.used_ref)
+                                    self.size, self.offsets, self.layout, _BATCH_ENTRIES,
+                                    self.used_ref)
                 used = self.used.value
                 if count or not used:
                     break
@@ -168,7 +170,10 @@ class _Cursor:
                 if message:
                     raise from_message(message, "cannot iterate %r" % path)
                 return None
-            return ctypes.string_at(self.buffer, used), self.offsets[:2 * count + 1]
+            # The library described the batch in struct's notation: one call
+            # cuts every piece out of the buffer. (Not struct.unpack_from,
+            # whose cache would keep up to 100 large layouts alive.)
+            return struct.Struct(self.layout.value).unpack_from(self.buffer)
         finally:
             self.reading.exit()
 
@@ -381,17 +386,14 @@ class Table(ClosesOnExit):
     def _entries(self, cursor, start_key, stop_key, reverse):
         # A generator: the cursor is released when it ends, is closed, or is
         # collected, whichever comes first (or by the table's close()). The
-        # library keeps to the range and lays each batch out as one bytes
-        # object and the offsets of its pieces, so the pairs are sliced and
-        # zipped without a Python step per entry.
+        # library keeps to the range and cuts each batch into its pieces, so
+        # the pairs are zipped without a Python step per entry.
         try:
             while True:
                 batch = cursor.next_batch(self._path, start_key, stop_key)
                 if batch is None:
                     return
-                raw, offsets = batch
-                pieces = map(raw.__getitem__, map(slice, offsets, itertools.islice(offsets, 1,
-                                                                                  None)))
+                pieces = iter(batch)
                 yield from zip(pieces, pieces)
         finally:
             self._release_cursor(cursor)

@@ -21,13 +21,27 @@ int CompareKey(const std::string& key, const char* bound, size_t bound_size) {
   return key.size() < bound_size ? -1 : (key.size() > bound_size ? 1 : 0);
 }
 
+// Writes n in decimal and then 's' at out; returns the end.
+char* AppendPieceLength(size_t n, char* out) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  while (count > 0) *out++ = digits[--count];
+  *out++ = 's';
+  return out;
+}
+
 }  // namespace
 
 extern "C" {
 
 size_t varotable_iter_next_range(varotable_iterator_t* it, const char* lower, size_t lowerlen,
                                  const char* upper, size_t upperlen, char* buf, size_t bufsize,
-                                 size_t* offsets, size_t max_entries, size_t* used) {
+                                 size_t* offsets, char* layout, size_t max_entries,
+                                 size_t* used) {
   CHECK(it != nullptr);
   CHECK(used != nullptr);
   CHECK(offsets != nullptr);
@@ -70,9 +84,14 @@ size_t varotable_iter_next_range(varotable_iterator_t* it, const char* lower, si
     if (!value.empty()) memcpy(buf + at, value.data(), value.size());
     at += value.size();
     offsets[2 * count + 2] = at;
+    if (layout != nullptr) {
+      layout = AppendPieceLength(key.size(), layout);
+      layout = AppendPieceLength(value.size(), layout);
+    }
     ++count;
     iter->Next();
   }
+  if (layout != nullptr) *layout = '\0';
   *used = at;
   return count;
 }

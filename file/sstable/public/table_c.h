@@ -353,12 +353,16 @@ void varotable_builder_destroy(varotable_builder_t* builder);
 
 /* ---- Batches for bindings ---- */
 
-/* As varotable_iter_next_batch, within a key range, and giving offsets
- * instead of lengths: entries are copied one after another into buf (key,
+/* As varotable_iter_next_batch, within a key range, and describing the
+ * batch for slicing: entries are copied one after another into buf (key,
  * then value), and offsets[0] = 0, offsets[2i+1] = the end of key i and
  * offsets[2i+2] = the end of value i, so piece j of the batch is the bytes
  * from offsets[j] to offsets[j+1]. offsets needs room for 2 * max_entries
- * + 1 values.
+ * + 1 values. When layout is not null, the pieces' lengths are also written
+ * there as text, each in decimal followed by 's' ("3s0s5s..."), then a zero
+ * byte: the batch's layout in the notation of Python's struct module, which
+ * cuts the pieces in one call. layout needs room for 42 * max_entries + 1
+ * bytes.
  *
  * The range is lower <= key < upper; a null lower or upper leaves that side
  * open (a non-null one with length 0 is the empty key). Entries before the
@@ -372,7 +376,7 @@ void varotable_builder_destroy(varotable_builder_t* builder);
  * size in *used. */
 size_t varotable_iter_next_range(varotable_iterator_t* it, const char* lower, size_t lowerlen,
                                  const char* upper, size_t upperlen, char* buf, size_t bufsize,
-                                 size_t* offsets, size_t max_entries, size_t* used);
+                                 size_t* offsets, char* layout, size_t max_entries, size_t* used);
 
 /* A lookup with as little work per call as a binding can get: the length of
  * the value of the first entry with key when the table has one (the value
