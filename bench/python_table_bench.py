@@ -13,7 +13,8 @@ for the table on disk and in memory compares, each best of --reps:
   get missing   Table.get of keys no table has (the filter answers) against
                 file::SSTable::Lookup in C++;
   get_many      one get_many of every lookup key against batches of --batch
-                (per key: at least 1 means a large call is as fast);
+                whose values are kept in one list as the call's are (per key:
+                at least 1 means a large call is as fast);
   items         Table.items() against the C++ iterator, entries per second;
   merged items  MergedTable.items() over the 4 tables against the C++ merged
                 iterator.
@@ -116,10 +117,12 @@ def main():
                 batches = [keys[i:i + args.batch] for i in range(0, len(keys), args.batch)]
 
                 def batched():
-                    found = 0
+                    # The values are kept, as one call's list keeps them:
+                    # holding many results costs memory traffic of its own.
+                    values = []
                     for batch in batches:
-                        found += sum(1 for value in get_many(batch) if value is not None)
-                    assert found == len(keys)
+                        values.extend(get_many(batch))
+                    assert sum(1 for value in values if value is not None) == len(keys)
 
                 def one_call():
                     assert sum(1 for value in get_many(keys) if value is not None) == len(keys)

@@ -130,8 +130,9 @@ class _Cursor:
         self.handle = handle
         self.size = _BATCH_BYTES
         self.buffer = ctypes.create_string_buffer(self.size)
-        self.offsets = (ctypes.c_size_t * (2 * _BATCH_ENTRIES + 1))()
-        self.layout = ctypes.create_string_buffer(42 * _BATCH_ENTRIES + 1)
+        self.max_entries = _BATCH_ENTRIES  # what offsets and layout have room for
+        self.offsets = (ctypes.c_size_t * (2 * self.max_entries + 1))()
+        self.layout = ctypes.create_string_buffer(42 * self.max_entries + 1)
         self.used = ctypes.c_size_t()
         self.used_ref = ctypes.byref(self.used)
         with reading.lock:
@@ -155,7 +156,7 @@ class _Cursor:
             upper_size = 0 if upper is None else len(upper)
             while True:
                 count = _next_range(handle, lower, lower_size, upper, upper_size, self.buffer,
-                                    self.size, self.offsets, self.layout, _BATCH_ENTRIES,
+                                    self.size, self.offsets, self.layout, self.max_entries,
                                     self.used_ref)
                 used = self.used.value
                 if count or not used:
@@ -309,8 +310,9 @@ class Table(ClosesOnExit):
         err = ctypes.c_void_p()
         err_ref = ctypes.byref(err)
         reading = self._reading
-        for first in range(0, count, _GET_MANY_KEYS):
-            chunk = encoded[first:first + _GET_MANY_KEYS]
+        step = len(vallens)  # the keys the buffers have room for
+        for first in range(0, count, step):
+            chunk = encoded[first:first + step]
             size = len(chunk)
             joined = b"".join(chunk)
             lengths = array.array("Q", map(len, chunk))
