@@ -12,13 +12,21 @@
 //   scan    a full forward scan touching every key and value: the single
 //           table's iterator against the merged iterator over 16 tables;
 //           then the same backward (reverse scan).
+//   plain   the same 16 parts written as plain tables (no shard metadata,
+//           10-bit key filters, as the single table has here), so that a
+//           merged lookup must ask every table: existing and missing keys
+//           against the single table. The ratio is merged / (single / 16):
+//           at least 0.8 means asking 16 tables costs at most 1.25 times 16
+//           lookups of one. Unbounded caches on both sides.
 //   open    MergedSSTable::OpenByPatterns of --tables small shard tables
 //           (10 entries each): the time per table, the heap memory each
 //           open table holds (glibc's mallinfo2), and the resident memory
 //           each adds once every table has been read (/proc/self/statm:
 //           heap, file mappings and the blocks read).
 // Every measurement is taken --reps times, the two sides interleaved, and
-// the best is kept. Ratios are merged / single: at least 1 means the merged
+// the best is kept. Each rate is given by wall time and, in brackets, by the
+// thread's CPU time: on a machine shared with other work the wall-time
+// ratios move with its load, the CPU-time ones much less. Ratios are merged / single: at least 1 means the merged
 // table is as fast as the single one.
 //
 // Usage: merged_read_bench [--n=200000] [--lookups=200000] [--reps=3]
@@ -55,6 +63,30 @@ double NowSeconds() {
   return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
+double CpuSeconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// Operations per second by wall time and by CPU time.
+struct Rate {
+  double wall = 0;
+  double cpu = 0;
+  void KeepBest(const Rate& other) {
+    wall = std::max(wall, other.wall);
+    cpu = std::max(cpu, other.cpu);
+  }
+};
+
+// Times n operations from the given start readings.
+Rate RateSince(size_t n, double wall_start, double cpu_start) {
+  Rate rate;
+  rate.wall = n / (NowSeconds() - wall_start);
+  rate.cpu = n / std::max(CpuSeconds() - cpu_start, 1e-9);
+  return rate;
+}
+
 // Bytes allocated from the heap and not freed.
 long HeapBytes() { return static_cast<long>(mallinfo2().uordblks); }
 
@@ -71,8 +103,10 @@ long ResidentBytes() {
 typedef std::vector<const std::pair<std::string, std::string>*> Refs;
 
 bool BuildTable(const Refs& sorted, int codec, int block_size, const std::string& path,
-                const std::vector<std::pair<std::string, std::string> >& meta) {
+                const std::vector<std::pair<std::string, std::string> >& meta,
+                int filter_bits = 0) {
   file::SSTableBuildOption option;
+  option.SetFilterBitsPerKey(filter_bits);
   option.SetPath(path);
   option.SetBlockSize(block_size);
   option.SetCompressionCodec(codec);
@@ -97,9 +131,10 @@ std::string ShardPath(const std::string& base, int shard, int count) {
   return base + name;
 }
 
-// Writes sorted as count shards of base; false on failure.
+// Writes sorted as count shards of base, or as count plain tables (no
+// shard metadata, with key filters) when plain; false on failure.
 bool BuildShards(const Refs& sorted, int count, int codec, int block_size,
-                 const std::string& base) {
+                 const std::string& base, bool plain = false) {
   std::unique_ptr<util::ShardingPolicy> policy(
       util::ShardingPolicyRegisterer::GetInstanceByName("FingerprintSharding"));
   policy->SetShardingNumber(count);
@@ -108,40 +143,54 @@ bool BuildShards(const Refs& sorted, int count, int codec, int block_size,
     shards[policy->ShardIndex(sorted[i]->first)].push_back(sorted[i]);
   }
   for (int s = 0; s < count; ++s) {
-    if (!BuildTable(shards[s], codec, block_size, ShardPath(base, s, count), ShardMeta(s, count))) {
+    const std::vector<std::pair<std::string, std::string> > meta =
+        plain ? std::vector<std::pair<std::string, std::string> >() : ShardMeta(s, count);
+    if (!BuildTable(shards[s], codec, block_size, ShardPath(base, s, count), meta,
+                    plain ? 10 : 0)) {
       return false;
     }
   }
   return true;
 }
 
-// Lookups per second; aborts on a wrong answer.
-double TimeLookups(const file::SSTable& table, const std::vector<const std::pair<std::string, std::string>*>& picks) {
+// Lookups per second; aborts on a wrong answer. Missing keys (the picks'
+// keys with "!" appended, which no table holds) must all be absent.
+Rate TimeLookups(const file::SSTable& table, const std::vector<const std::pair<std::string, std::string>*>& picks,
+                 bool missing = false) {
+  std::vector<std::string> absent;
+  if (missing) {
+    for (size_t i = 0; i < picks.size(); ++i) absent.push_back(picks[i]->first + "!");
+  }
   std::string value;
-  const double start = NowSeconds();
+  const double start = NowSeconds(), cpu_start = CpuSeconds();
   for (size_t i = 0; i < picks.size(); ++i) {
-    if (!table.Lookup(picks[i]->first, &value) || value.size() != picks[i]->second.size()) {
+    if (missing) {
+      if (table.Lookup(absent[i], &value)) {
+        fprintf(stderr, "lookup of missing %s found a value\n", absent[i].c_str());
+        exit(1);
+      }
+    } else if (!table.Lookup(picks[i]->first, &value) || value.size() != picks[i]->second.size()) {
       fprintf(stderr, "lookup of %s failed\n", picks[i]->first.c_str());
       exit(1);
     }
   }
-  return picks.size() / (NowSeconds() - start);
+  return RateSince(picks.size(), start, cpu_start);
 }
 
 // Entries per second of a full scan, forward or backward; aborts on a wrong
 // count.
-double TimeScan(const file::SSTable& table, size_t n, bool reverse) {
-  const double start = NowSeconds();
+Rate TimeScan(const file::SSTable& table, size_t n, bool reverse) {
+  const double start = NowSeconds(), cpu_start = CpuSeconds();
   size_t count = 0, bytes = 0;
   std::unique_ptr<file::SSTable::Iterator> it(reverse ? table.NewReverseIterator()
                                                       : table.NewIterator());
   for (; !it->done(); it->Next(), ++count) bytes += it->key().size() + it->value().size();
-  const double seconds = NowSeconds() - start;
+  const Rate rate = RateSince(count, start, cpu_start);
   if (count != n || bytes == 0) {
     fprintf(stderr, "scan saw %zu entries, not %zu\n", count, n);
     exit(1);
   }
-  return count / seconds;
+  return rate;
 }
 
 struct Config {
@@ -204,7 +253,9 @@ int main(int argc, char** argv) {
     picks.push_back(&entries[state % n]);
   }
 
-  printf("%zu entries, %zu lookups, %d shards, best of %d\n", n, lookups, kShards, reps);
+  printf("%zu entries, %zu lookups, %d shards, best of %d; one thread on each side; "
+         "load average %.2f\n",
+         n, lookups, kShards, reps, bench::LoadAverage());
   const Config configs[] = {{"snappy 64 KiB", file::Compression_Codec::kSnappy, 65536},
                             {"none 4 KiB", file::Compression_Codec::kUnCompress, 4096}};
   for (const Config& config : configs) {
@@ -235,26 +286,67 @@ int main(int argc, char** argv) {
         fprintf(stderr, "opening the tables failed\n");
         return 1;
       }
-      double best_single = 0, best_merged = 0;
+      Rate best_single, best_merged;
       for (int r = 0; r < reps; ++r) {
-        best_single = std::max(best_single, TimeLookups(*single, picks));
-        best_merged = std::max(best_merged, TimeLookups(merged, picks));
+        best_single.KeepBest(TimeLookups(*single, picks));
+        best_merged.KeepBest(TimeLookups(merged, picks));
       }
-      printf("%-14s lookup (%s): single %10.0f/s  merged %10.0f/s  ratio %.2f\n", config.name,
-             cache.name, best_single, best_merged, best_merged / best_single);
+      printf("%-14s lookup (%s): single %10.0f/s [cpu %10.0f/s]  merged %10.0f/s [cpu %10.0f/s]"
+             "  ratio %.2f [cpu %.2f]\n",
+             config.name, cache.name, best_single.wall, best_single.cpu, best_merged.wall,
+             best_merged.cpu, best_merged.wall / best_single.wall,
+             best_merged.cpu / best_single.cpu);
       if (cache.single_blocks == 128) {
         for (const bool reverse : {false, true}) {
-          best_single = best_merged = 0;
+          best_single = best_merged = Rate();
           for (int r = 0; r < reps; ++r) {
-            best_single = std::max(best_single, TimeScan(*single, n, reverse));
-            best_merged = std::max(best_merged, TimeScan(merged, n, reverse));
+            best_single.KeepBest(TimeScan(*single, n, reverse));
+            best_merged.KeepBest(TimeScan(merged, n, reverse));
           }
-          printf("%-14s %s: single %10.0f entries/s  merged %10.0f entries/s  ratio %.2f\n",
-                 config.name, reverse ? "reverse scan" : "scan", best_single, best_merged,
-                 best_merged / best_single);
+          printf("%-14s %s: single %10.0f entries/s [cpu %10.0f]  merged %10.0f entries/s"
+                 " [cpu %10.0f]  ratio %.2f [cpu %.2f]\n",
+                 config.name, reverse ? "reverse scan" : "scan", best_single.wall,
+                 best_single.cpu, best_merged.wall, best_merged.cpu,
+                 best_merged.wall / best_single.wall, best_merged.cpu / best_single.cpu);
         }
       }
     }
+
+    // Plain tables: every lookup asks all of them.
+    const std::string filtered_path = dir + "/filtered";
+    const std::string plain_base = dir + "/plain";
+    if (!BuildTable(sorted, config.codec, config.block_size, filtered_path, {}, 10) ||
+        !BuildShards(sorted, kShards, config.codec, config.block_size, plain_base, true)) {
+      fprintf(stderr, "building the plain tables failed\n");
+      return 1;
+    }
+    std::vector<std::string> plain_paths;
+    for (int s = 0; s < kShards; ++s) plain_paths.push_back(ShardPath(plain_base, s, kShards));
+    {
+      FLAGS_on_disk_sstable_block_cache = -1;
+      std::unique_ptr<file::SSTable> single(
+          file::SSTable::Open(filtered_path, file::SSTable::ON_DISK));
+      file::MergedSSTable merged;
+      if (single == NULL || !merged.Open(plain_paths, file::SSTable::ON_DISK, false)) {
+        fprintf(stderr, "opening the plain tables failed\n");
+        return 1;
+      }
+      for (const bool missing : {false, true}) {
+        Rate best_single, best_merged;
+        for (int r = 0; r < reps; ++r) {
+          best_single.KeepBest(TimeLookups(*single, picks, missing));
+          best_merged.KeepBest(TimeLookups(merged, picks, missing));
+        }
+        printf("%-14s plain %s keys: single %10.0f/s [cpu %10.0f/s]  %d plain tables %10.0f/s"
+               " [cpu %10.0f/s]  ratio to single/%d %.2f [cpu %.2f]\n",
+               config.name, missing ? "missing" : "present", best_single.wall, best_single.cpu,
+               kShards, best_merged.wall, best_merged.cpu, kShards,
+               best_merged.wall * kShards / best_single.wall,
+               best_merged.cpu * kShards / best_single.cpu);
+      }
+    }
+    unlink(filtered_path.c_str());
+    for (size_t s = 0; s < plain_paths.size(); ++s) unlink(plain_paths[s].c_str());
     FLAGS_on_disk_sstable_block_cache = 128;
     unlink(single_path.c_str());
     for (size_t s = 0; s < shard_paths.size(); ++s) unlink(shard_paths[s].c_str());

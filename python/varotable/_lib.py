@@ -153,6 +153,31 @@ def _kv_signatures():
     }
 
 
+# Whether ctypes may call without declared argument types: it then converts
+# each argument in about half the time, which is most of the cost of a
+# lookup that a key filter answers. Handles and buffers then go as ctypes
+# objects and lengths as Python ints, passed as C ints that libffi widens to
+# the 64-bit registers of size_t on x86-64 (sign-extended, and lengths are
+# never negative). Elsewhere the types are declared.
+UNCHECKED_CALLS = ctypes.sizeof(ctypes.c_void_p) == 8 and os.uname().machine == "x86_64"
+
+
+def _batch_signatures():
+    # The batch functions at the end of table_c.h. varotable_get_or_absent
+    # is called on every Table.get: see UNCHECKED_CALLS.
+    handle = ctypes.c_void_p
+    size = ctypes.c_size_t
+    fast_get = None if UNCHECKED_CALLS else [handle, ctypes.c_char_p, size, ctypes.c_void_p,
+                                             size]
+    return {
+        "varotable_iter_next_range": (size, [handle, ctypes.c_char_p, size, ctypes.c_char_p,
+                                             size, ctypes.c_void_p, size, ctypes.c_void_p,
+                                             ctypes.c_void_p, size,
+                                             ctypes.POINTER(ctypes.c_size_t)]),
+        "varotable_get_or_absent": (ctypes.c_int64, fast_get),
+    }
+
+
 def _declare(lib):
     handle = ctypes.c_void_p
     record = ctypes.POINTER(ByteArray)
@@ -179,6 +204,7 @@ def _declare(lib):
         "VaroTableLastError": (ctypes.c_char_p, []),
     }
     signatures.update(_kv_signatures())
+    signatures.update(_batch_signatures())
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
         function.restype = restype

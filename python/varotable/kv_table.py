@@ -2,7 +2,9 @@
 
 import array
 import ctypes
+import itertools
 import os
+import struct
 import threading
 import time
 import warnings
@@ -16,7 +18,10 @@ from varotable._scoped import ClosesOnExit
 _c = _lib.lib
 _get_into = _c.varotable_get_into
 _get_many = _c.varotable_get_many
+_get_or_absent = _c.varotable_get_or_absent
+_next_range = _c.varotable_iter_next_range
 _ABSENT = (1 << 64) - 1  # VAROTABLE_ABSENT
+_GET_FAILED = -2  # varotable_get_or_absent: the block could not be read
 
 Key = Union[bytes, bytearray, memoryview, str]
 
@@ -26,8 +31,12 @@ _BATCH_ENTRIES = 4096
 _BATCH_BYTES = 1 << 20
 # A value up to this size is read straight into a per-thread buffer.
 _GET_BUFFER = 1 << 16
-# The first size of the buffer a get_many copies values into.
+# The first size of the per-thread buffer a get_many copies values into
+# (it grows for larger values), and the keys a get_many asks per call into
+# the library: a get_many of any size works through them with the same
+# reused buffers, so its cost per key does not grow with its size.
 _GET_MANY_BYTES = 1 << 20
+_GET_MANY_KEYS = 1024
 
 
 def to_bytes(value: Key, what: str = "key") -> bytes:
@@ -43,7 +52,7 @@ def to_bytes(value: Key, what: str = "key") -> bytes:
 
 class _Scratch(threading.local):
     """Per-thread buffers for lookups, so that a get allocates nothing but
-    its result."""
+    its result, and a get_many nothing but its results and its keys."""
 
     def __init__(self):
         self.buffer = ctypes.create_string_buffer(_GET_BUFFER)
@@ -54,8 +63,15 @@ class _Scratch(threading.local):
         self.err_ref = ctypes.pointer(self.err)
         # All of it in one attribute: each attribute of a thread-local object
         # costs a lookup of the thread's dictionary.
-        self.parts = (ctypes.addressof(self.buffer), self.view, self.length, self.length_ref,
-                      self.err, self.err_ref)
+        self.parts = (self.buffer, self.view, self.length, self.length_ref, self.err,
+                      self.err_ref)
+        self.many = None  # get_many's buffers, made by its first call
+
+    def many_buffers(self):
+        if self.many is None:
+            self.many = [ctypes.create_string_buffer(_GET_MANY_BYTES), _GET_MANY_BYTES,
+                         array.array("Q", bytes(8 * _GET_MANY_KEYS)), ctypes.c_size_t()]
+        return self.many
 
 
 _scratch = _Scratch()
@@ -71,6 +87,9 @@ class _Reading:
 
     def __init__(self, handle):
         self.handle = handle
+        # The same handle as a ctypes object, for calls without declared
+        # argument types (Table.get); None once closed, as handle.
+        self.handle_object = ctypes.c_void_p(handle)
         self.calls = []
         self.cursors = weakref.WeakSet()
         self.lock = threading.Lock()  # guards the handle swap and the cursors
@@ -89,6 +108,7 @@ class _Reading:
     def close(self, close_function):
         with self.lock:
             handle, self.handle = self.handle, None
+            self.handle_object = None
         if handle is None:
             return
         # Calls in progress may still register cursors: wait for them
@@ -110,8 +130,11 @@ class _Cursor:
         self.handle = handle
         self.size = _BATCH_BYTES
         self.buffer = ctypes.create_string_buffer(self.size)
-        self.lengths = (ctypes.c_size_t * (2 * _BATCH_ENTRIES))()
+        self.max_entries = _BATCH_ENTRIES  # what offsets and layout have room for
+        self.offsets = (ctypes.c_size_t * (2 * self.max_entries + 1))()
+        self.layout = ctypes.create_string_buffer(42 * self.max_entries + 1)
         self.used = ctypes.c_size_t()
+        self.used_ref = ctypes.byref(self.used)
         with reading.lock:
             reading.cursors.add(self)
 
@@ -120,16 +143,21 @@ class _Cursor:
         if handle:
             _c.varotable_iter_destroy(handle)
 
-    def next_batch(self, path):
-        """The next entries as a list of (key, value); empty at the end."""
+    def next_batch(self, path, lower, upper):
+        """The next entries with lower <= key < upper (None: unbounded) as
+        one tuple of their keys and values (key, value, key, ...); None at
+        the end of the range."""
         self.reading.enter()
         try:
             handle = self.handle
             if handle is None:
                 raise ValueError("table was closed during iteration")
+            lower_size = 0 if lower is None else len(lower)
+            upper_size = 0 if upper is None else len(upper)
             while True:
-                count = _c.varotable_iter_next_batch(handle, self.buffer, self.size, self.lengths,
-                                                     _BATCH_ENTRIES, ctypes.byref(self.used))
+                count = _next_range(handle, lower, lower_size, upper, upper_size, self.buffer,
+                                    self.size, self.offsets, self.layout, self.max_entries,
+                                    self.used_ref)
                 used = self.used.value
                 if count or not used:
                     break
@@ -142,20 +170,13 @@ class _Cursor:
                 message = _lib.take_error(err)
                 if message:
                     raise from_message(message, "cannot iterate %r" % path)
-                return []
-            raw = ctypes.string_at(self.buffer, used)
+                return None
+            # The library described the batch in struct's notation: one call
+            # cuts every piece out of the buffer. (Not struct.unpack_from,
+            # whose cache would keep up to 100 large layouts alive.)
+            return struct.Struct(self.layout.value).unpack_from(self.buffer)
         finally:
             self.reading.exit()
-        lengths = self.lengths[: 2 * count]
-        entries = []
-        append = entries.append
-        at = 0
-        for i in range(0, 2 * count, 2):
-            key_end = at + lengths[i]
-            end = key_end + lengths[i + 1]
-            append((raw[at:key_end], raw[key_end:end]))
-            at = end
-        return entries
 
 
 class Table(ClosesOnExit):
@@ -218,6 +239,33 @@ class Table(ClosesOnExit):
         """The value of key, or default when the table has no such key."""
         if type(key) is not bytes:
             key = to_bytes(key)
+        # Reading.enter and exit, written out: a key that the table's filter
+        # rules out costs little more than the call itself.
+        reading = self._reading
+        calls = reading.calls
+        calls.append(None)
+        try:
+            handle = reading.handle_object
+            if handle is None:
+                raise ValueError("table is closed")
+            parts = _scratch.parts
+            size = _get_or_absent(handle, key, len(key), parts[0], _GET_BUFFER)
+            if size >= 0:
+                if size <= _GET_BUFFER:
+                    return parts[1][:size].tobytes()
+                return self._get_large(handle.value, key)
+        except ctypes.ArgumentError:
+            # A key too long to pass as a C int (see _lib.UNCHECKED_CALLS).
+            size = _GET_FAILED
+        finally:
+            calls.pop()
+        if size != _GET_FAILED:
+            return default
+        return self._get_checked(key, default)
+
+    def _get_checked(self, key, default):
+        # The lookup again through varotable_get_into, which says why it
+        # failed (or answers, when the failure was passing).
         buffer, view, length, length_ref, err, err_ref = _scratch.parts
         reading = self._reading
         handle = reading.enter()
@@ -254,42 +302,45 @@ class Table(ClosesOnExit):
         result = [default] * count
         if not count:
             return result
-        lengths = array.array("Q", map(len, encoded))
-        joined = b"".join(encoded)
-        vallens = array.array("Q", bytes(8 * count))
-        key_lengths, _ = lengths.buffer_info()
+        many = _scratch.many_buffers()
+        vallens = many[2]
         value_lengths, _ = vallens.buffer_info()
-        size = _GET_MANY_BYTES
-        buffer = ctypes.create_string_buffer(size)
-        used = ctypes.c_size_t()
+        used = many[3]
+        used_ref = ctypes.byref(used)
         err = ctypes.c_void_p()
-        done = 0
-        key_at = 0
+        err_ref = ctypes.byref(err)
         reading = self._reading
-        while done < count:
-            handle = reading.enter()
-            try:
-                answered = _get_many(handle, joined[key_at:] if key_at else joined,
-                                     key_lengths + 8 * done, count - done, buffer, size,
-                                     value_lengths + 8 * done, ctypes.byref(used),
-                                     ctypes.byref(err))
-                raw = ctypes.string_at(buffer, used.value) if answered else b""
-            finally:
-                reading.exit()
-            at = 0
-            for i in range(done, done + answered):
-                length = vallens[i]
-                if length != _ABSENT:
-                    result[i] = raw[at:at + length]
-                    at += length
-                key_at += lengths[i]
-            done += answered
-            if err.value:
-                raise from_message(_lib.take_error(err), "cannot look up %r" % (encoded[done],))
-            if not answered:
-                # One value larger than the buffer: grow it to fit.
-                size = max(used.value, 2 * size)
-                buffer = ctypes.create_string_buffer(size)
+        step = len(vallens)  # the keys the buffers have room for
+        for first in range(0, count, step):
+            chunk = encoded[first:first + step]
+            size = len(chunk)
+            joined = b"".join(chunk)
+            lengths = array.array("Q", map(len, chunk))
+            key_lengths, _ = lengths.buffer_info()
+            done = 0
+            key_at = 0
+            while done < size:
+                handle = reading.enter()
+                try:
+                    answered = _get_many(handle, joined[key_at:] if key_at else joined,
+                                         key_lengths + 8 * done, size - done, many[0], many[1],
+                                         value_lengths + 8 * done, used_ref, err_ref)
+                    raw = ctypes.string_at(many[0], used.value) if answered else b""
+                finally:
+                    reading.exit()
+                if answered:
+                    at = first + done
+                    result[at:at + answered] = _values(raw, vallens[done:done + answered],
+                                                       default)
+                    key_at += sum(lengths[done:done + answered])
+                    done += answered
+                if err.value:
+                    raise from_message(_lib.take_error(err),
+                                       "cannot look up %r" % (encoded[first + done],))
+                if not answered:
+                    # One value larger than the buffer: grow it to fit.
+                    many[1] = max(used.value, 2 * many[1])
+                    many[0] = ctypes.create_string_buffer(many[1])
         return result
 
     def __getitem__(self, key: Key) -> bytes:
@@ -336,26 +387,16 @@ class Table(ClosesOnExit):
 
     def _entries(self, cursor, start_key, stop_key, reverse):
         # A generator: the cursor is released when it ends, is closed, or is
-        # collected, whichever comes first (or by the table's close()).
+        # collected, whichever comes first (or by the table's close()). The
+        # library keeps to the range and cuts each batch into its pieces, so
+        # the pairs are zipped without a Python step per entry.
         try:
             while True:
-                batch = cursor.next_batch(self._path)
-                if not batch:
+                batch = cursor.next_batch(self._path, start_key, stop_key)
+                if batch is None:
                     return
-                if reverse:
-                    for entry in batch:
-                        if stop_key is not None and entry[0] >= stop_key:
-                            continue
-                        if start_key is not None and entry[0] < start_key:
-                            return
-                        yield entry
-                elif stop_key is None:
-                    yield from batch
-                else:
-                    for entry in batch:
-                        if entry[0] >= stop_key:
-                            return
-                        yield entry
+                pieces = iter(batch)
+                yield from zip(pieces, pieces)
         finally:
             self._release_cursor(cursor)
 
@@ -474,6 +515,19 @@ class MergedTable(Table):
                 _c.varotable_free(problems)
             warnings.warn("merged table %r: %s" % (self._path, self.set_problems),
                           IncompleteSetWarning, stacklevel=2)
+
+
+def _values(raw, lengths, default):
+    """The values of one answer of varotable_get_many: raw holds them one
+    after another, lengths (an array) gives each one's length or _ABSENT."""
+    if _ABSENT not in lengths:
+        ends = list(itertools.accumulate(lengths, initial=0))
+        return list(map(raw.__getitem__, map(slice, ends, itertools.islice(ends, 1, None))))
+    present = [length != _ABSENT for length in lengths]
+    ends = list(itertools.accumulate((length if here else 0
+                                      for length, here in zip(lengths, present)), initial=0))
+    values = map(raw.__getitem__, map(slice, ends, itertools.islice(ends, 1, None)))
+    return [value if here else default for value, here in zip(values, present)]
 
 
 _MISSING = object()

@@ -62,6 +62,7 @@ bool SSTableSet::AddSSTable(SSTable* sstable, const std::string& set_id,
   if (set_id.empty()) {
     const int next = static_cast<int>(tables_.size());
     tables_[next] = sstable;
+    in_order_.push_back(sstable);
     return true;
   }
   if (sharding_policy != sharding_policy_) {
@@ -81,6 +82,10 @@ bool SSTableSet::AddSSTable(SSTable* sstable, const std::string& set_id,
     return false;
   }
   tables_[index] = sstable;
+  in_order_.clear();
+  for (std::map<int, SSTable*>::const_iterator it = tables_.begin(); it != tables_.end(); ++it) {
+    in_order_.push_back(it->second);
+  }
   return true;
 }
 
@@ -94,18 +99,33 @@ bool SSTableSet::Lookup(const std::string& key, std::string* value) const {
   return it->second->Lookup(key, value);
 }
 
+// Every lookup of a set without a policy comes here, so its warning is
+// throttled: a line per lookup once filled disks and hid every other line.
+// The per-table lookups reject most missing keys by their key filters; the
+// value found is swapped, not copied, through a per-thread scratch string
+// that keeps its capacity, so a lookup allocates nothing once warm.
 bool SSTableSet::LookupEveryTable(const std::string& key, std::string* value) const {
-  LOG(WARNING) << "invalid sharding policy: " << sharding_policy_
-               << ", the performance may suffer! (table #: " << tables_.size() << ")";
+  int64 lookups;
+  if (slow_path_log_.ShouldLog(&lookups)) {
+    if (lookups <= 1) {
+      LOG(WARNING) << "invalid sharding policy: " << sharding_policy_
+                   << ", the performance may suffer! (table #: " << tables_.size() << ")";
+    } else {
+      LOG(WARNING) << "invalid sharding policy: " << sharding_policy_
+                   << ", the performance may suffer! (table #: " << tables_.size() << ") ("
+                   << lookups << " lookups of set '" << set_id_
+                   << "' asked every table since the last such line)";
+    }
+  }
   value->clear();
   bool found_any = false;
-  std::string found;
-  for (std::map<int, SSTable*>::const_iterator it = tables_.begin(); it != tables_.end();
-       ++it) {
-    if (!it->second->Lookup(key, &found)) continue;
+  thread_local std::string found;
+  const size_t count = in_order_.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (!in_order_[i]->Lookup(key, &found)) continue;
     found_any = true;
     // The smallest value wins, but an empty current value counts as none.
-    if (value->empty() || *value > found) *value = found;
+    if (value->empty() || *value > found) value->swap(found);
   }
   return found_any;
 }

@@ -19,6 +19,7 @@
 
 #include "base/basictypes.h"
 #include "base/flags.h"
+#include "base/log_throttle.h"
 #include "file/sstable/internal/in_place_entry.h"
 #include "file/sstable/internal/shard_set_check.h"
 #include "file/sstable/public/merged_sstable.h"
@@ -84,9 +85,11 @@ class SSTableSet {
 
   // With a usable policy (one was created and the count is at least 1):
   // the lookup of the one shard that ShardIndex names; false, *value
-  // untouched, when that shard is not loaded. Otherwise (after the WARNING
-  // "invalid sharding policy: ...") every table is asked in shard order and
-  // the smallest value found wins, an empty value counting as none.
+  // untouched, when that shard is not loaded. Otherwise every table is
+  // asked in shard order and the smallest value found wins, an empty value
+  // counting as none. That slow path logs the WARNING "invalid sharding
+  // policy: ..." at its first lookup in the set and then at most once a
+  // minute, with the number of slow lookups since the line before.
   bool Lookup(const std::string& key, std::string* value) const;
 
   const std::string& set_id() const { return set_id_; }
@@ -101,7 +104,11 @@ class SSTableSet {
   const std::string sharding_policy_;
   const int num_shard_;
   std::map<int, SSTable*> tables_;
+  // The values of tables_, in its order: the slow path walks them.
+  std::vector<SSTable*> in_order_;
   std::unique_ptr<util::ShardingPolicy> sharding_man_;
+  // Decides which slow lookups log their warning.
+  mutable base::LogThrottle slow_path_log_;
 };
 
 class MergedSSTable::Impl {

@@ -503,6 +503,51 @@ TEST_F(MergedSSTableTest, PlainTablesTakeTheSlowPath) {
   }
 }
 
+// The slow path's warning is logged once per set, not per lookup (the
+// throttle's minute is tested with its own clock in base/log_throttle_test).
+// A plain set and a set whose policy is unknown each log theirs once;
+// missing keys, ruled out by the filters, take the same path.
+TEST_F(MergedSSTableTest, SlowPathWarnsOncePerSet) {
+  Entries plain_entries, other_entries;
+  for (int i = 0; i < 50; ++i) {
+    plain_entries.push_back(Entry("p" + std::to_string(1000 + i), "v" + std::to_string(i)));
+    other_entries.push_back(Entry("q" + std::to_string(1000 + i), std::string(40, 'w')));
+  }
+  SSTableBuildOption option;
+  option.SetFilterBitsPerKey(10);
+  std::vector<std::string> paths;
+  for (int t = 0; t < 3; ++t) {
+    option.SetPath(dir_.File("f" + std::to_string(t)));
+    SingleSSTableBuilder builder(option);
+    for (size_t i = t; i < plain_entries.size(); i += 3) {
+      ASSERT_TRUE(builder.Add(plain_entries[i].first, plain_entries[i].second));
+    }
+    ASSERT_TRUE(builder.Flush());
+    paths.push_back(option.GetPath());
+  }
+  paths.push_back(Build("u0", other_entries, ShardMeta("7", "NoSuchSharding", "1", "0")));
+  MergedSSTable merged;
+  ASSERT_TRUE(merged.Open(paths, SSTable::ON_DISK, false));
+  log_.clear();
+  std::string value;
+  for (int round = 0; round < 20; ++round) {
+    for (const Entry& e : plain_entries) {
+      ASSERT_TRUE(merged.Lookup(e.first, &value));
+      ASSERT_EQ(e.second, value);
+    }
+    for (const Entry& e : other_entries) {
+      ASSERT_TRUE(merged.Lookup(e.first, &value));
+      ASSERT_EQ(e.second, value);
+    }
+    EXPECT_FALSE(merged.Lookup("p1000x", &value));
+    EXPECT_FALSE(merged.Lookup("zz", &value));
+  }
+  EXPECT_EQ(1, Count("invalid sharding policy: , the performance may suffer! (table #: 3)"));
+  EXPECT_EQ(1, Count("invalid sharding policy: NoSuchSharding, the performance may suffer! "
+                     "(table #: 1)"));
+  EXPECT_EQ(2, Warnings());
+}
+
 TEST_F(MergedSSTableTest, RoutedLookupAsksOnlyTheNamedShard) {
   Entries entries;
   for (int i = 0; i < 256; ++i) {

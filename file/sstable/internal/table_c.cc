@@ -17,30 +17,12 @@
 #include "file/file_enumerator.h"
 #include "file/sstable/internal/checked_lookup.h"
 #include "file/sstable/internal/shard_set_check.h"
+#include "file/sstable/internal/table_c_handles.h"
 #include "file/sstable/public/merged_sstable.h"
 #include "file/sstable/public/sstable.h"
 
 using file::c_api::Bytes;
 using file::c_api::CallErrors;
-
-struct varotable_t {
-  scoped_ptr<file::SSTable> table;
-  // Kinds without backward iteration stop the process when asked for it;
-  // the interface refuses instead.
-  bool backward = false;
-  // Set for a merged table (also owned by table): its exact entry count.
-  const file::MergedSSTable* merged = nullptr;
-};
-
-struct varotable_iterator_t {
-  scoped_ptr<file::SSTable::Iterator> it;
-  std::string path;  // for messages
-  bool backward = false;
-};
-
-struct varotable_metadata_t {
-  std::vector<std::pair<std::string, std::string> > items;
-};
 
 namespace {
 

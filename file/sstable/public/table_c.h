@@ -480,6 +480,43 @@ unsigned char varotable_merge_shard_runs(const char* const* runs, size_t count, 
                                          size_t metadata_count, uint32_t shard, uint32_t shards,
                                          const char* policy, int64_t set_id, char** errptr);
 
+/* ---- Batches for bindings ---- */
+
+/* As varotable_iter_next_batch, within a key range, and describing the
+ * batch for slicing: entries are copied one after another into buf (key,
+ * then value), and offsets[0] = 0, offsets[2i+1] = the end of key i and
+ * offsets[2i+2] = the end of value i, so piece j of the batch is the bytes
+ * from offsets[j] to offsets[j+1]. offsets needs room for 2 * max_entries
+ * + 1 values. When layout is not null, the pieces' lengths are also written
+ * there as text, each in decimal followed by 's' ("3s0s5s..."), then a zero
+ * byte: the batch's layout in the notation of Python's struct module, which
+ * cuts the pieces in one call. layout needs room for 42 * max_entries + 1
+ * bytes.
+ *
+ * The range is lower <= key < upper; a null lower or upper leaves that side
+ * open (a non-null one with length 0 is the empty key). Entries before the
+ * range in the iterator's direction (keys below lower for a forward
+ * iterator, keys not below upper for a backward one) are passed over; the
+ * first entry past it (a key not below upper going forward, below lower
+ * going backward) ends the range: the iterator stays on it and every later
+ * call returns 0 with *used 0, as at the end of the table. After a failure
+ * too (varotable_iter_get_error says which). When the next entry alone
+ * needs more than bufsize bytes, copies nothing, returns 0 and stores that
+ * size in *used. */
+size_t varotable_iter_next_range(varotable_iterator_t* it, const char* lower, size_t lowerlen,
+                                 const char* upper, size_t upperlen, char* buf, size_t bufsize,
+                                 size_t* offsets, char* layout, size_t max_entries, size_t* used);
+
+/* A lookup with as little work per call as a binding can get: the length of
+ * the value of the first entry with key when the table has one (the value
+ * is copied into buf when that length is at most bufsize), -1 when it has
+ * none (a key the table's key filter rules out costs no block read), and
+ * -2 when the key's block cannot be read; varotable_get_into for the same
+ * key then gives the message. For bindings whose calls cost more than a
+ * lookup ruled out by the filter. */
+int64_t varotable_get_or_absent(const varotable_t* table, const char* key, size_t keylen,
+                                char* buf, size_t bufsize);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -926,6 +926,66 @@ static void TestDamagedTable(unsigned char in_memory) {
   varotable_close(table);
 }
 
+/* The batch functions for bindings: a range in both directions with its
+ * offsets and struct layout, and the lookup that answers with a length. */
+static void TestBatchFunctions(unsigned char in_memory) {
+  const char* path = PathOf("sample.sst");
+  unlink(path);
+  BuildSample(path, "snappy");
+  char* err = NULL;
+  varotable_t* table = varotable_open(path, in_memory, &err);
+  EXPECT(table != NULL && err == NULL);
+  if (table == NULL) return;
+
+  /* "a" <= key < "b\0z": the entries "a" and "b\0a". */
+  varotable_iterator_t* it = varotable_iter_seek(table, NULL, 0);
+  char buf[64];
+  size_t offsets[2 * 4 + 1];
+  char layout[42 * 4 + 1];
+  size_t used = 0;
+  EXPECT(varotable_iter_next_range(it, "a", 1, "b\0z", 3, buf, 0, offsets, layout, 4, &used) ==
+             0 && used == 1); /* the key "" is passed over; "a" needs a byte */
+  EXPECT(varotable_iter_next_range(it, "a", 1, "b\0z", 3, buf, sizeof(buf), offsets, layout, 4,
+                                   &used) == 2);
+  EXPECT(used == 11 && offsets[0] == 0 && offsets[1] == 1 && offsets[2] == 1 &&
+         offsets[3] == 4 && offsets[4] == 11);
+  EXPECT(strcmp(layout, "1s0s3s7s") == 0);
+  EXPECT(SameBytes(buf, used, "ab\0aone\0one", 11));
+  /* The range has ended: the iterator stays on "b\0z". */
+  EXPECT(varotable_iter_next_range(it, "a", 1, "b\0z", 3, buf, sizeof(buf), offsets, NULL, 4,
+                                   &used) == 0 && used == 0);
+  EXPECT(varotable_iter_valid(it));
+  /* An empty upper bound is a bound: nothing lies below the empty key. */
+  varotable_iter_seek_key(it, NULL, 0);
+  EXPECT(varotable_iter_next_range(it, NULL, 0, "", 0, buf, sizeof(buf), offsets, layout, 4,
+                                   &used) == 0 && used == 0);
+  varotable_iter_destroy(it);
+
+  if (!in_memory) {
+    /* Backward over key >= "a" and below "\xff": "b\0z", "b\0a", "a". */
+    it = varotable_iter_reverse(table, &err);
+    EXPECT(it != NULL && err == NULL);
+    EXPECT(varotable_iter_next_range(it, "a", 1, "\xff", 1, buf, sizeof(buf), offsets, layout,
+                                     2, &used) == 2);
+    EXPECT(strcmp(layout, "3s3s3s7s") == 0 && SameBytes(buf, 3, "b\0z", 3));
+    EXPECT(varotable_iter_next_range(it, "a", 1, "\xff", 1, buf, sizeof(buf), offsets, layout,
+                                     2, &used) == 1);
+    EXPECT(strcmp(layout, "1s0s") == 0 && used == 1 && buf[0] == 'a');
+    EXPECT(varotable_iter_next_range(it, "a", 1, "\xff", 1, buf, sizeof(buf), offsets, layout,
+                                     2, &used) == 0 && used == 0);
+    varotable_iter_destroy(it);
+  }
+
+  char value[8];
+  EXPECT(varotable_get_or_absent(table, "b\0a", 3, value, sizeof(value)) == 7);
+  EXPECT(SameBytes(value, 7, "one\0one", 7));
+  EXPECT(varotable_get_or_absent(table, "a", 1, NULL, 0) == 0);
+  EXPECT(varotable_get_or_absent(table, "", 0, value, 2) == 5); /* too long to copy */
+  EXPECT(varotable_get_or_absent(table, "zz", 2, value, sizeof(value)) == -1);
+  EXPECT(varotable_get_or_absent(table, "b", 1, value, sizeof(value)) == -1);
+  varotable_close(table);
+}
+
 int main(void) {
   const char* tmp = getenv("TMPDIR");
   snprintf(dir, sizeof(dir), "%s/table_c_test_XXXXXX", tmp != NULL && *tmp ? tmp : "/tmp");
@@ -950,6 +1010,8 @@ int main(void) {
   TestShardSetCommit();
   TestDistributedTasks();
   TestGetMany();
+  TestBatchFunctions(0);
+  TestBatchFunctions(1);
 
   const char* names[] = {"sample.sst", "garbage.sst", "empty.sst", "damaged.sst", "sorted.sst",
                          "external.sst"};

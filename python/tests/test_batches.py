@@ -1,0 +1,149 @@
+"""Batches between the library and Python: items() and get_many() hand
+entries over many at a time, get() takes a short path for absent keys. The
+batch sizes are made tiny here so that every edge of a batch is crossed:
+entries larger than the buffer, empty keys and values, ranges that start
+or stop inside a batch, both directions, merged tables."""
+
+import os
+import threading
+
+import pytest
+
+from varotable import CorruptTable, MergedTable, Table, TableBuilder
+from varotable import kv_table
+
+from test_table import binary_entries, build
+
+
+@pytest.fixture
+def tiny_batches(monkeypatch):
+    # At most 3 entries and 64 bytes per batch, 5 keys per get_many call.
+    monkeypatch.setattr(kv_table, "_BATCH_ENTRIES", 3)
+    monkeypatch.setattr(kv_table, "_BATCH_BYTES", 64)
+    monkeypatch.setattr(kv_table, "_GET_MANY_KEYS", 5)
+    monkeypatch.setattr(kv_table, "_GET_MANY_BYTES", 64)
+    kv_table._scratch.many = None  # this thread's get_many buffers, made anew
+    yield
+    kv_table._scratch.many = None
+
+
+def entries_with_edges():
+    """Binary entries plus the awkward ones: the empty key, empty values,
+    keys that are prefixes of others, values larger than a batch."""
+    entries = dict(binary_entries(150, seed=11))
+    entries.update({b"": b"e", b"p": b"", b"p\0": b"x" * 200, b"pp": b"y",
+                    b"big": b"z" * 5000, b"\xff" * 3: b""})
+    return sorted(entries.items())
+
+
+def expected_range(entries, start, stop, reverse):
+    chosen = [(k, v) for k, v in entries
+              if (start is None or k >= start) and (stop is None or k < stop)]
+    return chosen[::-1] if reverse else chosen
+
+
+BOUNDS = [(None, None), (b"", None), (None, b""), (b"p", b"pp"), (b"p", b"p\0"),
+          (b"p\0", None), (None, b"p"), (b"a", b"a"), (b"q", b"b"), (b"\x10", b"\xf0\xff"),
+          (b"\xff" * 3, None), (b"\xff" * 4, None)]
+
+
+@pytest.mark.parametrize("in_memory", [False, True])
+def test_items_in_ranges_across_tiny_batches(workdir, tiny_batches, in_memory):
+    entries = entries_with_edges()
+    path = build(os.path.join(workdir, "t.sst"), entries, block_size=256)
+    with Table(path, in_memory=in_memory) as table:
+        for start, stop in BOUNDS:
+            for reverse in ([False] if in_memory else [False, True]):
+                got = list(table.items(start=start, stop=stop, reverse=reverse))
+                assert got == expected_range(entries, start, stop, reverse), (start, stop,
+                                                                              reverse)
+        # A prefix's keys: from the prefix up to the next prefix.
+        assert list(table.keys(start=b"p", stop=b"q")) == [b"p", b"p\0", b"pp"]
+
+
+def test_merged_items_and_lookups_across_tiny_batches(workdir, tiny_batches):
+    entries = entries_with_edges()
+    # Three plain tables with interleaved keys, and a key in two of them
+    # (a lookup of it gives the smaller value).
+    parts = [entries[i::3] for i in range(3)]
+    duplicate = (b"pp", b"a")
+    parts[0] = sorted(parts[0] + [duplicate])
+    paths = [build(os.path.join(workdir, "t%d.sst" % i), part) for i, part in enumerate(parts)]
+    everything = sorted(entries + [duplicate])
+    with MergedTable(paths) as table:
+        assert len(table) == len(everything)
+        for start, stop in BOUNDS:
+            for reverse in (False, True):
+                got = list(table.items(start=start, stop=stop, reverse=reverse))
+                want = expected_range(everything, start, stop, reverse)
+                # Equal keys come in value order (reverse: backward).
+                assert got == sorted(want, reverse=reverse), (start, stop, reverse)
+        keys = [k for k, _ in entries] + [b"absent", b"p\0\0"]
+        want = [b"a" if k == b"pp" else v for k, v in entries] + [None, None]
+        assert [table.get(k) for k in keys] == want
+        assert table.get_many(keys, default=b"-") == [b"-" if v is None else v for v in want]
+
+
+@pytest.mark.parametrize("in_memory", [False, True])
+def test_get_many_across_chunks_and_a_growing_buffer(workdir, tiny_batches, in_memory):
+    entries = entries_with_edges()
+    path = build(os.path.join(workdir, "t.sst"), entries, block_size=256)
+    values = dict(entries)
+    keys = [k for k, _ in entries]
+    # Present and absent keys mixed, a repeated key, the large value after
+    # small ones in the same chunk, and a chunk of absent keys only.
+    asked = (keys[::-1] + [b"absent%d" % i for i in range(7)] + [b"big", b"", b"big"]
+             + keys[:4] + [b"pq"])
+    with Table(path, in_memory=in_memory) as table:
+        got = table.get_many(asked)
+        assert got == [values.get(k) for k in asked]
+        assert table.get_many(iter(asked), default=b"?") == [values.get(k, b"?") for k in asked]
+        assert table.get_many([]) == []
+        assert table.get_many(["p", bytearray(b"pp")]) == [b"", b"y"]
+        for key in asked:
+            assert table.get(key) == values.get(key)
+        assert table.get(b"nothing", 7) == 7
+
+
+def test_get_many_from_many_threads(workdir):
+    # Each thread keeps its own get_many buffers.
+    entries = [(b"%06d" % i, b"v" * (i % 300)) for i in range(5000)]
+    path = build(os.path.join(workdir, "t.sst"), entries)
+    errors = []
+    with Table(path) as table:
+        def reader(offset):
+            try:
+                keys = [k for k, _ in entries[offset::4]] + [b"x"]
+                for _ in range(5):
+                    assert table.get_many(keys) == [v for _, v in entries[offset::4]] + [None]
+            except Exception as e:  # reported below
+                errors.append(e)
+        threads = [threading.Thread(target=reader, args=(i,)) for i in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    assert errors == []
+
+
+def test_damaged_table_in_memory_reports_keys_past_the_damage(workdir):
+    # A table read into memory stops loading at a broken block: a key after
+    # it is not "absent", it is unreadable.
+    entries = [(b"key%05d" % i, b"v" * 50) for i in range(2000)]
+    path = build(os.path.join(workdir, "t.sst"), entries, codec="none", block_size=1024,
+                 filter_bits=0)
+    data = bytearray(open(path, "rb").read())
+    at = data.find(b"DATABLK*", len(data) // 2)
+    data[at:at + 8] = b"XXXXXXXX"
+    with open(path, "wb") as f:
+        f.write(data)
+    try:
+        table = Table(path, in_memory=True)
+    except CorruptTable:
+        return  # refusing the whole file at once is as good
+    with table:
+        assert table.get(entries[0][0]) == entries[0][1]
+        with pytest.raises(CorruptTable):
+            table.get(entries[-1][0])
+        with pytest.raises(CorruptTable):
+            table.get_many([entries[0][0], entries[-1][0]])
