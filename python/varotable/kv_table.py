@@ -14,8 +14,6 @@ from varotable._errors import VaroTableError, from_message
 from varotable._scoped import ClosesOnExit
 
 _c = _lib.lib
-_get_into = _c.varotable_get_into
-_get_many = _c.varotable_get_many
 _ABSENT = (1 << 64) - 1  # VAROTABLE_ABSENT
 
 Key = Union[bytes, bytearray, memoryview, str]
@@ -222,7 +220,7 @@ class Table(ClosesOnExit):
         reading = self._reading
         handle = reading.enter()
         try:
-            if _get_into(handle, key, len(key), buffer, _GET_BUFFER, length_ref, err_ref):
+            if _c.varotable_get_into(handle, key, len(key), buffer, _GET_BUFFER, length_ref, err_ref):
                 size = length.value
                 if size <= _GET_BUFFER:
                     return view[:size].tobytes()
@@ -269,7 +267,7 @@ class Table(ClosesOnExit):
         while done < count:
             handle = reading.enter()
             try:
-                answered = _get_many(handle, joined[key_at:] if key_at else joined,
+                answered = _c.varotable_get_many(handle, joined[key_at:] if key_at else joined,
                                      key_lengths + 8 * done, count - done, buffer, size,
                                      value_lengths + 8 * done, ctypes.byref(used),
                                      ctypes.byref(err))
