@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/logging.h"
 #include "base/scoped_ptr.h"
 #include "base/string_util.h"
 #include "file/sstable/public/codec_table.h"
@@ -123,8 +124,9 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
   int status = kExitOk;
   {
     // A refused entry is reported below with its line number; the builder's
-    // own line would only repeat it.
-    QuietLibraryLog quiet;
+    // own line would only repeat it. A write that fails is reported with the
+    // builder's line, which gives the system's reason.
+    LibraryLogCapture capture(logging::LOG_ERROR);
     while (reader.Next(&line)) {
       const long long number = static_cast<long long>(reader.line_number());
       if (!DecodeLine(line, context.format, &key, &value, &error)) {
@@ -153,8 +155,8 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
       if (!output->Add(key, value)) {
         progress.Done();
         status = Report(context.err, kExitFailure,
-                        "%s:%lld: writing the table failed; nothing built",
-                        input_name.c_str(), number);
+                        "%s:%lld: writing the table failed%s; nothing built",
+                        input_name.c_str(), number, WriteFailureReason().c_str());
         break;
       }
       if (sorted) previous.swap(key);

@@ -67,6 +67,11 @@ bool LibraryLogCapture::Keep(int severity, const std::string& text) {
   return true;
 }
 
+std::string WriteFailureReason() {
+  std::lock_guard<std::mutex> lock(capture_mutex);
+  return captured_lines.empty() ? std::string() : ": " + captured_lines.front();
+}
+
 int ReportDamage(const CommandContext& context, const file::Status& status) {
   return Report(context.err, kExitFailure, "damaged table: %s", status.message().c_str());
 }

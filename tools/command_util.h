@@ -69,6 +69,10 @@ class LibraryLogCapture {
   DISALLOW_COPY_AND_ASSIGN(LibraryLogCapture);
 };
 
+// ": " and the first line the LibraryLogCapture that exists now has kept
+// (the library's reason for a failed write), or "" when it kept none.
+std::string WriteFailureReason();
+
 // Reports "damaged table: " and the message of status, which names the
 // table, the block and why it failed; returns kExitFailure.
 int ReportDamage(const CommandContext& context, const file::Status& status);
@@ -103,6 +107,7 @@ int IndexCommand(const CommandContext& context, const std::vector<std::string>& 
 int VerifyCommand(const CommandContext& context, const std::vector<std::string>& args);
 int CountCommand(const CommandContext& context, const std::vector<std::string>& args);
 int MergeCommand(const CommandContext& context, const std::vector<std::string>& args);
+int CleanCommand(const CommandContext& context, const std::vector<std::string>& args);
 
 }  // namespace varotable
 

@@ -35,6 +35,8 @@ const CommandEntry kCommands[] = {
     {"count", "TABLES", 1, 1, true, "print the exact number of entries", &CountCommand},
     {"merge", "OUT TABLES", 2, 2, false, "merge tables into one (or --shards), duplicates kept",
      &MergeCommand},
+    {"clean", "DIR", 1, 1, false, "remove temporary directories that killed builds left in DIR",
+     &CleanCommand},
 };
 
 const size_t kNumCommands = sizeof(kCommands) / sizeof(kCommands[0]);
@@ -88,7 +90,7 @@ int RunCommand(const std::vector<std::string>& args, const ToolOptions& options,
                FILE* err) {
   if (args.empty()) {
     return Report(err, kExitUsage, "no command given (commands: build, get, scan, meta, "
-                                   "info, index, verify, count, merge; see --help)");
+                                   "info, index, verify, count, merge, clean; see --help)");
   }
   const CommandEntry* entry = FindCommand(args[0]);
   if (entry == NULL) {

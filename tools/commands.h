@@ -14,6 +14,8 @@
 //                                    set's shards
 //   varotable count TABLES           the exact number of entries
 //   varotable merge OUT TABLES       tables merged into one (or --shards)
+//   varotable clean DIR              removes the temporary directories that
+//                                    killed builds left in DIR
 //
 // TABLES is a table set (tools/table_set.h): a path, a comma-separated list
 // or patterns, read as one merged table.

@@ -9,6 +9,7 @@
 
 #include "base/string_util.h"
 #include "file/sstable/internal/table_extensions.h"
+#include "file/sstable/internal/table_loader.h"
 #include "file/sstable/public/codec_table.h"
 #include "tools/command_util.h"
 #include "tools/json_writer.h"
@@ -21,10 +22,20 @@ namespace varotable {
 namespace {
 
 // Loads the layout of path; false after reporting why it cannot be read.
-bool LoadLayout(const CommandContext& context, const std::string& path, TableLayout* layout) {
+// With check_counts, the trailer's counts are checked against the table
+// before any of them is shown.
+bool LoadLayout(const CommandContext& context, const std::string& path, bool check_counts,
+                TableLayout* layout) {
   QuietLibraryLog quiet;
   std::string error;
-  if (layout->Load(path, &error)) return true;
+  if (layout->Load(path, &error)) {
+    const file::Status counts =
+        check_counts ? file::sstable::CheckTrailerCounts(layout->trailer(), layout->file_info(),
+                                                         layout->index())
+                     : file::Status::OK();
+    if (counts.ok()) return true;
+    error = counts.message();
+  }
   Report(context.err, kExitFailure, "cannot open table %s: %s", path.c_str(), error.c_str());
   return false;
 }
@@ -97,8 +108,9 @@ void PrintBlockSizes(FILE* out, const TableLayout& layout) {
 namespace {
 
 // Loads the layout of every table the argument tables names; a status after
-// reporting, else kExitOk. A set must be whole (tools/table_set.h).
-int LoadLayouts(const CommandContext& context, const std::string& tables,
+// reporting, else kExitOk. check_counts as for LoadLayout. A set must be
+// whole (tools/table_set.h).
+int LoadLayouts(const CommandContext& context, const std::string& tables, bool check_counts,
                 std::vector<std::unique_ptr<TableLayout> >* layouts) {
   std::vector<std::string> paths;
   int expanded = ExpandTableSet(context, tables, &paths);
@@ -106,7 +118,7 @@ int LoadLayouts(const CommandContext& context, const std::string& tables,
   std::vector<MetaItems> items(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
     layouts->emplace_back(new TableLayout);
-    if (!LoadLayout(context, paths[i], layouts->back().get())) return kExitFailure;
+    if (!LoadLayout(context, paths[i], check_counts, layouts->back().get())) return kExitFailure;
     const file::sstable::FileInfo& info = layouts->back()->file_info();
     items[i].insert(info.meta_items.begin(), info.meta_items.end());
   }
@@ -189,7 +201,7 @@ void PrintInfo(const CommandContext& context, const TableLayout& layout) {
 // entries summed in 64 bits.
 int InfoCommand(const CommandContext& context, const std::vector<std::string>& args) {
   std::vector<std::unique_ptr<TableLayout> > layouts;
-  int status = LoadLayouts(context, args[0], &layouts);
+  int status = LoadLayouts(context, args[0], true, &layouts);
   if (status != kExitOk) return status;
   int64 entries = 0, blocks = 0, bytes = 0;
   for (size_t i = 0; i < layouts.size(); ++i) {
@@ -242,7 +254,8 @@ int InfoCommand(const CommandContext& context, const std::vector<std::string>& a
 // each line starts with the table's path.
 int IndexCommand(const CommandContext& context, const std::vector<std::string>& args) {
   std::vector<std::unique_ptr<TableLayout> > layouts;
-  int status = LoadLayouts(context, args[0], &layouts);
+  // The index as it stands, counts unchecked: a damaged table can be looked at.
+  int status = LoadLayouts(context, args[0], false, &layouts);
   if (status != kExitOk) return status;
   FILE* out = context.out;
   const bool set = layouts.size() > 1;
@@ -306,7 +319,7 @@ int IndexCommand(const CommandContext& context, const std::vector<std::string>& 
 // trailers (no data block is read).
 int CountCommand(const CommandContext& context, const std::vector<std::string>& args) {
   std::vector<std::unique_ptr<TableLayout> > layouts;
-  int status = LoadLayouts(context, args[0], &layouts);
+  int status = LoadLayouts(context, args[0], true, &layouts);
   if (status != kExitOk) return status;
   int64 entries = 0;
   for (size_t i = 0; i < layouts.size(); ++i) entries += layouts[i]->trailer().get_entry_count();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/logging.h"
 #include "tools/command_util.h"
 #include "tools/progress.h"
 #include "tools/table_output.h"
@@ -90,15 +91,20 @@ int MergeCommand(const CommandContext& context, const std::vector<std::string>& 
   }
   int64 entries = 0, bytes = 0;
   std::unique_ptr<file::SSTable::Iterator> it(table->Seek(""));
+  // A write that fails is reported with the builder's line, which gives the
+  // system's reason.
+  std::unique_ptr<LibraryLogCapture> capture(new LibraryLogCapture(logging::LOG_ERROR));
   for (; !it->done(); it->Next()) {
     if (!output.Add(it->key(), it->value())) {
       progress.Done();
-      return Report(context.err, kExitFailure, "cannot write table %s", out_path.c_str());
+      return Report(context.err, kExitFailure, "cannot write table %s%s", out_path.c_str(),
+                    WriteFailureReason().c_str());
     }
     ++entries;
     bytes += it->key().size() + it->value().size();
     progress.Update(entries, bytes);
   }
+  capture.reset();
   progress.Done();
   if (!it->status().ok()) return ReportDamage(context, it->status());
   if (entries == 0) {

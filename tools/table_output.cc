@@ -16,6 +16,7 @@
 #include "base/logging.h"
 #include "base/string_util.h"
 #include "file/file.h"
+#include "file/sstable/internal/shard_set_commit.h"
 #include "file/sstable/internal/sstable_builder.h"
 #include "file/sstable/public/codec_table.h"
 #include "file/sstable/public/sstable_builder.h"
@@ -50,10 +51,14 @@ int64 PeakMemoryBytes() {
 
 // What the signal handler removes: plain C strings fixed before the handler
 // is installed, so that it only reads them.
-const char* volatile handler_dir = nullptr;
+const char* volatile handler_dir = nullptr;      // intermediate tables
+const char* volatile handler_stage = nullptr;    // the staging directory of shards
+const char* volatile handler_stage_record = nullptr;  // its "commit" file
+const char* volatile handler_lock = nullptr;     // the output's lock file
 std::vector<const char*>* handler_file_list = nullptr;  // owns the array below
 const char* const* volatile handler_files = nullptr;
 volatile size_t handler_file_count = 0;
+volatile pid_t handler_thread = 0;  // the thread that cleans up
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction saved_actions[3];
 bool handler_installed = false;
@@ -94,16 +99,35 @@ void RemoveDirectory(const char* dir) {
 }
 
 void CleanUpOnSignal(int sig) {
+  // The cleanup runs on the thread that installed the handler (the one
+  // that publishes the output), so that it never runs beside a publication
+  // in progress: a signal that reached another thread is sent on to it.
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  if (handler_thread != 0 && self != handler_thread) {
+    syscall(SYS_tgkill, getpid(), handler_thread, sig);
+    return;
+  }
   if (handler_dir != nullptr) RemoveDirectory(handler_dir);
+  // Once the set's commit record is linked (the staging directory's
+  // "commit" file has a second name), the staged shards are the new set:
+  // the recovery of its next build or reader renames them into place.
+  struct stat record;
+  if (handler_stage != nullptr &&
+      !(stat(handler_stage_record, &record) == 0 && record.st_nlink > 1)) {
+    RemoveDirectory(handler_stage);
+  }
   for (size_t i = 0; i < handler_file_count; ++i) unlink(handler_files[i]);
+  if (handler_lock != nullptr) unlink(handler_lock);
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
-// Sets what the handler removes, installing it the first time. dir and
-// files must stay unchanged until RemoveHandler.
-void InstallHandler(const std::string& dir, const std::vector<std::string>& files) {
+// Sets what the handler removes, installing it the first time. dir, lock
+// and files must stay unchanged until RemoveHandler or the next call.
+void InstallHandler(const std::string& dir, const std::string& lock,
+                    const std::vector<std::string>& files) {
   handler_dir = dir.empty() ? nullptr : dir.c_str();
+  handler_lock = lock.empty() ? nullptr : lock.c_str();
   handler_file_count = 0;
   std::vector<const char*>* list = new std::vector<const char*>;
   for (size_t i = 0; i < files.size(); ++i) list->push_back(files[i].c_str());
@@ -113,11 +137,29 @@ void InstallHandler(const std::string& dir, const std::vector<std::string>& file
   handler_file_list = list;
   if (handler_installed) return;
   handler_installed = true;
+  handler_thread = static_cast<pid_t>(syscall(SYS_gettid));
   struct sigaction action;
   memset(&action, 0, sizeof(action));
   action.sa_handler = &CleanUpOnSignal;
   sigemptyset(&action.sa_mask);
+  for (int i = 0; i < 3; ++i) sigaddset(&action.sa_mask, kSignals[i]);
   for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &action, &saved_actions[i]);
+}
+
+// The lock file is the handler's to remove only while the lock is held.
+void ForgetHandlerLock() { handler_lock = nullptr; }
+
+// Before the directory is removed (and its path freed): a signal then
+// leaves the rest to the next build's removal of abandoned directories.
+void ForgetHandlerDir() { handler_dir = nullptr; }
+
+// Sets the staging directory the handler removes (null: none); stage and
+// record must stay unchanged until RemoveHandler or the next call.
+void SetHandlerStage(const std::string* stage, const std::string* record) {
+  handler_stage = nullptr;
+  if (stage == nullptr) return;
+  handler_stage_record = record->c_str();
+  handler_stage = stage->c_str();
 }
 
 void RemoveHandler() {
@@ -125,8 +167,11 @@ void RemoveHandler() {
   handler_installed = false;
   for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &saved_actions[i], nullptr);
   handler_dir = nullptr;
+  handler_stage = nullptr;
+  handler_lock = nullptr;
   handler_file_count = 0;
   handler_files = nullptr;
+  handler_thread = 0;
   delete handler_file_list;
   handler_file_list = nullptr;
 }
@@ -215,6 +260,7 @@ TableOutput::TableOutput(const CommandContext& context)
     : context_(context),
       kind_(kUnsorted),
       buffered_bytes_(0),
+      sharding_builder_(nullptr),
       batches_(0),
       batch_budget_(0),
       entries_(0),
@@ -223,15 +269,19 @@ TableOutput::TableOutput(const CommandContext& context)
 
 TableOutput::~TableOutput() {
   if (!finished_) {
-    // The builder goes first: a streaming builder closes its file.
+    // The builder goes first: a streaming builder closes its file, the
+    // sharding builder removes its staging directory.
+    SetHandlerStage(nullptr, nullptr);
     builder_.reset();
+    sharding_builder_ = nullptr;
     RemoveLeftovers();
   }
   RemoveHandler();
 }
 
 void TableOutput::RemoveLeftovers() {
-  if (!tmp_dir_.empty()) RemoveDirectory(tmp_dir_.c_str());
+  ForgetHandlerDir();
+  tmp_dir_.reset();
   for (size_t i = 0; i < leftovers_.size(); ++i) unlink(leftovers_[i].c_str());
 }
 
@@ -258,14 +308,25 @@ int TableOutput::Start(const std::string& out_path, Kind kind,
                     outputs[i].c_str(), strerror(EISDIR));
     }
   }
-  // Temporary tables beside the outputs; shards already written by a
-  // failed sharded build go too.
-  TempPathOf temp_path;
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    leftovers_.push_back(temp_path.Get(outputs[i]));
-    if (kind_ == kSharded) leftovers_.push_back(outputs[i]);
+  // Nothing is written before the output is ours until it is published.
+  std::string error;
+  switch (lock_.Acquire(out_path, &error)) {
+    case OutputLock::kLocked:
+      break;
+    case OutputLock::kBusy:
+      return Report(context_.err, kExitFailure, "another build is writing %s; nothing built",
+                    out_path.c_str());
+    case OutputLock::kFailed:
+      return Report(context_.err, kExitFailure, "cannot write table %s: %s; nothing built",
+                    out_path.c_str(), error.c_str());
   }
-  InstallHandler(tmp_dir_, leftovers_);
+  lock_path_ = OutputLock::LockPath(out_path);
+  // Only temporary files are ever removed: the outputs themselves (a table
+  // or the shards of an earlier set) stay as they are until the new output
+  // replaces them.
+  TempPathOf temp_path;
+  for (size_t i = 0; i < outputs.size(); ++i) leftovers_.push_back(temp_path.Get(outputs[i]));
+  InstallHandler(std::string(), lock_path_, leftovers_);
   // An unsorted input is held until it is known whether it fits the budget.
   if (kind_ == kUnsorted) return kExitOk;
   return StartBuilder(kind_ == kSharded ? kShardedBuilder : kStreamingBuilder) ? kExitOk
@@ -278,16 +339,23 @@ bool TableOutput::StartBuilder(Builder builder) {
     std::string parent = context_.options->tmp_dir;
     if (parent.empty()) parent = file::File::DirName(out_path_);
     if (parent.empty()) parent = ".";
-    std::string templ = parent + "/.varotable-tmp-XXXXXX";
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) {
+    // What builds killed outright left behind goes first (the sharding
+    // builder also cleans the output's directory when it stages the set).
+    {
+      QuietLibraryLog quiet;
+      file::sstable::RemoveAbandonedTempDirs(parent, nullptr);
+      std::string out_dir = file::File::DirName(out_path_);
+      if (out_dir.empty()) out_dir = ".";
+      if (out_dir != parent) file::sstable::RemoveAbandonedTempDirs(out_dir, nullptr);
+    }
+    file::Status status;
+    tmp_dir_ = file::sstable::TempDir::Create(parent, &status);
+    if (tmp_dir_ == nullptr) {
       Report(context_.err, kExitFailure, "cannot make a temporary directory in %s: %s",
-             parent.c_str(), strerror(errno));
+             parent.c_str(), status.message().c_str());
       return false;
     }
-    tmp_dir_ = name.data();
-    FLAGS_tmp_dir_and_prefix = tmp_dir_ + "/";
+    FLAGS_tmp_dir_and_prefix = tmp_dir_->path() + "/";
     // Each batch frees its chunks and the next allocates as many: memory
     // given back to the system would be faulted in again page by page for
     // every batch. While batches are read it is kept for reuse (Finish
@@ -298,7 +366,7 @@ bool TableOutput::StartBuilder(Builder builder) {
     // compressing them costs more time than the bytes it saves, unless the
     // user chose their codec with --codec.
     if (base::GetCommandLineFlagInfoOrDie("codec").is_default) FLAGS_codec = "none";
-    InstallHandler(tmp_dir_, leftovers_);
+    InstallHandler(tmp_dir_->path(), lock_path_, leftovers_);
   }
   file::SSTableBuildOption option;
   option.SetPath(out_path_);
@@ -337,7 +405,6 @@ bool TableOutput::StartBuilder(Builder builder) {
       const int64 total = background ? settings_.memory / 2 : settings_.memory;
       batch_budget_ = std::max(total / shards, kMinShardBudget);
       batch_bytes_.assign(shards, 0);
-      shard_entries_.assign(shards, 0);
       policy_.reset(util::ShardingPolicyRegisterer::GetInstanceByName(settings_.policy));
       policy_->SetShardingNumber(static_cast<uint64>(shards));
       file::ShardingSSTableBuilder* builder =
@@ -345,6 +412,12 @@ bool TableOutput::StartBuilder(Builder builder) {
       builder->SetBackgroundBatchWrites(background);
       builder->SetProgress(&build_progress_);
       builder_.reset(builder);
+      sharding_builder_ = builder;
+      if (!builder->StagingDir().empty()) {
+        stage_dir_ = builder->StagingDir();
+        stage_record_ = stage_dir_ + "/commit";
+        SetHandlerStage(&stage_dir_, &stage_record_);
+      }
       break;
     }
   }
@@ -400,7 +473,6 @@ bool TableOutput::AddToBuilder(const std::string& key, const std::string& value)
   size_t slot = 0;
   if (builder_kind_ == kShardedBuilder) {
     slot = static_cast<size_t>(policy_->ShardIndex(key));
-    ++shard_entries_[slot];
   }
   if (builder_kind_ == kExternalBuilder || builder_kind_ == kShardedBuilder) {
     // The batch rule of the external-sort builder: a batch is written once
@@ -437,24 +509,22 @@ int TableOutput::Finish(bool allow_empty_shards) {
     return Report(context_.err, kExitFailure, "cannot write table %s", out_path_.c_str());
   }
   const bool external = builder_kind_ == kExternalBuilder || builder_kind_ == kShardedBuilder;
-  std::vector<int64> empty;
-  for (size_t i = 0; i < shard_entries_.size(); ++i) {
-    if (shard_entries_[i] == 0) empty.push_back(static_cast<int64>(i));
-  }
-  if (!empty.empty()) {
-    std::string list;
+  // The sharding builder refuses a set with empty shards before it writes
+  // anything, unless they are allowed: then the set is published without
+  // them (and without the old files of those shards).
+  std::vector<int> empty;
+  std::string empty_list;
+  if (sharding_builder_ != nullptr) {
+    sharding_builder_->SetAllowEmptyShards(allow_empty_shards);
+    empty = sharding_builder_->EmptyShards();
     for (size_t i = 0; i < empty.size() && i < 20; ++i) {
-      StringAppendF(&list, "%s%lld", i == 0 ? "" : ", ", static_cast<long long>(empty[i]));
+      StringAppendF(&empty_list, "%s%d", i == 0 ? "" : ", ", empty[i]);
     }
-    if (empty.size() > 20) StringAppendF(&list, " and %zu more", empty.size() - 20);
-    if (!allow_empty_shards) {
-      return Report(context_.err, kExitFailure,
-                    "%zu of %lld shards would receive no entry (%s); nothing built "
-                    "(--allow_empty_shards writes the others)",
-                    empty.size(), static_cast<long long>(settings_.shards), list.c_str());
-    }
+    if (empty.size() > 20) StringAppendF(&empty_list, " and %zu more", empty.size() - 20);
+  }
+  if (!empty.empty() && allow_empty_shards) {
     Report(context_.err, kExitOk, "%zu of %lld shards receive no entry and are not written: %s",
-           empty.size(), static_cast<long long>(settings_.shards), list.c_str());
+           empty.size(), static_cast<long long>(settings_.shards), empty_list.c_str());
   }
   for (size_t i = 0; i < batch_bytes_.size(); ++i) {
     if (batch_bytes_[i] > 0) ++batches_;
@@ -484,9 +554,6 @@ int TableOutput::Finish(bool allow_empty_shards) {
     // Only an ERROR line, which says why a write failed (e.g. "File too
     // large"), is of use to the user, and only when the build fails.
     LibraryLogCapture capture(logging::LOG_ERROR);
-    file::ShardingSSTableBuilder* sharding =
-        dynamic_cast<file::ShardingSSTableBuilder*>(builder_.get());
-    if (sharding != nullptr) sharding->SetAllowEmptyShards(allow_empty_shards);
     flushed = builder_->Flush();
     if (!flushed) errors = LibraryLogCapture::lines();
   }
@@ -497,15 +564,11 @@ int TableOutput::Finish(bool allow_empty_shards) {
     fputs("\r\033[K", context_.err);
     fflush(context_.err);
   }
-  if (kind_ == kSharded && !flushed && !empty.empty()) {
-    // The sharding builder fails for the empty shards it did not write; the
-    // build succeeded when every other shard is complete.
-    flushed = true;
-    for (size_t i = 0; i < shard_entries_.size(); ++i) {
-      std::string path = file::ShardingSSTableBuilder::GetShardingPath(
-          out_path_, static_cast<int>(i), static_cast<int>(settings_.shards));
-      if (shard_entries_[i] > 0 && access(path.c_str(), F_OK) != 0) flushed = false;
-    }
+  if (!flushed && !empty.empty() && !allow_empty_shards) {
+    return Report(context_.err, kExitFailure,
+                  "%zu of %lld shards would receive no entry (%s); nothing built "
+                  "(--allow_empty_shards writes the others)",
+                  empty.size(), static_cast<long long>(settings_.shards), empty_list.c_str());
   }
   if (!flushed) {
     for (size_t i = 0; i < errors.size(); ++i) {
@@ -513,10 +576,16 @@ int TableOutput::Finish(bool allow_empty_shards) {
     }
     return Report(context_.err, kExitFailure, "cannot write table %s", out_path_.c_str());
   }
+  // Published: from here on nothing of the output is the handler's.
   finished_ = true;
+  SetHandlerStage(nullptr, nullptr);
+  ForgetHandlerLock();
+  lock_.Release();
   builder_.reset();
+  sharding_builder_ = nullptr;
   // Intermediate tables are gone with the builder; the directory goes too.
-  if (!tmp_dir_.empty()) RemoveDirectory(tmp_dir_.c_str());
+  ForgetHandlerDir();
+  tmp_dir_.reset();
 
   std::string line;
   if (kind_ == kSharded) {

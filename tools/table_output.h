@@ -13,12 +13,26 @@
 //   kSharded   file::ShardingSSTableBuilder: OUT-NNNNN-of-MMMMM shard tables,
 //              each an external sort, sharing the memory budget.
 // Metadata keeps the first value of a repeated key with every builder.
-// Intermediate tables go into a private directory made under the temporary
-// directory (default: the output's directory). That directory, partial
-// temporary tables and, for a failed sharded build, the shards already
-// written are removed when the output is destroyed without a successful
-// Finish, and also when the process gets SIGINT, SIGTERM or SIGHUP while an
-// output exists (the handler then ends the process with the signal).
+//
+// What a build leaves: only its output, and only once the output is
+// complete. A table is renamed into place by its builder; a shard set is
+// staged and published as one unit by the sharding builder (see
+// file/sstable/internal/shard_set_commit.h), so a failed or interrupted
+// build leaves the outputs of an earlier build exactly as they were.
+// From Start until the output is published the output's lock
+// (tools/output_lock.h, DIR/.NAME.lock) is held: a second build or merge of
+// the same output fails at once. Intermediate tables go into a private
+// file::sstable::TempDir made under the temporary directory (default: the
+// output's directory), after the abandoned temporary directories of that
+// directory and of the output's directory (those of builds killed outright)
+// are removed. Temporary things only (that directory, the shards' staging
+// directory, partial temporary tables, the lock file) are removed when the
+// output is destroyed without a successful Finish, and also when the
+// process gets SIGINT, SIGTERM or SIGHUP while an output exists (the
+// handler then ends the process with the signal). The handler runs on the
+// thread that made the output, so it never runs beside the set's
+// publication; once the set's commit record is linked it keeps the staging
+// directory, whose shards the set's recovery renames into place.
 //
 // At most one TableOutput may exist at a time (the signal handler is
 // process-wide). Not thread-safe.
@@ -33,7 +47,14 @@
 #include "base/basictypes.h"
 #include "file/sstable/public/sstable_builder.h"
 #include "tools/command_util.h"
+#include "tools/output_lock.h"
 #include "tools/progress.h"
+
+namespace file {
+namespace sstable {
+class TempDir;
+}  // namespace sstable
+}  // namespace file
 
 namespace util {
 class ShardingPolicy;
@@ -129,11 +150,15 @@ class TableOutput {
   int64 buffered_bytes_;
   OutputSettings settings_;
   std::string out_path_;
-  std::string tmp_dir_;                // private directory, or empty
+  std::unique_ptr<file::sstable::TempDir> tmp_dir_;  // intermediate tables, or null
+  file::ShardingSSTableBuilder* sharding_builder_;   // builder_ when kShardedBuilder
+  std::string stage_dir_;     // its staging directory, for the signal handler
+  std::string stage_record_;  // the "commit" file in it
+  OutputLock lock_;                    // held from Start until published
+  std::string lock_path_;              // for the signal handler
   std::vector<std::string> leftovers_;  // removed unless finished
   std::unique_ptr<file::SSTableBuilder> builder_;
   std::unique_ptr<util::ShardingPolicy> policy_;  // kSharded: counts entries per shard
-  std::vector<int64> shard_entries_;
   std::vector<int64> batch_bytes_;     // per shard (or one): bytes of the open batch
   int64 batches_;
   int64 batch_budget_;

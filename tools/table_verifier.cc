@@ -1,7 +1,5 @@
 #include "tools/table_verifier.h"
 
-#include "file/sstable/internal/crc32c.h"
-#include "file/sstable/internal/table_extensions.h"
 #include "base/string_util.h"
 #include "file/sstable/internal/block_view.h"
 #include "file/sstable/internal/coding.h"
@@ -12,6 +10,7 @@
 #include "tools/problem_list.h"
 #include "tools/table_layout.h"
 #include "tools/text_form.h"
+#include "util/compression/compression.h"
 
 namespace varotable {
 
@@ -34,12 +33,14 @@ int CompareKeys(const char* a, size_t a_size, const std::string& b) {
 struct BlockTotals {
   BlockTotals()
       : all_read(true), have_last(false), entries(0), key_bytes(0), value_bytes(0),
-        uncompressed(0), bytes_read(0) {}
+        uncompressed(0), bytes_read(0), filter_misses(0) {}
 
   bool all_read;         // every block was read and parsed
   bool have_last;        // last_key holds the last key of a readable block
   std::string last_key;
   int64 entries, key_bytes, value_bytes, uncompressed, bytes_read;
+  int64 filter_misses;    // keys of the table the key filter rules out
+  std::string first_miss;  // the first of them
 };
 
 // One check of a table at a time, each adding what it finds to problems.
@@ -51,8 +52,14 @@ class Verifier {
   void CheckTrailer();
   void CheckFileInfo();
   void CheckIndexCoverage();
+  // Whether the table is one that stores no entry, written with the one
+  // block that holds nothing: no bytes, or the codec's output for empty
+  // input, recorded with an uncompressed size of 0.
+  static bool IsEmptyTable(TableLayout* layout);
   // Reads and checks block b; false when it could not be read or parsed.
-  bool CheckBlock(int b, TableLayout* layout, BlockTotals* totals);
+  // Keys the key filter (may be null) rules out are counted in totals.
+  bool CheckBlock(int b, TableLayout* layout, const file::sstable::KeyFilter* filter,
+                  BlockTotals* totals);
   // The totals against the trailer and the reserved file-info values;
   // returns how many counted entries with an empty key and value the
   // trailer's count includes (0 when it matches the blocks or is wrong).
@@ -142,7 +149,22 @@ void Verifier::CheckIndexCoverage() {
   }
 }
 
-bool Verifier::CheckBlock(int b, TableLayout* layout, BlockTotals* totals) {
+bool Verifier::IsEmptyTable(TableLayout* layout) {
+  if (layout->block_count() != 1 || layout->index().GetDataSize(0) != 0 ||
+      layout->trailer().get_total_uncompressed_bytes() != 0 || layout->BlockSize(0) < 0) {
+    return false;
+  }
+  std::string bytes, error;
+  if (!layout->ReadBlock(0, &bytes, &error)) return false;
+  util::Compression* codec =
+      file::sstable::ThreadCodec(layout->trailer().get_compression_codec());
+  std::string content;
+  if (codec == nullptr) return bytes.empty();
+  return codec->UncompressWithLimit(bytes.data(), bytes.size(), 1, &content) && content.empty();
+}
+
+bool Verifier::CheckBlock(int b, TableLayout* layout, const file::sstable::KeyFilter* filter,
+                          BlockTotals* totals) {
   if (layout->BlockSize(b) <= 0) {
     Add(StringPrintf("index: block %d at offset %lld has no extent (offsets not ascending or "
                      "outside the data region)",
@@ -184,6 +206,9 @@ bool Verifier::CheckBlock(int b, TableLayout* layout, BlockTotals* totals) {
       Add(StringPrintf("block %d: key %s at entry %d sorts before the key %s before it", b,
                        Shown(key, key_size).c_str(), i, Shown(prev_key, prev_size).c_str()));
       order_reported = true;
+    }
+    if (filter != nullptr && !filter->MayContain(key, key_size)) {
+      if (totals->filter_misses++ == 0) totals->first_miss.assign(key, key_size);
     }
     totals->key_bytes += key_size;
     totals->value_bytes += value_size;
@@ -277,11 +302,22 @@ void VerifyTable(const std::string& path, Progress* progress, size_t max_problem
   if (!layout.codec_valid()) return;
 
   BlockTotals totals;
-  for (int b = 0; b < layout.block_count(); ++b) {
+  // Every key must pass the filter: one it rules out is one that filtered
+  // lookups would call absent.
+  const file::sstable::KeyFilter* filter =
+      extensions.filter.empty() ? nullptr : &extensions.filter;
+  const bool empty_table = Verifier::IsEmptyTable(&layout);
+  for (int b = 0; b < layout.block_count() && !empty_table; ++b) {
     // A block that fails is passed over so that the blocks after it are
     // still checked.
-    if (!verifier.CheckBlock(b, &layout, &totals)) totals.all_read = false;
+    if (!verifier.CheckBlock(b, &layout, filter, &totals)) totals.all_read = false;
     if (progress != nullptr) progress->Update(totals.entries, totals.bytes_read);
+  }
+  if (totals.filter_misses > 0) {
+    problems.Add(StringPrintf("key filter: rules out %lld of the table's keys, the first %s "
+                              "(lookups through it would call them absent)",
+                              static_cast<long long>(totals.filter_misses),
+                              Shown(totals.first_miss).c_str()));
   }
   result->entries = totals.entries;
   // The totals can only be compared when every block was read.

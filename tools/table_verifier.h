@@ -15,7 +15,14 @@
 //   - keys stay in order across blocks;
 //   - the entry count and the total uncompressed size match the trailer,
 //     and the reserved file-info values (last key, average key and value
-//     lengths) match the entries.
+//     lengths) match the entries;
+//   - the library's file-info items are sound: the block checksums and the
+//     key filter match the integrity item (when the table has one), every
+//     block matches its checksum, and the filter rules out none of the
+//     table's keys.
+// A table that stores no entry, written with one block that holds nothing
+// (no bytes, or the codec's output for empty input, recorded as 0 bytes
+// uncompressed), is sound.
 // Equal keys are allowed (the builders keep duplicates). A table written by
 // another implementation may count entries with an empty key and value that
 // its blocks do not store: a count above the stored entries is accepted when

@@ -9,6 +9,7 @@ import pty
 import random
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -423,12 +424,13 @@ class ErrorsTest(ToolTestCase):
         self.assertIn("No such file or directory", err)
 
     def test_unwritable_output(self):
-        status, _, err = self.run_tool("build", self.path("no/such/dir/t.sst"), stdin=b"k\tv\n")
-        self.assertEqual(1, status)
-        self.assertIn("cannot write table %s" % self.path("no/such/dir/t.sst"), err)
-        # The library's line says why.
-        self.assertIn("open file error: %s.sstmp: No such file or directory"
-                      % self.path("no/such/dir/t.sst"), err)
+        out = self.path("no/such/dir/t.sst")
+        for flags in ([], ["--sorted"]):
+            status, _, err = self.run_tool("build", out, *flags, stdin=b"k\tv\n")
+            self.assertEqual(1, status, flags)
+            # Before anything is read: the output's lock file cannot be made.
+            self.assertIn("cannot make the lock file %s: No such file or directory; nothing built"
+                          % self.path("no/such/dir/.t.sst.lock"), err, flags)
 
     def test_output_that_is_a_directory_is_refused_before_anything_is_written(self):
         os.mkdir(self.path("out"))
@@ -470,6 +472,50 @@ class ErrorsTest(ToolTestCase):
         self.assertIn("Invalid cross-device link", err)
         self.assertEqual([], os.listdir(self.dir))
         self.assertEqual(before, set(os.listdir(scratch)))
+
+    def run_limited(self, args, limits):
+        """Runs the tool under resource limits {resource: (soft, hard)}, with
+        SIGXFSZ ignored (writes past RLIMIT_FSIZE fail as on a full disk);
+        returns (status, stderr as text)."""
+
+        def limit():
+            import resource
+            import signal
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            for which, value in limits.items():
+                resource.setrlimit(getattr(resource, which), value)
+
+        proc = subprocess.run([TOOL] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              cwd=self.dir, timeout=120, env=SANITIZER_ENV, preexec_fn=limit)
+        return proc.returncode, proc.stderr.decode()
+
+    def test_full_disk_while_entries_are_written_says_why(self):
+        entries = [(b"k%07d" % i, b"v" * 40) for i in range(60000)]
+        with open(self.path("in.tsv"), "wb") as f:
+            f.write(lines_of(entries).encode())
+        self.build("src.sst", entries)
+        for args in (["build", "--sorted", "--compression=none", "out", "in.tsv"],
+                     ["build", "--memory=2M", "out", "in.tsv"],
+                     ["build", "--shards=2", "--memory=2M", "out", "in.tsv"],
+                     ["merge", "--compression=none", "m", "src.sst"]):
+            status, err = self.run_limited(args, {"RLIMIT_FSIZE": (1 << 20, 1 << 20)})
+            self.assertEqual(1, status, (args, err))
+            self.assertIn("File too large", err, args)
+            self.assertEqual(["in.tsv", "src.sst"], sorted(os.listdir(self.dir)), args)
+
+    def test_external_sort_over_more_batches_than_open_files(self):
+        entries = [(b"k%06d" % (i * 7919 % 20000), b"v%d" % i) for i in range(50000)]
+        with open(self.path("in.tsv"), "wb") as f:
+            f.write(lines_of(entries).encode())
+        # 16K of memory: batches of 8K, about 80 of them.
+        status, err = self.run_limited(["build", "--memory=16K", "out", "in.tsv"],
+                                       {"RLIMIT_NOFILE": (64, 64)})
+        self.assertEqual(0, status, err)
+        self.run_tool("build", "--memory=16K", "--sstable_merge_fan_in=1000", "one_pass",
+                      "in.tsv", expect=0)
+        with open(self.path("out"), "rb") as out, open(self.path("one_pass"), "rb") as one:
+            self.assertTrue(out.read() == one.read())
+        self.assertEqual(["in.tsv", "one_pass", "out"], sorted(os.listdir(self.dir)))
 
     def test_write_error_on_standard_output(self):
         table = self.build("t.sst", [(b"k%04d" % i, b"v" * 50) for i in range(2000)])
@@ -634,6 +680,20 @@ class VerifyTest(ToolTestCase):
             f.write(data)
         self.assert_problems(checked, r"block 0: checksum mismatch, stored 0x[0-9a-f]{8}, "
                              r"computed 0x[0-9a-f]{8}")
+
+    def test_missing_tables_are_said_not_to_exist(self):
+        sound = self.damaged("t.sst", lambda d: d)
+        cut = self.damaged("cut.sst", lambda d: d[:-1])
+        for tables, summary in (
+                ("missing.sst", "missing.sst does not exist"),
+                ("t.sst,missing.sst", "table set t.sst,missing.sst: missing.sst does not exist"),
+                ("cut.sst,missing.sst",
+                 "table set cut.sst,missing.sst is damaged: missing.sst does not exist")):
+            status, out, err = self.run_tool("verify", tables)
+            self.assertEqual(1, status, tables)
+            self.assertIn("missing.sst: No such file or directory\n", out.decode(), tables)
+            self.assertEqual("varotable: %s\n" % summary, err, tables)
+        self.assertTrue(os.path.exists(sound) and os.path.exists(cut))
 
     def test_truncated_and_foreign_files(self):
         self.assert_problems(self.damaged("cut.sst", lambda d: d[:-1]), "trailer magic")
@@ -879,6 +939,339 @@ class ShardSetTest(ToolTestCase):
                                     expect=0)
         self.assertEqual(sorted(self.entries + [(b"a", b"1")]), parse_lines(out))
         self.assertEqual("", err)
+
+
+def item_value(data, name):
+    """Where the value of the file-info item name starts, and its length."""
+    at = data.find(name) + len(name) + 1  # past the type byte
+    first = struct.unpack(">b", data[at:at + 1])[0]
+    if first >= -112:
+        return at + 1, first
+    count = -(first + 112)
+    return at + 1 + count, int.from_bytes(data[at + 1:at + 1 + count], "big")
+
+
+def empty_table(block=b""):
+    """What the streaming builder writes without entries, uncompressed: one
+    data block of no bytes (unless block is given), recorded as 0 bytes
+    uncompressed."""
+    def item(key, value):
+        return bytes([len(key)]) + key + b"\x01" + bytes([len(value)]) + value
+    info = (struct.pack(">i", 4) + item(b"hfile.AVG_KEY_LEN", struct.pack(">i", 0)) +
+            item(b"hfile.AVG_VALUE_LEN", struct.pack(">i", 0)) +
+            item(b"hfile.COMPARATOR", b"com.kelvane.util.Bytes$ByteArrayComparator") +
+            item(b"hfile.LASTKEY", b""))
+    index = b"IDXBLK)+" + struct.pack(">qi", 0, 0) + b"\x00"
+    trailer = b"TRABLK\"$" + struct.pack(">qqiqiqiii", len(block), len(block) + len(info), 1, 0,
+                                         0, 0, 0, 2, 1)
+    return block + info + index + trailer
+
+
+class DamageIsReportedTest(ToolTestCase):
+    """Damage to the library's items, the trailer or the index is reported by
+    every command that would otherwise answer from it, never taken as an
+    answer."""
+
+    def setUp(self):
+        super().setUp()
+        self.entries = [(b"key%04d" % i, b"value%04d" % i) for i in range(500)]
+        self.sound = self.build("sound.sst", self.entries, "--block_size=500")
+
+    def damaged(self, name, damage):
+        with open(self.sound, "rb") as f:
+            data = bytearray(f.read())
+        damage(data)
+        table = self.path(name)
+        with open(table, "wb") as f:
+            f.write(data)
+        return table
+
+    @staticmethod
+    def zero_filter(d):
+        at, size = item_value(d, b"varotable.key_filter")
+        d[at + 1:at + size] = bytes(size - 1)
+
+    @staticmethod
+    def flip_checksums(d):
+        at, size = item_value(d, b"varotable.block_crc32c")
+        d[at + size // 2] ^= 0x01
+
+    @staticmethod
+    def flip_count(byte):
+        def damage(d):
+            d[len(d) - 60 + 48 + byte] ^= 0x10
+        return damage
+
+    @staticmethod
+    def damage_index_key(d):
+        # The first key of the second block now sorts after the block's keys.
+        at = d.find(b"key", d.find(b"key", d.find(b"IDXBLK)+")) + 1)
+        d[at + 3] = ord("9")
+
+    @staticmethod
+    def without_integrity_item(d):
+        # A table written before the integrity item existed.
+        at = d.find(b"varotable.integrity")
+        d[at + len(b"varotable.integrity") - 1] ^= 0x01
+
+    def test_damage_cases(self):
+        def legacy_zeroed_filter(d):
+            self.without_integrity_item(d)
+            self.zero_filter(d)
+
+        key_in_block_1 = None
+        _, out, _ = self.run_tool("index", self.sound, expect=0)
+        key_in_block_1 = out.decode().splitlines()[2].split("\t")[-1]
+        # (name, damage, what verify says, whether get/count/info refuse the
+        # table (exit 1 with the reason) or still answer correctly)
+        cases = [
+            ("filter zeroed", self.zero_filter, r"key filter damaged", None),
+            ("filter zeroed, no integrity item", legacy_zeroed_filter,
+             r"key filter: rules out 500 of the table's keys, the first 'key0000'", None),
+            ("checksum item", self.flip_checksums, r"block checksums item damaged",
+             ("get", r"block checksums item damaged")),
+            ("count, low byte", self.flip_count(3), r"trailer: entry count 4\d\d, but the "
+             r"table was written with 500", ("all", r"entry count")),
+            ("count, high byte", self.flip_count(0), r"trailer: entry count 268435956",
+             ("all", r"entry count 268435956")),
+            ("index key", self.damage_index_key, r"block 1: first key '%s', but the index "
+             r"records" % key_in_block_1, ("get", r"first key differs")),
+        ]
+        for name, damage, problem, refused in cases:
+            with self.subTest(name):
+                table = self.damaged(name.replace(" ", "_").replace(",", "") + ".sst", damage)
+                status, out, err = self.run_tool("verify", table, expect=1)
+                self.assertRegex(out.decode(), problem)
+                self.assertEqual("varotable: %s is damaged\n" % table, err)
+                refuses = refused[0] if refused else ""
+                status, out, err = self.run_tool("get", table, "key0000", key_in_block_1)
+                if refuses in ("get", "all"):
+                    self.assertEqual(1, status, out)
+                    self.assertRegex(err, refused[1])
+                else:
+                    self.assertEqual(0, status, err)
+                    self.assertEqual("key0000\tvalue0000\n%s\tvalue%s\n" %
+                                     (key_in_block_1, key_in_block_1[3:]), out.decode())
+                for command in ("count", "info"):
+                    status, out, err = self.run_tool(command, table)
+                    if refuses == "all":
+                        self.assertEqual(1, status, out)
+                        self.assertRegex(err, "cannot open table %s: .*%s" % (table, refused[1]))
+                        self.assertEqual("", out.decode())
+                    else:
+                        self.assertEqual(0, status, err)
+                        self.assertIn("500", out.decode())
+
+    def test_table_without_integrity_item_reads_as_before(self):
+        table = self.damaged("legacy.sst", self.without_integrity_item)
+        _, out, _ = self.run_tool("verify", table, expect=0)
+        self.assertEqual("%s: OK, 500 entries in 24 blocks\n" % table, out.decode())
+        _, out, _ = self.run_tool("get", table, "key0499", expect=0)
+        self.assertEqual("key0499\tvalue0499\n", out.decode())
+
+    def test_empty_streaming_table_is_an_empty_table(self):
+        table = self.path("empty.sst")
+        with open(table, "wb") as f:
+            f.write(empty_table())
+        _, out, _ = self.run_tool("verify", table, expect=0)
+        self.assertTrue(out.decode().startswith("%s: OK, 0 entries in 1 blocks" % table), out)
+        _, out, _ = self.run_tool("count", table, expect=0)
+        self.assertEqual("0\n", out.decode())
+        _, out, err = self.run_tool("scan", table, expect=0)
+        self.assertEqual(("", ""), (out.decode(), err))
+        _, out, err = self.run_tool("scan", table, "--reverse", expect=0)
+        self.assertEqual(("", ""), (out.decode(), err))
+        # Absent, not damaged.
+        _, out, err = self.run_tool("get", table, "k", expect=1)
+        self.assertEqual("k\n", out.decode())
+        self.assertIn("not found", err)
+        self.assertNotIn("damaged", err)
+        # The same block holding a byte is damage.
+        with open(table, "wb") as f:
+            f.write(empty_table(b"x"))
+        _, out, _ = self.run_tool("verify", table, expect=1)
+        _, _, err = self.run_tool("scan", table, expect=1)
+        self.assertIn("empty", err)
+
+
+class SurvivalTest(ToolTestCase):
+    """A build that fails, is interrupted or is killed leaves the outputs of
+    earlier builds as they were, and its temporary files go sooner or later;
+    two builds of one output never both succeed."""
+
+    def snapshot(self, prefix):
+        """The bytes of every file whose name starts with prefix."""
+        contents = {}
+        for name in sorted(os.listdir(self.dir)):
+            if name.startswith(prefix):
+                with open(self.path(name), "rb") as f:
+                    contents[name] = f.read()
+        return contents
+
+    def leftovers(self, directory):
+        return [n for n in os.listdir(directory) if n.startswith(".varotable-tmp")
+                or n.endswith(".sstmp") or n.endswith(".lock")]
+
+    def start(self, *args):
+        return subprocess.Popen([TOOL] + list(args), stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.dir,
+                                env=SANITIZER_ENV)
+
+    def finish(self, proc, stdin=b""):
+        """Feeds the rest of the input; returns (status, stdout, stderr)."""
+        out, err = proc.communicate(stdin, timeout=120)
+        return proc.returncode, out.decode("latin-1"), err.decode("latin-1")
+
+    def wait_for(self, condition, what):
+        deadline = time.time() + 60
+        while not condition():
+            self.assertLess(time.time(), deadline, what)
+            time.sleep(0.01)
+
+    def interrupt_while_writing(self, proc, directory, sig, others=()):
+        """Feeds the build input until an intermediate table exists in a
+        private directory under directory (not one of others), then sends
+        sig."""
+        chunk = lines_of([(b"k%07d" % (i * 7919 % 100003), b"v" * 100)
+                          for i in range(2000)]).encode()
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            proc.stdin.write(chunk)
+            proc.stdin.flush()
+            private = [d for d in os.listdir(directory)
+                       if d.startswith(".varotable-tmp") and d not in others]
+            if any(len(os.listdir(os.path.join(directory, d))) > 1 for d in private):
+                break
+        proc.send_signal(sig)
+        self.finish_killed(proc)
+
+    def finish_killed(self, proc):
+        try:
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+        proc.wait(timeout=60)
+        proc.stdout.close()
+        proc.stderr.close()
+
+    def test_a_failed_or_interrupted_rebuild_leaves_the_old_outputs_as_they_were(self):
+        old = [(b"%d" % i, b"old%d" % i) for i in range(3000)]
+        new = lines_of(sorted((b"%d" % i, b"new%d" % i) for i in range(3000))).encode()
+        for out, flags in (("s", ["--shards=2"]), ("ext.sst", ["--memory=16K"]),
+                           ("t.sst", []), ("sorted.sst", ["--sorted"])):
+            self.build(out, sorted(old), *flags)
+            before = self.snapshot(out)
+            for case, args, stdin, sig in [
+                    ("missing input", ["typo.tsv"], b"", None),
+                    ("malformed line", [], new + b"no tab\n", None),
+                    ("empty input", [], b"", None),
+                    ("a shard with no entry", [], b"1\tnew\n" if out == "s" else b"", None),
+                    ("SIGINT", [], new, signal.SIGINT),
+                    ("SIGTERM", [], new, signal.SIGTERM),
+                    ("SIGHUP", [], new, signal.SIGHUP),
+            ]:
+                what = "%s %s" % (out, case)
+                proc = self.start("build", out, *(args + flags))
+                if sig is None:
+                    status, stdout, err = self.finish(proc, stdin)
+                    self.assertEqual((1, ""), (status, stdout), (what, err))
+                else:
+                    # Interrupted while it reads: half the input has gone in.
+                    proc.stdin.write(stdin)
+                    proc.stdin.flush()
+                    time.sleep(0.2)
+                    proc.send_signal(sig)
+                    self.finish_killed(proc)
+                    self.assertEqual(-sig, proc.returncode, what)
+                self.assertEqual(before, self.snapshot(out), what)
+                self.assertEqual([], self.leftovers(self.dir), what)
+
+    def test_interrupted_sharded_merge_leaves_the_old_set(self):
+        # Large enough that the merge is still running when it is interrupted.
+        source = self.path("src.tsv")
+        with open(source, "wb") as f:
+            f.write(lines_of([(b"%08d" % (i * 7919 % 1000003), b"v" * 40)
+                              for i in range(300000)]).encode())
+        self.run_tool("build", "src.sst", source, expect=0)
+        self.build("s", [(b"%d" % i, b"old") for i in range(1000)], "--shards=4")
+        before = self.snapshot("s-")
+        # While it reads the input, and while it writes the shards.
+        for sig, delay in ((signal.SIGINT, 0.3), (signal.SIGTERM, 0.6)):
+            proc = self.start("merge", "s", "src.sst", "--shards=4", "--memory=1M")
+            time.sleep(delay)
+            self.assertIsNone(proc.poll(), "the merge ended too soon to be interrupted")
+            proc.send_signal(sig)
+            self.finish_killed(proc)
+            self.assertEqual(-sig, proc.returncode)
+            self.assertEqual(before, self.snapshot("s-"))
+            self.assertEqual([], self.leftovers(self.dir))
+
+    def test_directories_of_killed_builds_go_with_the_next_build_or_clean(self):
+        os.mkdir(self.path("tmp"))
+        tmp = self.path("tmp")
+        entries = [(b"%d" % i, b"v") for i in range(100)]
+        for flags, directory in ((["--memory=64K", "--tmp_dir=tmp"], tmp),
+                                 (["--memory=64K", "--shards=2"], self.dir)):
+            def private():
+                return {d for d in os.listdir(directory) if d.startswith(".varotable-tmp")}
+            # A build in progress keeps its own directories (intermediate
+            # tables, and the staging directory of a set): it would fail
+            # without them.
+            running = self.start("build", "other", *flags)
+            running.stdin.write(lines_of(entries * 5000).encode())
+            running.stdin.flush()
+            self.wait_for(lambda: len(private()) == (2 if "--shards=2" in flags else 1),
+                          "the running build's directories")
+            live = private()
+            # Killed outright: nothing runs to clean up.
+            proc = self.start("build", "t", *flags)
+            self.interrupt_while_writing(proc, directory, signal.SIGKILL, live)
+            killed = private() - live
+            self.assertTrue(killed, flags)
+            if directory == tmp:
+                _, out, _ = self.run_tool("clean", "tmp", expect=0)
+                self.assertEqual(sorted("removed tmp/" + d for d in killed),
+                                 sorted(out.decode().splitlines()))
+            else:
+                self.build("t", entries, *flags)
+            self.assertEqual(live, private(), flags)
+            status, _, err = self.finish(running)
+            self.assertEqual(0, status, err)
+            self.assertEqual([], self.leftovers(directory))
+        _, out, _ = self.run_tool("clean", "tmp", expect=0)
+        self.assertEqual(b"nothing to remove in tmp\n", out)
+        _, _, err = self.run_tool("clean", "nodir", expect=1)
+        self.assertEqual("varotable: cannot read directory nodir: No such file or directory\n",
+                         err)
+
+    def test_concurrent_builds_of_one_output(self):
+        for out, flags, count in (("t.sst", [], "t.sst"), ("s", ["--shards=2"], "s-*-of-00002")):
+            procs = [self.start("build", out, *flags) for _ in range(4)]
+            # Every build has started: the others fail at once, while the one
+            # holding the lock waits for its input.
+            self.wait_for(lambda: sum(p.poll() is not None for p in procs) == 3,
+                          "three builds refused")
+            # Nothing is visible at the output's name before it is complete.
+            self.assertFalse(os.path.exists(self.path(out if not flags else out + "-00000-of-00002")))
+            # A merge to the same output is refused as well.
+            _, _, err = self.run_tool("merge", out, self.build("in.sst", [(b"k", b"v")]), *flags,
+                                      expect=1)
+            self.assertIn("another build is writing %s" % out, err)
+            results = [self.finish(p, lines_of([(b"%d" % j, b"from %d" % i)
+                                                for j in range(200)]).encode())
+                       for i, p in enumerate(procs)]
+            winners = [i for i, r in enumerate(results) if r[0] == 0]
+            self.assertEqual(1, len(winners), results)
+            for i, (status, stdout, err) in enumerate(results):
+                if i in winners:
+                    self.assertIn("built %s" % out, stdout)
+                else:
+                    self.assertEqual((1, ""), (status, stdout))
+                    self.assertEqual("varotable: another build is writing %s; nothing built\n"
+                                     % out, err)
+            _, scanned, _ = self.run_tool("scan", count, expect=0)
+            self.assertEqual({b"from %d" % winners[0]}, {v for _, v in parse_lines(scanned)})
+            self.assertEqual([], self.leftovers(self.dir))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,9 @@
 // tools/set_verifier.h). Prints one line per problem, or one line saying the
 // tables are sound.
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,9 +120,27 @@ int VerifyCommand(const CommandContext& context, const std::vector<std::string>&
   }
   FlushOutput(context.out);
   if (ok) return kExitOk;
-  return !set ? Report(context.err, kExitFailure, "%s is damaged", paths[0].c_str())
-                           : Report(context.err, kExitFailure, "table set %s is damaged",
-                                    args[0].c_str());
+  // A table that is not there is not damaged: the summary says which are
+  // missing, and calls the set damaged only for the problems of the others.
+  std::string missing;
+  bool damaged = false;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (access(paths[i].c_str(), F_OK) != 0 && errno == ENOENT) {
+      missing += (missing.empty() ? "" : ", ") + paths[i];
+    } else if (!results[i].problems.empty()) {
+      damaged = true;
+    }
+  }
+  if (!set) {
+    return missing.empty() ? Report(context.err, kExitFailure, "%s is damaged", paths[0].c_str())
+                           : Report(context.err, kExitFailure, "%s does not exist",
+                                    missing.c_str());
+  }
+  if (missing.empty()) {
+    return Report(context.err, kExitFailure, "table set %s is damaged", args[0].c_str());
+  }
+  return Report(context.err, kExitFailure, "table set %s%s: %s does not exist", args[0].c_str(),
+                damaged ? " is damaged" : "", missing.c_str());
 }
 
 }  // namespace varotable

@@ -125,6 +125,16 @@ def test_build_equals_single_process_builder(client, workdir, policy):
     assert_same_shards(paths, expected)
 
 
+@pytest.mark.parametrize("shard, shards, message", [
+    (3, 3, "shard 3 of 3 does not exist"),
+    (0, 0, "shard count"),
+    (-1, 3, "does not exist"),
+])
+def test_shard_path_refuses_a_shard_that_does_not_exist(shard, shards, message):
+    with pytest.raises(InvalidArgument, match=message):
+        vd.shard_path("out", shard, shards)
+
+
 def test_str_and_bytes_keys_and_lookup(client, workdir):
     entries = [("ключ-%d" % i, "значение %d" % i) for i in range(300)]
     entries += [(b"\x00bin\xff%d" % i, b"\x01\x02%d" % i) for i in range(300)]

@@ -171,6 +171,43 @@ def test_damaged_table_raises_while_iterating(workdir):
         assert table[entries[-1][0]] == entries[-1][1]  # later blocks still read
 
 
+def _item_value(data, name):
+    """Where the value of the file-info item name starts, and its length."""
+    at = data.find(name) + len(name) + 1  # past the type byte
+    first = int.from_bytes(data[at:at + 1], "big", signed=True)
+    if first >= -112:
+        return at + 1, first
+    count = -(first + 112)
+    return at + 1 + count, int.from_bytes(data[at + 1:at + 1 + count], "big")
+
+
+def test_damaged_filter_and_checksum_items_never_hide_a_key(workdir):
+    entries = [(b"key%05d" % i, b"v%d" % i) for i in range(2000)]
+    sound = open(build(os.path.join(workdir, "t.sst"), entries, block_size=1024), "rb").read()
+
+    def zero_filter(d):
+        at, size = _item_value(d, b"varotable.key_filter")
+        d[at + 1:at + size] = bytes(size - 1)
+
+    def flip_checksums(d):
+        at, size = _item_value(d, b"varotable.block_crc32c")
+        d[at] ^= 0x01
+
+    for name, damage in (("filter", zero_filter), ("checksums", flip_checksums)):
+        data = bytearray(sound)
+        damage(data)
+        path = os.path.join(workdir, name + ".sst")
+        with open(path, "wb") as f:
+            f.write(data)
+        with Table(path) as table:
+            for key, value in entries[::97]:
+                if name == "filter":
+                    assert table.get(key) == value  # the filter is not used
+                else:
+                    with pytest.raises(CorruptTable, match="block checksums item damaged"):
+                        table.get(key)
+
+
 def test_threads_read_one_table(workdir):
     entries = [(b"%08d" % i, b"value-%d" % i) for i in range(20000)]
     path = build(os.path.join(workdir, "t.sst"), entries, block_size=4096)

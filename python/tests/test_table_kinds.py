@@ -8,7 +8,7 @@ import threading
 import pytest
 
 from varotable import (InvalidArgument, MergedTable, ShardedTableBuilder, Table, TableBuilder,
-                       TableNotFound, shard_of)
+                       TableIOError, TableNotFound, shard_of)
 
 from test_table import CODECS, binary_entries
 
@@ -74,6 +74,17 @@ def test_sorted_builder_refuses_keys_out_of_order(workdir):
 def test_builder_option_errors(workdir, arguments, message):
     with pytest.raises(InvalidArgument, match=message):
         TableBuilder(os.path.join(workdir, "t.sst"), **arguments)
+
+
+@pytest.mark.parametrize("kind", sorted(KINDS))
+def test_output_that_is_a_directory_leaves_no_temporary_file(workdir, kind):
+    out = os.path.join(workdir, "out")
+    os.mkdir(out)
+    builder = TableBuilder(out, **KINDS[kind])
+    builder.add(b"k", b"v")
+    with pytest.raises(TableIOError, match="Is a directory"):
+        builder.build()
+    assert sorted(os.listdir(workdir)) == ["out"]
 
 
 def test_merged_table_over_a_sharded_build(workdir):

@@ -134,6 +134,8 @@ def _kv_signatures():
         "varotable_builder_set_set_id": (None, [handle, ctypes.c_int64]),
         "varotable_shard_path": (ctypes.c_void_p, [ctypes.c_char_p, ctypes.c_uint32,
                                                    ctypes.c_uint32]),
+        "varotable_shard_path_checked": (ctypes.c_void_p, [ctypes.c_char_p, ctypes.c_uint32,
+                                                           ctypes.c_uint32, err]),
         "varotable_shard_of": (ctypes.c_uint64, [data, size, ctypes.c_char_p, ctypes.c_uint64,
                                                  err]),
         "varotable_commit_shard_set": (None, [ctypes.c_char_p, ctypes.c_uint32,

@@ -83,8 +83,15 @@ _MIN_RUN_MEMORY = 1 << 20
 
 def shard_path(path: str, shard: int, shards: int) -> str:
     """The path of shard number shard of shards for the output path
-    ("PATH-00003-of-00016"), as the sharding builder names it."""
-    pointer = _lib.lib.varotable_shard_path(os.fsencode(path), shard, shards)
+    ("PATH-00003-of-00016"), as the sharding builder names it. A shard not
+    below shards, or a bad count, raises InvalidArgument."""
+    if not 0 <= shard < (1 << 32) or not 0 <= shards < (1 << 32):
+        raise InvalidArgument("shard %d of %d does not exist" % (shard, shards))
+    err = ctypes.c_void_p()
+    pointer = _lib.lib.varotable_shard_path_checked(os.fsencode(path), shard, shards,
+                                                    ctypes.byref(err))
+    if not pointer:
+        raise from_message(_lib.take_error(err), "cannot name shard %d of %r" % (shard, path))
     try:
         return os.fsdecode(ctypes.string_at(pointer))
     finally:

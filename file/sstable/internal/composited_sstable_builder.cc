@@ -1,8 +1,12 @@
+#include <dirent.h>
 #include <errno.h>
 #include <malloc.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "base/logging.h"
 #include "base/time.h"
@@ -11,6 +15,10 @@
 #include "file/sstable/internal/sstable_builder.h"
 #include "file/sstable/internal/table_writer.h"
 #include "file/sstable/public/merged_sstable.h"
+
+DEFINE_int32(sstable_merge_fan_in, 0,
+             "most intermediate tables the external sort merges at once; 0: as many as the "
+             "open-file limit leaves room for, at most 64");
 
 namespace file {
 
@@ -33,6 +41,51 @@ const sstable::ReadSettings kSinglePassReads = {0, false};
 
 // The merge reports its progress once per this many entries.
 const int64_t kProgressEntries = 65536;
+
+// The most intermediate tables one merge reads at once, whatever the
+// open-file limit allows: each pass reads and writes every entry once, so
+// past a few dozen tables another way of the merge saves little.
+const int kMaxFanIn = 64;
+// Descriptors kept free beside the merged tables: the output's file and
+// lock, the process's standard streams and log file, and what the caller
+// may open meanwhile.
+const int kReservedFiles = 16;
+
+// Descriptors open in this process now.
+int OpenFiles() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return kReservedFiles;
+  int count = -1;  // the directory's own descriptor
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count - 2;  // "." and ".."
+}
+
+// Raises the soft limit of open files to the hard one; the larger limit
+// stays for the rest of the process.
+void RaiseOpenFileLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  const rlim_t old_limit = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    VLOG(2) << "open-file limit raised from " << old_limit << " to " << limit.rlim_cur;
+  }
+}
+
+// Tables one merge may open at once under the current open-file limit.
+int TablesWithinLimit(rlim_t* limit) {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) {
+    *limit = RLIM_INFINITY;
+    return kMaxFanIn;
+  }
+  *limit = rl.rlim_cur;
+  // Shards flushed on several threads merge at the same time.
+  const int64_t threads = std::max(1, FLAGS_sharding_builder_flush_threads);
+  const int64_t free_files = static_cast<int64_t>(rl.rlim_cur) - OpenFiles() - kReservedFiles;
+  return static_cast<int>(std::min<int64_t>(kMaxFanIn, std::max<int64_t>(free_files, 0) / threads));
+}
 
 }  // namespace
 
@@ -59,7 +112,7 @@ CompositedSingleSSTableBuilder::~CompositedSingleSSTableBuilder() {
   if (state_ == kCollecting) DeleteTmpFiles();
 }
 
-void CompositedSingleSSTableBuilder::GetNewBuilder() {
+std::string CompositedSingleSSTableBuilder::NewIntermediatePath() const {
   std::string base = option_.GetPath();
   std::replace(base.begin(), base.end(), '/', '_');
   std::string path = File::MakeTempFile(FLAGS_tmp_dir_and_prefix + base);
@@ -69,6 +122,11 @@ void CompositedSingleSSTableBuilder::GetNewBuilder() {
     base::MilliSleep(1);
     path = File::MakeTempFile(FLAGS_tmp_dir_and_prefix + base);
   }
+  return path;
+}
+
+void CompositedSingleSSTableBuilder::GetNewBuilder() {
+  const std::string path = NewIntermediatePath();
   paths_.push_back(path);
   SSTableBuildOption option;
   option.SetCompressionCodec(IntermediateCodec(FLAGS_codec));
@@ -148,18 +206,86 @@ bool CompositedSingleSSTableBuilder::Flush() {
   // every entry) would not fit into: give it back to the system first.
   malloc_trim(0);
 
-  const bool ok = MergeIntoOutput();
+  const int fan_in = MergeFanIn();
+  bool ok = fan_in > 0;
+  // Passes of fan_in tables each until one merge can read them all.
+  while (ok && static_cast<int>(paths_.size()) > fan_in) ok = MergePass(fan_in);
+  if (ok) {
+    UnsortedSSTableBuilder output(option_);
+    for (const auto& item : file_info_meta_) output.AddMetaData(item.first, item.second);
+    ok = MergeTables(paths_, &output, progress_) && output.Flush();
+  }
   DeleteTmpFiles();
   return ok;
 }
 
-bool CompositedSingleSSTableBuilder::MergeIntoOutput() {
-  UnsortedSSTableBuilder output(option_);
+int CompositedSingleSSTableBuilder::MergeFanIn() const {
+  if (FLAGS_sstable_merge_fan_in > 0) return std::max(2, FLAGS_sstable_merge_fan_in);
+  const int tables = static_cast<int>(paths_.size());
+  rlim_t limit;
+  int fan_in = TablesWithinLimit(&limit);
+  if (fan_in < std::min(tables, kMaxFanIn)) {
+    // Fewer passes, or any merge at all, once the soft limit is the hard
+    // one. Done once: the limit stays raised.
+    static std::once_flag raised;
+    std::call_once(raised, RaiseOpenFileLimit);
+    fan_in = TablesWithinLimit(&limit);
+  }
+  // One table is read alone; more need room for two at least.
+  if (fan_in < std::min(tables, 2)) {
+    LOG(ERROR) << "cannot merge the intermediate tables of " << option_.GetPath()
+               << ": the open-file limit (" << limit << ", " << OpenFiles()
+               << " open) leaves no room for "
+               << (tables == 1 ? "one table" : "two tables at once");
+    return 0;
+  }
+  return std::max(fan_in, 2);
+}
+
+bool CompositedSingleSSTableBuilder::MergePass(int fan_in) {
+  // Consecutive runs of tables are merged, so the tables stay in the order
+  // of their batches.
+  std::vector<std::string> next;
+  for (size_t start = 0; start < paths_.size(); start += fan_in) {
+    const size_t end = std::min(paths_.size(), start + fan_in);
+    if (end - start == 1) {
+      next.push_back(paths_[start]);
+      continue;
+    }
+    const std::vector<std::string> group(paths_.begin() + start, paths_.begin() + end);
+    SSTableBuildOption option;
+    option.SetCompressionCodec(IntermediateCodec(FLAGS_codec));
+    option.SetPath(NewIntermediatePath());
+    bool ok;
+    {
+      UnsortedSSTableBuilder merged(option);
+      ok = MergeTables(group, &merged, nullptr) && merged.Flush();
+    }
+    // On failure, the tables not yet merged and those written by this pass
+    // are all to be deleted.
+    if (!ok) {
+      next.insert(next.end(), paths_.begin() + start, paths_.end());
+      paths_.swap(next);
+      return false;
+    }
+    next.push_back(option.GetPath());
+    for (const std::string& path : group) {
+      if (remove(path.c_str()) != 0) LOG(ERROR) << "delete file failed: " << path;
+    }
+  }
+  VLOG(2) << "merged " << paths_.size() << " intermediate tables into " << next.size();
+  paths_.swap(next);
+  return true;
+}
+
+bool CompositedSingleSSTableBuilder::MergeTables(const std::vector<std::string>& tables,
+                                                 SSTableBuilder* output,
+                                                 BuildProgress* progress) {
   MergedSSTable merged;
   bool opened;
   {
     sstable::ScopedReadSettings single_pass(kSinglePassReads);
-    opened = merged.Open(paths_, SSTable::ON_DISK, true);
+    opened = merged.Open(tables, SSTable::ON_DISK, true);
   }
   if (!opened) {
     LOG(ERROR) << "error open sstable!";
@@ -168,9 +294,9 @@ bool CompositedSingleSSTableBuilder::MergeIntoOutput() {
   std::unique_ptr<SSTable::Iterator> it(merged.NewIterator());
   int64_t merged_entries = 0;
   for (; !it->done(); it->Next()) {
-    if (!output.Add(it->key(), it->value())) return false;
-    if (progress_ != nullptr && ++merged_entries % kProgressEntries == 0) {
-      progress_->OnProgress(BuildProgress::kMerging, merged_entries, entry_count_);
+    if (!output->Add(it->key(), it->value())) return false;
+    if (progress != nullptr && ++merged_entries % kProgressEntries == 0) {
+      progress->OnProgress(BuildProgress::kMerging, merged_entries, entry_count_);
     }
   }
   // An intermediate table that could not be read to its end would make the
@@ -179,11 +305,10 @@ bool CompositedSingleSSTableBuilder::MergeIntoOutput() {
     LOG(ERROR) << "error read sstable: " << it->status().ToString();
     return false;
   }
-  if (progress_ != nullptr) {
-    progress_->OnProgress(BuildProgress::kMerging, entry_count_, entry_count_);
+  if (progress != nullptr) {
+    progress->OnProgress(BuildProgress::kMerging, entry_count_, entry_count_);
   }
-  for (const auto& item : file_info_meta_) output.AddMetaData(item.first, item.second);
-  return output.Flush();
+  return true;
 }
 
 void CompositedSingleSSTableBuilder::DeleteTmpFiles() {

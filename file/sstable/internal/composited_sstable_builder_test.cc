@@ -243,7 +243,7 @@ TEST_F(CompositedBuilderTest, FailuresLeaveNoOutputAndNoIntermediateTable) {
     EXPECT_FALSE(File::Exists(option.GetPath()));
     FLAGS_tmp_dir_and_prefix = dir_.File("mid/");
     File::CreateDir(dir_.File("mid"), 0755);
-    remove(dir_.File("out.sstmp").c_str());  // the streaming builder leaves its own
+    EXPECT_FALSE(File::Exists(dir_.File("out.sstmp")));
   }
 }
 
@@ -328,6 +328,125 @@ TEST_F(CompositedBuilderTest, UseAfterFlushIsRefusedWithOneLine) {
   Entries out;
   ASSERT_TRUE(ReadEntries(dir_.File("out"), &out));
   EXPECT_EQ((Entries{{"k", "v"}}), out);
+}
+
+}  // namespace
+}  // namespace file
+
+namespace file {
+namespace {
+
+// Entries for merges over many batches: each key several times with values
+// given out of order, so that equal keys of different batches meet in the
+// merge (which gives them in value order) while a batch keeps them in the
+// order added.
+Entries ShuffledDuplicates(int count) {
+  Entries entries;
+  for (int i = 0; i < count; ++i) {
+    entries.push_back(std::make_pair("k" + std::to_string(i * 7919 % (count / 4)),
+                                     std::to_string(i * 104729 % 1000)));
+  }
+  return entries;
+}
+
+class MergeFanInTest : public CompositedBuilderTest {
+ protected:
+  // Builds entries into name with batches of budget bytes; the output's
+  // bytes, or "" when the build failed.
+  std::string Build(const std::string& name, const Entries& entries, int64 budget) {
+    SSTableBuildOption option = Option(name);
+    option.SetCompressionCodec(Compression_Codec::kSnappy);
+    option.SetBlockSize(512);
+    option.SetBlockChecksums(true);
+    option.SetFilterBitsPerKey(10);
+    CompositedSingleSSTableBuilder builder(option, budget);
+    builder.AddMetaData("k", "v");
+    for (const auto& e : entries) {
+      if (!builder.Add(e.first, e.second)) return "";
+    }
+    if (!builder.Flush()) return "";
+    std::string bytes;
+    EXPECT_TRUE(File::ReadFileToString(dir_.File(name), &bytes));
+    return bytes;
+  }
+
+  // Builds entries under an open-file limit and ends the process: 0 when
+  // the bytes are expected and the soft limit is the hard one, 1 when the
+  // build failed, another code for another fault.
+  void BuildLimited(rlim_t soft, rlim_t hard, const Entries& entries,
+                    const std::string& expected) {
+    struct rlimit limit;
+    limit.rlim_cur = soft;
+    limit.rlim_max = hard;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+    const std::string bytes = Build("limited", entries, 150);
+    if (bytes.empty()) _exit(1);
+    getrlimit(RLIMIT_NOFILE, &limit);
+    _exit(bytes != expected ? 2 : limit.rlim_cur != hard ? 4 : 0);
+  }
+};
+
+// However many passes the merge takes, the output is the one a single merge
+// writes, byte for byte, and no intermediate table is left.
+TEST_F(MergeFanInTest, PassesGiveTheSameBytes) {
+  const Entries entries = ShuffledDuplicates(4000);
+  const std::string one_pass = Build("one", entries, 1000);  // about 40 batches
+  ASSERT_FALSE(one_pass.empty());
+  for (int fan_in : {2, 3, 7, 39}) {
+    SCOPED_TRACE(fan_in);
+    FLAGS_sstable_merge_fan_in = fan_in;
+    EXPECT_TRUE(one_pass == Build("passes", entries, 1000));
+    EXPECT_TRUE(Intermediate().empty());
+  }
+}
+
+// A pass that cannot write its table fails the build: every intermediate
+// table (merged or not) is deleted and no output appears.
+TEST_F(MergeFanInTest, FailedPassLeavesNothing) {
+  FLAGS_sstable_merge_fan_in = 2;
+  CompositedSingleSSTableBuilder builder(Option("out"), 5000);
+  for (int i = 0; i < 90; ++i) ASSERT_TRUE(builder.Add(Key30(i), std::string(1000, 'v')));
+  bool ok;
+  std::string log;
+  {
+    // Two batches fit; the table of four does not.
+    FileSizeLimit limit(16384);
+    testing::internal::CaptureStderr();
+    ok = builder.Flush();
+    log = testing::internal::GetCapturedStderr();
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_NE(std::string::npos, log.find("File too large")) << log;
+  EXPECT_TRUE(Intermediate().empty());
+  std::vector<std::string> files;
+  File::GetFilesInDir(dir_.path(), &files);
+  EXPECT_TRUE(files.empty());
+}
+
+// In a process that may open few files (run in a child, which ends with the
+// build's result), more batches than the limit allows still build, to the
+// bytes of an unlimited build; a soft limit below the hard one is raised; a
+// limit that leaves no room for two tables fails with a line naming it.
+TEST_F(MergeFanInTest, OpenFileLimit) {
+  const Entries entries = ShuffledDuplicates(2000);
+  const std::string expected = Build("expected", entries, 150);  // about 130 batches
+  ASSERT_FALSE(expected.empty());
+  const struct {
+    const char* what;
+    rlim_t soft, hard;
+    bool built;
+    const char* log;
+  } kCases[] = {
+      {"below the batches", 64, 64, true, ""},
+      {"soft below hard", 24, 256, true, ""},
+      {"no room for two tables", 20, 20, false, "the open-file limit \\(20, [0-9]+ open\\)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(BuildLimited(c.soft, c.hard, entries, expected),
+                ::testing::ExitedWithCode(c.built ? 0 : 1), c.log);
+    EXPECT_TRUE(Intermediate().empty());
+  }
 }
 
 }  // namespace

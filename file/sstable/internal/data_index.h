@@ -58,6 +58,9 @@ class DataIndex : public Block {
   bool FromBuffer(std::unique_ptr<char[]>* buffer, size_t size, size_t begin,
                   size_t expected_count);
 
+  // Forgets the parsed entries (the index then lists no block).
+  void Clear() { block_info_.clear(); }
+
   // Number of parsed entries.
   int GetBlockSize() const { return static_cast<int>(block_info_.size()); }
   int64 GetOffset(size_t index) const;

@@ -465,7 +465,7 @@ TEST_F(MergedSSTableTest, EntryCountDoesNotOverflow) {
   parts.entry_count = -5;
   sstable::test::WriteBytes(b, parts.Bytes());
   EXPECT_FALSE(merged.Open({a, b}, SSTable::ON_DISK, true));
-  EXPECT_TRUE(Logged("has an invalid entry count: -5"));
+  EXPECT_TRUE(Logged("trailer: entry count -5 is negative"));
 }
 
 // ---- Sets -------------------------------------------------------------------------------

@@ -89,6 +89,10 @@ const BlockLayout* OnDiskSSTable::InPlaceLayout(int block_id, const char* data, 
     if (failure != nullptr) *failure = status;
     return nullptr;
   }
+  if (!FirstKeyMatches(block_id, data, size, failure)) {
+    BlockLayout::Delete(layout);
+    return nullptr;
+  }
   BlockLayout* expected = nullptr;
   if (!slot.compare_exchange_strong(expected, layout, std::memory_order_acq_rel)) {
     // Another thread made the same layout first.
@@ -96,6 +100,28 @@ const BlockLayout* OnDiskSSTable::InPlaceLayout(int block_id, const char* data, 
     layout = expected;
   }
   return layout;
+}
+
+bool OnDiskSSTable::FirstKeyMatches(int block_id, const char* data, size_t size,
+                                    Status* failure) const {
+  // A block without entries has no first key to compare.
+  if (size <= BlockLayout::FirstOffset()) return true;
+  const char* key;
+  uint32 key_size, value_size;
+  BlockLayout::Decode(data, BlockLayout::FirstOffset(), &key, &key_size, &value_size);
+  const DataIndex* index = impl()->data_index();
+  if (coding::CompareBytes(key, key_size, index->KeyData(block_id), index->KeySize(block_id)) ==
+      0) {
+    return true;
+  }
+  // The index sent the search here for keys this block does not start
+  // with: an answer found through it could be wrong.
+  LOG(ERROR) << impl()->path() << ": data block " << block_id
+             << ": first key differs from the one the index records (damaged index)";
+  const Status status = impl()->BlockFailure(
+      block_id, Status::kCorruption, "first key differs from the one the index records");
+  if (failure != nullptr) *failure = status;
+  return false;
 }
 
 bool OnDiskSSTable::GetBlock(int block_id, BlockRef* ref, Status* failure) const {
@@ -159,7 +185,12 @@ base::shared_ptr<BlockView> OnDiskSSTable::ReadBlock(int block_id, Status* failu
     parsed = ParseDiskBlock(ThreadCodec(codec), bytes.data(), bytes.size(), data_size, &bytes,
                             block.get(), true);
   }
-  if (parsed) return block;
+  if (parsed) {
+    if (!FirstKeyMatches(block_id, block->data(), block->size(), failure)) {
+      return base::shared_ptr<BlockView>();
+    }
+    return block;
+  }
   const Status status =
       impl()->BlockFailure(block_id, Status::kCorruption, Impl::kBlockDoesNotParse);
   if (failure != nullptr) *failure = status;

@@ -24,10 +24,11 @@
 //
 // Iterators share parsed blocks with the cache through base::shared_ptr, so
 // a block evicted while an iterator stands in it stays readable. A block
-// that cannot be read or parsed ends an iteration there (the iterator is
-// done, and its status() names the table and the block) and makes Lookup
-// report the key absent, every time it is read; the table's GetStatus then
-// reports it too. A block that parses but holds no entry is passed over by
+// that cannot be read or parsed, or whose first key is not the one the index
+// records for it (a damaged index, which could send a search to the wrong
+// block), ends an iteration there (the iterator is done, and its status()
+// names the table and the block) and makes Lookup report the key absent,
+// every time it is read; the table's GetStatus then reports it too. A block that parses but holds no entry is passed over by
 // both iterators.
 //
 // Thread safety: any number of threads may use one table at once, each with
@@ -119,6 +120,12 @@ class OnDiskSSTable : public SSTable {
   // *failure (may be null) and the table status, when it is damaged.
   const BlockLayout* InPlaceLayout(int block_id, const char* data, size_t size,
                                    Status* failure) const;
+
+  // Whether the first key of the parsed block data[0, size), block_id, is
+  // the one the index records for it; false, with a corruption in *failure
+  // (may be null) and the table status, when it is not: a search through
+  // that index cannot be trusted.
+  bool FirstKeyMatches(int block_id, const char* data, size_t size, Status* failure) const;
 
   // Makes block_prefixes_.
   void MakeBlockPrefixes() const;

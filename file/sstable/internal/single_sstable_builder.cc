@@ -1,4 +1,3 @@
-#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -106,12 +105,6 @@ bool SingleSSTableBuilder::WriteTable(const std::string& temp_path) {
   return writer_->Finish(file_base_.get(), file_info_meta_, temp_path);
 }
 
-bool SingleSSTableBuilder::FailFlush(const std::string& temp_path) {
-  file_base_.reset();
-  remove(temp_path.c_str());
-  return false;
-}
-
 bool SingleSSTableBuilder::Flush() {
   CHECK(!flushed_) << "do not flush twice!";
   flushed_ = true;
@@ -121,19 +114,26 @@ bool SingleSSTableBuilder::Flush() {
   const std::string temp_path = GetTempSSTablePath(path);
   if (data_index_->empty()) {
     LOG(WARNING) << "SingleSSTableBuilder flush with no data, just ignore.";
-    return FailFlush(temp_path);
+    // A file an ended build left at the name goes with the name taken and
+    // released; one a running build holds stays.
+    Status ignored;
+    delete sstable::TableWriter::CreateTableFile(temp_path, path, &ignored);
+    return false;
   }
 
   Status status;
-  file_base_.reset(sstable::TableWriter::CreateTableFile(temp_path, &status));
+  file_base_.reset(sstable::TableWriter::CreateTableFile(temp_path, path, &status));
   if (file_base_.get() == nullptr) {
-    // The status names the path and the system's reason.
+    // The status names the path and the system's reason, or the build that
+    // holds the name (whose file stays untouched).
     LOG(ERROR) << "open file error: " << status.message();
-    return FailFlush(temp_path);
+    return false;
   }
-  if (!WriteTable(temp_path)) return FailFlush(temp_path);
+  // The rename happens while the file still holds the name; releasing it
+  // removes the partial or complete file that a failure left there.
+  const bool ok = WriteTable(temp_path) && MoveToRealPath(path);
   file_base_.reset();
-  return MoveToRealPath(path);
+  return ok;
 }
 
 }  // namespace file

@@ -369,7 +369,7 @@ TEST_F(SingleSSTableBuilderTest, WriteFailureRemovesTheTemporaryFile) {
   }
 }
 
-TEST_F(SingleSSTableBuilderTest, FailedRenameKeepsTheCompleteTemporaryFile) {
+TEST_F(SingleSSTableBuilderTest, FailedRenameRemovesTheTemporaryFile) {
   ASSERT_EQ(0, mkdir(Path("t").c_str(), 0755));
   ASSERT_TRUE(File::WriteStringToFile("x", Path("t/occupied")));
   SingleSSTableBuilder builder(Option("t"));
@@ -379,9 +379,7 @@ TEST_F(SingleSSTableBuilderTest, FailedRenameKeepsTheCompleteTemporaryFile) {
   EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(
                                    "cannot rename " + Path("t.sstmp") + " to " + Path("t") +
                                    ": Is a directory"));
-  Table table;
-  ASSERT_TRUE(ReadTable(Path("t.sstmp"), &table));
-  EXPECT_EQ((Entries{{"a", "bc"}}), table.All());
+  EXPECT_FALSE(File::Exists(Path("t.sstmp")));
 }
 
 TEST_F(SingleSSTableBuilderTest, SharedTemporaryDirectory) {

@@ -14,6 +14,7 @@
 #include "file/sstable/internal/crc32c.h"
 #include "file/sstable/internal/table_loader.h"
 #include "file/sstable/public/codec_table.h"
+#include "util/compression/compression.h"
 
 DEFINE_bool(verify_block_checksums, true,
             "check each data block read from a table file against the block checksum the "
@@ -96,21 +97,22 @@ Status SSTable::Impl::OpenAndLoad(const std::string& path) {
   Status status = FileBase::Open(path, FileBase::kRead, &file);
   file_base_.reset(file);
   if (!status.ok() || file_base_.get() == nullptr) {
-    LOG(ERROR) << "open sstable failed: " << path;
+    LOG(ERROR) << "open sstable failed: " << path << " (" << status.message() << ")";
     return Status::IOError(status.message());
   }
   status = sstable::LoadTableBlocks(file_base_.get(), file_trailer_.get(), file_info_.get(),
                                     data_index_.get(), nullptr);
+  if (status.ok()) status = sstable::CheckTrailerCounts(*file_trailer_, *file_info_, *data_index_);
   if (!status.ok()) return status;
-  // The library's own items: a damaged one is reported here, once, and the
-  // table is read as if it had none. They are taken out of the user items
-  // so that no metadata view shows them.
+  // The library's own items: a damaged one is reported here, once (a
+  // WARNING), and the table is read as if it had none, except block
+  // checksums that fail their check, which make every block read report
+  // damage (CheckBlock). They are taken out of the user items so that no
+  // metadata view shows them.
   std::vector<std::string> problems;
   sstable::LoadTableExtensions(file_info_->meta_items, data_index_->GetBlockSize(),
                                &extensions_, &problems);
-  for (const std::string& problem : problems) {
-    LOG(ERROR) << path << ": " << problem << ", ignored";
-  }
+  for (const std::string& problem : problems) LOG(WARNING) << path << ": " << problem;
   if (!extensions_.checksums.empty()) {
     const size_t blocks = extensions_.checksums.size();
     mapped_block_checked_.reset(new std::atomic<bool>[blocks]);
@@ -129,6 +131,35 @@ Status SSTable::Impl::OpenAndLoad(const std::string& path) {
     LOG(ERROR) << "unsupported compression codec in trailer: " << codec;
     return Status::Unsupported("trailer: unknown codec number " + std::to_string(codec));
   }
+  return TakeEmptyBlock();
+}
+
+Status SSTable::Impl::TakeEmptyBlock() {
+  // A table that stores no entry is written with one block holding nothing:
+  // no bytes, the codec's output for empty input, recorded with an
+  // uncompressed size of 0 (a block with anything in it has at least its
+  // magic). No reader has a use for it once it has been checked here, so
+  // the table is read as one without blocks.
+  if (data_index_->GetBlockSize() != 1 || data_index_->GetDataSize(0) != 0 ||
+      file_trailer_->get_total_uncompressed_bytes() != 0) {
+    return Status::OK();
+  }
+  Status failure;
+  std::string bytes;
+  if (!ReadDataBlock(0, &bytes, &failure)) return failure;
+  util::Compression* codec = sstable::ThreadCodec(file_trailer_->get_compression_codec());
+  std::string content;
+  // A limit of one byte is enough to tell empty from not.
+  if (codec != nullptr && !codec->UncompressWithLimit(bytes.data(), bytes.size(), 1, &content)) {
+    LOG(ERROR) << path_ << ": data block 0, recorded as empty, does not decompress to nothing";
+    return BlockFailure(0, Status::kCorruption, kBlockDoesNotParse);
+  }
+  if (codec == nullptr) content.swap(bytes);
+  if (!content.empty()) {
+    LOG(ERROR) << path_ << ": data block 0 holds bytes, but the index records it as empty";
+    return BlockFailure(0, Status::kCorruption, "holds bytes, but the index records it as empty");
+  }
+  data_index_->Clear();
   return Status::OK();
 }
 
@@ -138,13 +169,22 @@ bool SSTable::Impl::LoadFileInfo(FileBase* file_base, DataIndex* data_index,
 }
 
 bool SSTable::Impl::ChecksumMatches(int block_id, const char* data, size_t size) const {
-  if (!FLAGS_verify_block_checksums || extensions_.checksums.empty()) return true;
+  if (!FLAGS_verify_block_checksums) return true;
+  if (!extensions_.checksums_damage.empty()) return false;
+  if (extensions_.checksums.empty()) return true;
   return extensions_.checksums[block_id] == sstable::crc32c::Value(data, size);
 }
 
 bool SSTable::Impl::CheckBlock(int block_id, const char* data, size_t size,
                                Status* failure) const {
   if (ChecksumMatches(block_id, data, size)) return true;
+  if (!extensions_.checksums_damage.empty()) {
+    // Logged once, at open.
+    const Status status =
+        BlockFailure(block_id, Status::kCorruption, extensions_.checksums_damage);
+    if (failure != nullptr) *failure = status;
+    return false;
+  }
   const uint32_t stored = extensions_.checksums[block_id];
   const uint32_t actual = sstable::crc32c::Value(data, size);
   char reason[96];

@@ -56,9 +56,12 @@ class SSTable::Impl {
 
   // Opens path for reading and loads its trailer, file info and index.
   // False after one ERROR line when the file cannot be opened, a fixed
-  // block is unreadable or malformed, or the trailer names a codec other
-  // than 0 to 4. The path is kept, and the file stays open, either way.
-  // Loading twice is a fatal check.
+  // block is unreadable or malformed, the trailer's counts cannot be the
+  // table's (sstable::CheckTrailerCounts, and the integrity item's facts),
+  // or the trailer names a codec other than 0 to 4. A table that stores no
+  // entry, written with one block holding nothing, is checked here and then
+  // read as a table without blocks. The path is kept, and the file stays
+  // open, either way. Loading twice is a fatal check.
   bool LoadFile(const std::string& path, Status* status = nullptr);
 
   // Reads the trailer of file_base into file_trailer; then, when file_info
@@ -113,7 +116,8 @@ class SSTable::Impl {
   const sstable::FileInfo* file_info() const { return file_info_.get(); }
 
   // The table's block checksums and key filter (empty when it has none or
-  // they were damaged), taken out of the file info at open.
+  // they cannot be trusted; checksums_damage says when the checksums failed
+  // their check), taken out of the file info at open.
   const sstable::TableExtensions& extensions() const { return extensions_; }
   // false when the key filter rules key out of the table; always true
   // while the flag use_key_filters is off.
@@ -124,7 +128,9 @@ class SSTable::Impl {
   // against its stored checksum (when the table has checksums and the flag
   // verify_block_checksums is on). false, after recording a corruption that
   // names the path, the block and both values in *failure (may be null)
-  // and the table's status, on a mismatch.
+  // and the table's status, on a mismatch; also false, with the reason,
+  // for every block while the flag is on when the table's checksums item
+  // is damaged (extensions().checksums_damage).
   bool CheckBlock(int block_id, const char* data, size_t size, Status* failure) const;
   // CheckBlock for bytes taken from the file's mapping (MappedDataBlock).
   // Mapped bytes are those the first check saw, so a block that passed once
@@ -138,6 +144,9 @@ class SSTable::Impl {
  private:
   // LoadFile after its check: opens path and loads the fixed blocks.
   Status OpenAndLoad(const std::string& path);
+  // Checks the one block of a table that stores no entry and drops it from
+  // the index; the block's failure when it is not empty after all.
+  Status TakeEmptyBlock();
   // Records that block block_id does not parse (BlockFailure) in *failure,
   // when that is not null; returns false.
   bool ParseFailed(int block_id, Status* failure) const;

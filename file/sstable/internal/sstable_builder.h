@@ -16,5 +16,8 @@ DECLARE_string(codec);
 DECLARE_bool(output_path_as_temp_sstable_dir);
 // Threads on which the sharding builder flushes its shards.
 DECLARE_int32(sharding_builder_flush_threads);
+// Most intermediate tables the external sort merges at once; 0: as many as
+// the open-file limit leaves room for (defined with the external sort).
+DECLARE_int32(sstable_merge_fan_in);
 
 #endif  // FILE_SSTABLE_INTERNAL_SSTABLE_BUILDER_H_

@@ -231,19 +231,24 @@ TEST_P(TableTest, TableWithoutBlocks) {
 }
 
 // What the streaming builder writes for no entries: one data block of zero
-// bytes. It opens, and every seek is done after the parser's line.
+// bytes, recorded as 0 bytes uncompressed. It reads as a table without
+// entries, with no failure anywhere; the same block holding a byte is
+// damage.
 TEST_P(TableTest, OnlyDataBlockEmpty) {
   TableParts parts = PartsOf({{}});
   ASSERT_EQ("", parts.blocks[0]);
-  testing::internal::CaptureStderr();
+  parts.data_sizes[0] = 0;
   scoped_ptr<SSTable> t(OpenTable(parts));
   ASSERT_TRUE(t.get() != NULL);
   scoped_ptr<SSTable::Iterator> it(t->Seek(""));
   EXPECT_TRUE(it->done());
+  EXPECT_TRUE(it->status().ok()) << it->status().ToString();
   std::string value;
   EXPECT_FALSE(t->Lookup("", &value));
-  EXPECT_NE(std::string::npos,
-            testing::internal::GetCapturedStderr().find("invalid data block header."));
+  EXPECT_TRUE(t->GetStatus().ok()) << t->GetStatus().ToString();
+
+  parts.blocks[0] = "x";
+  EXPECT_TRUE(OpenTable(parts, "holds_a_byte") == nullptr);
 }
 
 // A block holding only its magic is passed over by iteration and seeks.
@@ -493,7 +498,7 @@ TEST_P(TableTest, MissingPathAndTinyFileGiveNull) {
 
 // Fields that a damaged or hostile trailer or index can carry. Each must be
 // refused by Open (one ERROR line naming the problem) or give a table that
-// reads without crashing.
+// reads without crashing. Counts the file cannot hold are refused.
 TEST_P(TableTest, HostileFixedBlocks) {
   const TableParts good = PartsOf(ThreeBlocks());
   const std::string bytes = good.Bytes();
@@ -517,9 +522,12 @@ TEST_P(TableTest, HostileFixedBlocks) {
       {"codec 7", with_field(52, 4, 7), "unsupported compression codec in trailer: 7"},
       {"codec -1", with_field(52, 4, -1), "unsupported compression codec in trailer: -1"},
       {"codec 5", with_field(52, 4, 5), "unsupported compression codec in trailer: 5"},
-      {"block count larger than index", with_field(24, 4, 1000), NULL},
-      {"block count negative", with_field(24, 4, -1), NULL},
-      {"entry count negative", with_field(48, 4, -7), NULL},
+      {"block count larger than index", with_field(24, 4, 1000),
+       "trailer: 1000 data blocks, but the index lists 3"},
+      {"block count negative", with_field(24, 4, -1), "data index count -1 is negative"},
+      {"entry count negative", with_field(48, 4, -7), "entry count -7 is negative"},
+      {"uncompressed bytes not the index's", with_field(40, 8, 5),
+       "trailer: 5 uncompressed bytes, but the index records"},
       {"bad trailer magic", with_field(0, 1, 'X'), "parse file trailer failed, invalid format!"},
   };
   for (const auto& c : cases) {

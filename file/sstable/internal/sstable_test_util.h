@@ -90,10 +90,12 @@ struct TableParts {
   std::string Bytes() const {
     std::string out;
     DataIndex index;
+    int64 total = 0;  // the trailer's total is the sum of the recorded sizes
     for (size_t i = 0; i < blocks.size(); ++i) {
       int32 data_size =
           i < data_sizes.size() ? data_sizes[i] : static_cast<int32>(blocks[i].size());
       index.AddDataBlockInfo(static_cast<int>(blocks[i].size()), data_size, first_keys[i]);
+      total += data_size;
       out += blocks[i];
     }
     FileInfo info;
@@ -106,6 +108,7 @@ struct TableParts {
     out += blocks.empty() ? std::string("IDXBLK)+") : index.ToString();
     trailer.set_data_index_count(static_cast<int32>(blocks.size()));
     trailer.set_entry_count(entry_count);
+    trailer.set_total_uncompressed_bytes(total);
     trailer.set_compression_codec(codec);
     out += trailer.ToString();
     return out;

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace file {
@@ -12,6 +14,8 @@ namespace {
 
 // Large enough that small blocks are written in few system calls.
 const size_t kStreamBufferSize = 1 << 20;
+// Attempts of CreateLocked to take a name that changes under it.
+const int kCreateRounds = 100;
 
 std::string ErrnoText(const std::string& what, int err) {
   char buf[256];
@@ -22,7 +26,8 @@ std::string ErrnoText(const std::string& what, int err) {
 
 }  // namespace
 
-SyncedFile::SyncedFile(FILE* file) : file_(file), buffer_(nullptr) {
+SyncedFile::SyncedFile(FILE* file, int lock_fd, const std::string& path, dev_t dev, ino_t ino)
+    : file_(file), buffer_(nullptr), lock_fd_(lock_fd), path_(path), dev_(dev), ino_(ino) {
   buffer_ = new char[kStreamBufferSize];
   setvbuf(file_, buffer_, _IOFBF, kStreamBufferSize);
 }
@@ -30,22 +35,87 @@ SyncedFile::SyncedFile(FILE* file) : file_(file), buffer_(nullptr) {
 SyncedFile::~SyncedFile() {
   if (file_ != nullptr) fclose(file_);
   delete[] buffer_;
+  // Still under the lock: no other builder can have put a file of its own
+  // at the name since this one checked it.
+  struct stat st;
+  if (lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) {
+    unlink(path_.c_str());
+  }
+  close(lock_fd_);
 }
 
-SyncedFile* SyncedFile::CreateExclusive(const std::string& path, Status* status) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) {
-    *status = Status::IOError(ErrnoText(path, errno));
-    return nullptr;
+SyncedFile* SyncedFile::CreateLocked(const std::string& path, const std::string& output,
+                                     Status* status) {
+  // Each round either returns or has seen the name change under it (a
+  // holder renamed its table away, something was removed): a few rounds
+  // suffice unless the name is being fought over.
+  int last_error = 0;  // why the last round started over, if it failed
+  for (int round = 0; round < kCreateRounds; ++round) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+      // Not a file of a build: a link to somewhere else, a directory, a
+      // device, a name of another file. Never written through.
+      remove(path.c_str());
+    }
+    // O_NONBLOCK: a FIFO planted at the name must not block the open.
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (fd < 0) {
+      last_error = errno;
+      // A link or a FIFO planted again after the removal: once more.
+      if (last_error == ELOOP || last_error == ENXIO) continue;
+      *status = Status::IOError(ErrnoText(path, last_error));
+      return nullptr;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0) {
+      *status = Status::IOError(ErrnoText(path, errno));
+      close(fd);
+      return nullptr;
+    }
+    if (!S_ISREG(opened.st_mode)) {
+      close(fd);
+      continue;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      close(fd);
+      *status = Status::IOError(err == EWOULDBLOCK ? "another build is writing " + output
+                                                   : ErrnoText(path, err));
+      return nullptr;
+    }
+    // Between the open and the lock, the builder that held the file may
+    // have renamed it onto its output, and a third one made a new file at
+    // the name: the lock is then on a file that is no longer the name's.
+    if (fstat(fd, &opened) != 0 || lstat(path.c_str(), &st) != 0 || st.st_dev != opened.st_dev ||
+        st.st_ino != opened.st_ino || opened.st_nlink != 1) {
+      close(fd);
+      continue;
+    }
+    // The file is this builder's now; what an ended build left goes.
+    const int flags = fcntl(fd, F_GETFL);
+    const int lock_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (ftruncate(fd, 0) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        lock_fd < 0) {
+      *status = Status::IOError(ErrnoText(path, errno));
+      if (lock_fd >= 0) close(lock_fd);
+      close(fd);
+      return nullptr;
+    }
+    FILE* file = fdopen(fd, "w");
+    if (file == nullptr) {
+      *status = Status::IOError(ErrnoText(path, errno));
+      close(lock_fd);
+      close(fd);
+      return nullptr;
+    }
+    *status = Status::OK();
+    return new SyncedFile(file, lock_fd, path, opened.st_dev, opened.st_ino);
   }
-  FILE* file = fdopen(fd, "w");
-  if (file == nullptr) {
-    *status = Status::IOError(ErrnoText(path, errno));
-    close(fd);
-    return nullptr;
-  }
-  *status = Status::OK();
-  return new SyncedFile(file);
+  *status = Status::IOError(last_error != 0
+                                ? ErrnoText(path, last_error)
+                                : path + ": the name keeps changing while the build takes it");
+  return nullptr;
 }
 
 Status SyncedFile::Fail(const char* what, int err) {

@@ -1,17 +1,30 @@
 // file::sstable::SyncedFile is the file a builder writes a table into: a
-// FileBase over a C stream that is created exclusively and can be synced to
-// disk and closed with its result checked.
+// FileBase over a C stream that can be synced to disk and closed with its
+// result checked, and that owns the name it was created at until the table
+// is renamed away from it.
 //
-// CreateExclusive never writes through what stands at the path: the open
-// fails when a file or a symbolic link (even a dangling one) exists there, so
-// a name planted in a shared temporary directory cannot redirect the table.
+// A table's temporary name is a function of its output path, so two builders
+// of one output meet at it. CreateLocked takes the name for one builder: it
+// opens the file there (created if absent, never through a symbolic link)
+// and holds an exclusive flock on it until the object is destroyed, so that
+// while one builder writes, another one fails at once ("another build is
+// writing OUT") instead of replacing the file under it; the holder's rename
+// of the name onto the output (done while the lock is held) thus moves the
+// bytes this builder wrote, never another's. A file left at the name by a
+// build that ended (no lock) is taken over and truncated; anything else at
+// the name (a symbolic link, a directory, a device, a file with a second
+// hard link) is removed first, so a name planted in a shared temporary
+// directory cannot redirect the table.
 //
-// Ownership: the object owns its stream; destroying it closes the stream
-// (without reporting). Thread safety: one thread at a time.
+// Ownership: the object owns its stream and its lock. Destroying it closes
+// the stream (without reporting) and, when the name still holds this file
+// (it was not renamed away), removes it: a builder that gives up leaves no
+// partial file behind. Thread safety: one thread at a time.
 #ifndef FILE_SSTABLE_INTERNAL_SYNCED_FILE_H_
 #define FILE_SSTABLE_INTERNAL_SYNCED_FILE_H_
 
 #include <stdio.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -23,10 +36,13 @@ namespace sstable {
 
 class SyncedFile : public FileBase {
  public:
-  // Creates path for writing with mode 0666 less the umask (as fopen does);
-  // fails when anything exists at path. Null, with the reason in *status, on
-  // failure.
-  static SyncedFile* CreateExclusive(const std::string& path, Status* status);
+  // Takes the temporary name path of the table output (see above), creating
+  // the file with mode 0666 less the umask (as fopen does). Null, with the
+  // reason in *status ("PATH: REASON", or "another build is writing OUTPUT"
+  // while another builder holds the name), on failure; nothing is removed
+  // then but what the rules above remove.
+  static SyncedFile* CreateLocked(const std::string& path, const std::string& output,
+                                  Status* status);
 
   ~SyncedFile() override;
 
@@ -46,7 +62,8 @@ class SyncedFile : public FileBase {
 
   // Flushes the stream and the kernel's buffers to the disk (fsync).
   Status Sync();
-  // Closes the stream, reporting a failure of its final write.
+  // Closes the stream, reporting a failure of its final write. The lock and
+  // the name stay owned until destruction.
   Status Close();
 
  protected:
@@ -55,12 +72,18 @@ class SyncedFile : public FileBase {
   bool IsSeekable() const override { return true; }
 
  private:
-  explicit SyncedFile(FILE* file);
+  SyncedFile(FILE* file, int lock_fd, const std::string& path, dev_t dev, ino_t ino);
   // Keeps and returns IOError "what: REASON" for errno value err.
   Status Fail(const char* what, int err);
 
   FILE* file_;
   char* buffer_;  // the stream's buffer, freed after the stream
+  // A second descriptor of the file, which keeps the flock after the stream
+  // is closed; closed last.
+  int lock_fd_;
+  const std::string path_;  // the name owned
+  const dev_t dev_;         // the file's identity, to tell whether path_
+  const ino_t ino_;         // still names it
   Status last_error_;
 
   DISALLOW_COPY_AND_ASSIGN(SyncedFile);

@@ -211,15 +211,30 @@ void varotable_builder_set_set_id(varotable_builder_t* builder, int64_t set_id) 
   builder->sharded->SetSetID(set_id);
 }
 
-char* varotable_shard_path(const char* path, uint32_t shard, uint32_t shards) {
+char* varotable_shard_path_checked(const char* path, uint32_t shard, uint32_t shards,
+                                   char** errptr) {
   CHECK(path != nullptr);
-  CHECK(shard < shards) << "shard " << shard << " of " << shards;
-  CHECK(shards <= INT_MAX) << "shard count " << shards;
+  CallErrors errors(errptr);
+  if (!CheckShardCount(shards, INT_MAX, &errors)) return nullptr;
+  if (shard >= shards) {
+    errors.Refuse(file::c_api::kInvalidArgument,
+                  "shard " + std::to_string(shard) + " of " + std::to_string(shards) +
+                      " does not exist (shards are numbered 0 to " +
+                      std::to_string(shards - 1) + ")");
+    return nullptr;
+  }
   const std::string name = file::ShardingSSTableBuilder::GetShardingPath(
       path, static_cast<int>(shard), static_cast<int>(shards));
   char* copy = strdup(name.c_str());
   CHECK(copy != nullptr) << "out of memory for a path";
   return copy;
+}
+
+char* varotable_shard_path(const char* path, uint32_t shard, uint32_t shards) {
+  char* error = nullptr;
+  char* name = varotable_shard_path_checked(path, shard, shards, &error);
+  free(error);  // logged already
+  return name;
 }
 
 uint64_t varotable_shard_of(const char* key, size_t keylen, const char* policy, uint64_t shards,

@@ -7,6 +7,7 @@
 
 #include "base/hash.h"
 #include "file/sstable/internal/coding.h"
+#include "file/sstable/internal/crc32c.h"
 
 namespace file {
 namespace sstable {
@@ -14,6 +15,8 @@ namespace sstable {
 const char kExtensionPrefix[] = "varotable.";
 const char kBlockChecksumsItem[] = "varotable.block_crc32c";
 const char kKeyFilterItem[] = "varotable.key_filter";
+const char kIntegrityItem[] = "varotable.integrity";
+const size_t kIntegrityValueSize = 40;
 
 namespace {
 const uint64_t kFilterSeed = 0x5641524F5441424CULL;  // "VAROTABL"
@@ -111,31 +114,128 @@ bool KeyFilter::MayContain(const char* key, size_t size) const {
   return true;
 }
 
+std::string TableIntegrity::Encode() const {
+  std::string out;
+  coding::AppendBigEndian32(checksums_crc, &out);
+  coding::AppendBigEndian32(filter_crc, &out);
+  coding::AppendBigEndian64(static_cast<uint64>(trailer.file_info_offset), &out);
+  coding::AppendBigEndian32(static_cast<uint32>(trailer.data_index_count), &out);
+  coding::AppendBigEndian64(static_cast<uint64>(trailer.total_uncompressed_bytes), &out);
+  coding::AppendBigEndian32(static_cast<uint32>(trailer.entry_count), &out);
+  coding::AppendBigEndian32(static_cast<uint32>(trailer.codec), &out);
+  coding::AppendBigEndian32(crc32c::Value(out.data(), out.size()), &out);
+  return out;
+}
+
+bool TableIntegrity::Decode(const std::string& value, std::string* why) {
+  if (value.size() != kIntegrityValueSize) {
+    *why = "integrity item of " + std::to_string(value.size()) + " bytes, not " +
+           std::to_string(kIntegrityValueSize);
+    return false;
+  }
+  const char* p = value.data();
+  const size_t body = kIntegrityValueSize - 4;
+  if (crc32c::Value(p, body) != coding::LoadBigEndian32(p + body)) {
+    *why = "integrity item fails its own CRC";
+    return false;
+  }
+  checksums_crc = coding::LoadBigEndian32(p);
+  filter_crc = coding::LoadBigEndian32(p + 4);
+  trailer.file_info_offset = static_cast<int64_t>(coding::LoadBigEndian64(p + 8));
+  trailer.data_index_count = static_cast<int32_t>(coding::LoadBigEndian32(p + 16));
+  trailer.total_uncompressed_bytes = static_cast<int64_t>(coding::LoadBigEndian64(p + 20));
+  trailer.entry_count = static_cast<int32_t>(coding::LoadBigEndian32(p + 28));
+  trailer.codec = static_cast<int32_t>(coding::LoadBigEndian32(p + 32));
+  return true;
+}
+
+bool FindTableIntegrity(const std::vector<std::pair<std::string, std::string> >& items,
+                        TableIntegrity* integrity, bool* sound, std::string* why) {
+  for (const auto& item : items) {
+    if (item.first != kIntegrityItem) continue;
+    *sound = integrity->Decode(item.second, why);
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+const std::string* FindItem(const std::vector<std::pair<std::string, std::string> >& items,
+                            const char* name) {
+  for (const auto& item : items) {
+    if (item.first == name) return &item.second;
+  }
+  return nullptr;
+}
+
+uint32_t ValueCrc(const std::string* value) {
+  return value == nullptr ? 0 : crc32c::Value(value->data(), value->size());
+}
+
+}  // namespace
+
 void LoadTableExtensions(const std::vector<std::pair<std::string, std::string> >& items,
                          int64_t block_count, TableExtensions* extensions,
                          std::vector<std::string>* problems) {
-  for (const auto& item : items) {
-    if (item.first == kBlockChecksumsItem) {
-      const std::string& value = item.second;
-      if (static_cast<int64_t>(value.size()) != block_count * 4) {
-        problems->push_back("block checksums of " + std::to_string(value.size()) +
-                            " bytes do not match " +
-                            std::to_string(block_count) + " data blocks");
-        extensions->checksums.clear();
-        continue;
+  const std::string* checksums = FindItem(items, kBlockChecksumsItem);
+  const std::string* filter = FindItem(items, kKeyFilterItem);
+  // With an integrity item each of the two items must be what was written;
+  // without one (tables written before it existed) they are trusted.
+  TableIntegrity integrity;
+  bool sound = false;
+  std::string why;
+  const bool checked = FindTableIntegrity(items, &integrity, &sound, &why);
+  bool filter_usable = true;
+  if (checked && !sound) {
+    // The filter cannot be shown sound; the block checksums need not be:
+    // a block that does not match them is reported as damaged either way.
+    problems->push_back(why + "; key filter not used");
+    filter_usable = false;
+  }
+  if (checked && sound && integrity.checksums_crc != ValueCrc(checksums)) {
+    extensions->checksums_damage =
+        checksums == nullptr ? "block checksums item missing (the integrity item records one)"
+                             : "block checksums item damaged (its CRC does not match the "
+                               "integrity item's)";
+    problems->push_back(extensions->checksums_damage + "; data blocks cannot be checked");
+    checksums = nullptr;
+  }
+  if (checked && sound && integrity.filter_crc != ValueCrc(filter)) {
+    if (filter != nullptr) {
+      problems->push_back(
+          "key filter damaged (its CRC does not match the integrity item's); not used");
+    } else {
+      problems->push_back("key filter item missing (the integrity item records one)");
+    }
+    filter = nullptr;
+  }
+  if (checksums != nullptr) {
+    const std::string& value = *checksums;
+    if (static_cast<int64_t>(value.size()) != block_count * 4) {
+      const std::string what = "block checksums of " + std::to_string(value.size()) +
+                               " bytes do not match " + std::to_string(block_count) +
+                               " data blocks";
+      // Checked sound, the item is as written: the index is what changed.
+      if (checked && sound) {
+        extensions->checksums_damage = what;
+        problems->push_back(what + "; data blocks cannot be checked");
+      } else {
+        problems->push_back(what + ", ignored");
       }
+    } else {
       extensions->checksums.resize(block_count);
       for (int64_t i = 0; i < block_count; ++i) {
         extensions->checksums[i] = coding::LoadBigEndian32(value.data() + 4 * i);
       }
-    } else if (item.first == kKeyFilterItem) {
-      std::string why;
-      KeyFilter filter;
-      if (filter.Parse(item.second, &why)) {
-        extensions->filter = filter;
-      } else {
-        problems->push_back(why);
-      }
+    }
+  }
+  if (filter != nullptr && filter_usable) {
+    KeyFilter parsed;
+    if (parsed.Parse(*filter, &why)) {
+      extensions->filter = parsed;
+    } else {
+      problems->push_back(why + ", ignored");
     }
   }
 }

@@ -7,6 +7,11 @@
 // - kBlockChecksumsItem: the CRC-32C of every data block's on-disk bytes,
 //   4 bytes big-endian each, in index order.
 // - kKeyFilterItem: a Bloom filter over the table's keys (KeyFilter).
+// - kIntegrityItem: the CRC-32C of each of the two items above and the
+//   trailer's counts and sizes as the writer wrote them, closed by a CRC of
+//   its own (TableIntegrity). Written after the other two whenever a table
+//   has either; it lets a reader tell a damaged filter, checksum item or
+//   trailer from a sound one.
 //
 // KeyFilterBuilder collects keys while a table is written; KeyFilter answers
 // whether a key may be in the table. The builder keeps the 8-byte hash of
@@ -30,6 +35,7 @@ namespace sstable {
 extern const char kExtensionPrefix[];     // "varotable."
 extern const char kBlockChecksumsItem[];  // "varotable.block_crc32c"
 extern const char kKeyFilterItem[];       // "varotable.key_filter"
+extern const char kIntegrityItem[];       // "varotable.integrity"
 
 // Whether a file info item name belongs to the library (hidden from views).
 bool IsExtensionItem(const std::string& name);
@@ -91,16 +97,63 @@ class KeyFilter {
   Remainder32 remainder_;  // by the number of bits
 };
 
+// The trailer fields a table's integrity item repeats: those the writer
+// knows when it writes the file info.
+struct TrailerFacts {
+  TrailerFacts()
+      : file_info_offset(0), data_index_count(0), total_uncompressed_bytes(0),
+        entry_count(0), codec(0) {}
+
+  int64_t file_info_offset;
+  int32_t data_index_count;
+  int64_t total_uncompressed_bytes;
+  int32_t entry_count;
+  int32_t codec;
+};
+
+// The integrity item: CRC-32C of the block checksums item's value and of the
+// key filter item's value (each of no bytes, 0, when the table has no such
+// item), the trailer facts, and a CRC-32C of all that.
+struct TableIntegrity {
+  TableIntegrity() : checksums_crc(0), filter_crc(0) {}
+
+  // The item's value (kIntegrityValueSize bytes).
+  std::string Encode() const;
+  // false, with the reason in *why, for a value of another length or whose
+  // own CRC does not match (a damaged item: nothing in it can be trusted).
+  bool Decode(const std::string& value, std::string* why);
+
+  uint32_t checksums_crc;
+  uint32_t filter_crc;
+  TrailerFacts trailer;
+};
+
+extern const size_t kIntegrityValueSize;  // 40
+
+// The integrity item of a file info's user items: false when there is none;
+// else true with *sound telling whether it decodes (the reason in *why when
+// it does not).
+bool FindTableIntegrity(const std::vector<std::pair<std::string, std::string> >& items,
+                        TableIntegrity* integrity, bool* sound, std::string* why);
+
 // Both items of one table as readers keep them; each is absent when the
-// table has none or it was damaged.
+// table has none or it cannot be trusted.
 struct TableExtensions {
   std::vector<uint32_t> checksums;  // empty: no checksums
   KeyFilter filter;
+  // Set when the table's integrity item says the block checksums item is
+  // not what was written (changed, cut or gone): the blocks cannot be
+  // checked, so readers that check them report every block as damaged,
+  // with this reason.
+  std::string checksums_damage;
 };
 
 // Picks the items out of a file info's user items for a table of block_count
-// data blocks. A damaged item is left out and described in *problems (one
-// line each; empty when all is well).
+// data blocks, checking the block checksums and key filter against the
+// integrity item when the table has one (tables without it are trusted). A
+// damaged item is left out and described in *problems (one line each; empty
+// when all is well); a filter that fails its check is left out, and block
+// checksums that fail theirs set checksums_damage.
 void LoadTableExtensions(const std::vector<std::pair<std::string, std::string> >& items,
                          int64_t block_count, TableExtensions* extensions,
                          std::vector<std::string>* problems);

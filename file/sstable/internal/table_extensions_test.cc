@@ -196,10 +196,27 @@ TEST_F(TableExtensionsTest, WriterAddsItemsAfterTheUserItemsAndKeepsTheData) {
     const int64 data_end = trailer.get_file_info_offset();
     ASSERT_EQ(data_end, with_trailer.get_file_info_offset());
     EXPECT_EQ(plain.substr(0, data_end), with.substr(0, data_end));
-    ASSERT_EQ(3u, with_info.meta_items.size());
+    ASSERT_EQ(4u, with_info.meta_items.size());
     EXPECT_EQ("user", with_info.meta_items[0].first);
     EXPECT_EQ(kBlockChecksumsItem, with_info.meta_items[1].first);
     EXPECT_EQ(kKeyFilterItem, with_info.meta_items[2].first);
+    EXPECT_EQ(kIntegrityItem, with_info.meta_items[3].first);
+    // The integrity item vouches for the other two and the trailer.
+    TableIntegrity integrity;
+    bool sound = false;
+    std::string why;
+    ASSERT_TRUE(FindTableIntegrity(with_info.meta_items, &integrity, &sound, &why));
+    ASSERT_TRUE(sound) << why;
+    const std::string& crcs = with_info.meta_items[1].second;
+    const std::string& filter = with_info.meta_items[2].second;
+    EXPECT_EQ(crc32c::Value(crcs.data(), crcs.size()), integrity.checksums_crc);
+    EXPECT_EQ(crc32c::Value(filter.data(), filter.size()), integrity.filter_crc);
+    EXPECT_EQ(with_trailer.get_entry_count(), integrity.trailer.entry_count);
+    EXPECT_EQ(with_trailer.get_data_index_count(), integrity.trailer.data_index_count);
+    EXPECT_EQ(with_trailer.get_total_uncompressed_bytes(),
+              integrity.trailer.total_uncompressed_bytes);
+    EXPECT_EQ(with_trailer.get_compression_codec_number(), integrity.trailer.codec);
+    EXPECT_EQ(with_trailer.get_file_info_offset(), integrity.trailer.file_info_offset);
 
     TableExtensions extensions;
     std::vector<std::string> problems;
@@ -342,8 +359,13 @@ TEST_F(TableExtensionsTest, FilteredLookupsFindEveryKey) {
   FLAGS_use_key_filters = true;
 }
 
+// A table without the integrity item (one written before it existed) whose
+// filter has an impossible shape: the filter is reported and ignored.
 TEST_F(TableExtensionsTest, DamagedItemIsReportedAtOpenAndIgnored) {
-  const std::string sound = Build("with", 1, true, 10);
+  std::string sound = Build("with", 1, true, 10);
+  const size_t integrity = sound.find(kIntegrityItem);
+  ASSERT_NE(std::string::npos, integrity);
+  sound[integrity + strlen(kIntegrityItem) - 1] ^= 0x01;  // no longer the item
   FileTrailer trailer;
   FileInfo info;
   DataIndex index;
@@ -361,6 +383,71 @@ TEST_F(TableExtensionsTest, DamagedItemIsReportedAtOpenAndIgnored) {
   ASSERT_TRUE(ReadAll(dir_.File("with"), &entries, &status));
   EXPECT_EQ(200u, entries.size());
   EXPECT_TRUE(log.Contains("key filter probe count 0 outside 1..30, ignored"));
+}
+
+// Each item checked against the integrity item: a filter that fails is
+// left out, block checksums that fail make every block damaged, and a
+// damaged integrity item leaves the filter out and the checksums in use.
+TEST(LoadTableExtensionsTest, ItemsAreCheckedAgainstTheIntegrityItem) {
+  const std::string crcs("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+  KeyFilterBuilder builder(10);
+  builder.AddKey("k", 1);
+  const std::string filter = builder.Finish();
+  TableIntegrity integrity;
+  integrity.checksums_crc = crc32c::Value(crcs.data(), crcs.size());
+  integrity.filter_crc = crc32c::Value(filter.data(), filter.size());
+  const std::string sound = integrity.Encode();
+  ASSERT_EQ(kIntegrityValueSize, sound.size());
+  std::string self_damaged = sound;
+  self_damaged[20] ^= 0x01;
+  std::string filter_damaged = filter;
+  filter_damaged[1] ^= 0x01;
+  std::string crcs_damaged = crcs;
+  crcs_damaged[0] ^= 0x01;
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string> > items;
+    bool checksums, filter;
+    const char* damage;  // checksums_damage contains it ("" when none)
+    const char* problem;  // "" when none
+  } cases[] = {
+      {"sound", {{kBlockChecksumsItem, crcs}, {kKeyFilterItem, filter}, {kIntegrityItem, sound}},
+       true, true, "", ""},
+      {"filter damaged",
+       {{kBlockChecksumsItem, crcs}, {kKeyFilterItem, filter_damaged}, {kIntegrityItem, sound}},
+       true, false, "", "key filter damaged"},
+      {"filter lost", {{kBlockChecksumsItem, crcs}, {kIntegrityItem, sound}}, true, false, "",
+       "key filter item missing"},
+      {"checksums damaged",
+       {{kBlockChecksumsItem, crcs_damaged}, {kKeyFilterItem, filter}, {kIntegrityItem, sound}},
+       false, true, "block checksums item damaged", "data blocks cannot be checked"},
+      {"checksums lost", {{kKeyFilterItem, filter}, {kIntegrityItem, sound}}, false, true,
+       "block checksums item missing", "block checksums item missing"},
+      {"integrity damaged",
+       {{kBlockChecksumsItem, crcs}, {kKeyFilterItem, filter}, {kIntegrityItem, self_damaged}},
+       true, false, "", "integrity item fails its own CRC; key filter not used"},
+      {"integrity cut",
+       {{kBlockChecksumsItem, crcs}, {kKeyFilterItem, filter}, {kIntegrityItem, "x"}}, true,
+       false, "", "integrity item of 1 bytes"},
+      {"no integrity item", {{kBlockChecksumsItem, crcs}, {kKeyFilterItem, filter_damaged}},
+       true, true, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableExtensions extensions;
+    std::vector<std::string> problems;
+    LoadTableExtensions(c.items, 2, &extensions, &problems);
+    EXPECT_EQ(c.checksums, !extensions.checksums.empty());
+    EXPECT_EQ(c.filter, !extensions.filter.empty());
+    EXPECT_EQ(*c.damage == '\0', extensions.checksums_damage.empty());
+    EXPECT_NE(std::string::npos, extensions.checksums_damage.find(c.damage));
+    if (*c.problem == '\0') {
+      EXPECT_TRUE(problems.empty()) << problems[0];
+    } else {
+      ASSERT_EQ(1u, problems.size());
+      EXPECT_NE(std::string::npos, problems[0].find(c.problem)) << problems[0];
+    }
+  }
 }
 
 TEST(LoadTableExtensionsTest, DamagedItemsAreReportedAndIgnored) {

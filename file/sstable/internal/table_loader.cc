@@ -12,6 +12,7 @@
 #include "file/sstable/internal/data_index.h"
 #include "file/sstable/internal/file_info.h"
 #include "file/sstable/internal/file_trailer.h"
+#include "file/sstable/internal/table_extensions.h"
 
 namespace file {
 namespace sstable {
@@ -77,6 +78,20 @@ Status ReadTrailer(FileBase* file, FileTrailer* trailer, TableExtents* extents) 
     return Fail("parse file trailer failed, invalid format!",
                 Status::Corruption("trailer: no trailer magic in the last " +
                                    Number(trailer_size) + " bytes"));
+  }
+  // No table has a negative count or size; printing or using one would
+  // pass the damage on.
+  const struct {
+    const char* field;
+    int64 value;
+  } counts[] = {{"entry count", trailer->get_entry_count()},
+                {"data index count", trailer->get_data_index_count()},
+                {"total uncompressed bytes", trailer->get_total_uncompressed_bytes()}};
+  for (const auto& count : counts) {
+    if (count.value >= 0) continue;
+    return Fail("parse file trailer failed, invalid format!",
+                Status::Corruption(std::string("trailer: ") + count.field + " " +
+                                   Number(count.value) + " is negative"));
   }
   return Status::OK();
 }
@@ -152,6 +167,38 @@ Status ParseFileInfo(const char* bytes, int64 length, int64 offset, FileInfo* fi
               Status::Corruption("file info at offset " + Number(offset) + " does not parse"));
 }
 
+// The trailer against the facts the integrity item of the file info
+// recorded when the table was written, when it has a sound one (a damaged
+// item is the extension loader's to report).
+Status CheckTrailerFacts(const FileTrailer& trailer, const FileInfo& file_info) {
+  TableIntegrity integrity;
+  bool sound = false;
+  std::string why;
+  if (!FindTableIntegrity(file_info.meta_items, &integrity, &sound, &why) || !sound) {
+    return Status::OK();
+  }
+  const TrailerFacts& facts = integrity.trailer;
+  const struct {
+    const char* field;
+    int64 found, written;
+  } fields[] = {
+      {"entry count", trailer.get_entry_count(), facts.entry_count},
+      {"data index count", trailer.get_data_index_count(), facts.data_index_count},
+      {"total uncompressed bytes", trailer.get_total_uncompressed_bytes(),
+       facts.total_uncompressed_bytes},
+      {"codec number", trailer.get_compression_codec_number(), facts.codec},
+      {"file info offset", trailer.get_file_info_offset(), facts.file_info_offset},
+  };
+  for (const auto& field : fields) {
+    if (field.found == field.written) continue;
+    return Fail("parse file trailer failed, invalid format!",
+                Status::Corruption(std::string("trailer: ") + field.field + " " +
+                                   Number(field.found) + ", but the table was written with " +
+                                   Number(field.written) + " (file info integrity item)"));
+  }
+  return Status::OK();
+}
+
 Status ParseDataIndex(std::unique_ptr<char[]>* bytes, int64 size, int64 begin, int64 offset,
                       int32 expected_count, DataIndex* data_index) {
   // The trailer's count only sizes the entry array; a wrong one is harmless.
@@ -189,10 +236,82 @@ Status LoadTableBlocks(FileBase* file, FileTrailer* trailer, FileInfo* file_info
   if (status.ok()) {
     status = ParseFileInfo(bytes.get(), index_offset - info_offset, info_offset, file_info);
   }
+  if (status.ok()) status = CheckTrailerFacts(*trailer, *file_info);
   if (!status.ok() || data_index == nullptr) return status;
   if (!index_extent.ok()) return Fail(index_log_text, index_extent);
   return ParseDataIndex(&bytes, read_end - info_offset, index_offset - info_offset,
                         index_offset, trailer->get_data_index_count(), data_index);
+}
+
+// The entry count cannot be that of the data.
+namespace {
+
+Status CountFailure(const FileTrailer& trailer, const FileInfo& file_info, int64 blocks) {
+  return Fail("parse file trailer failed, invalid format!",
+              Status::Corruption("trailer: entry count " + Number(trailer.get_entry_count()) +
+                                 " and file info: average key and value lengths " +
+                                 Number(file_info.get_avg_key_len()) + " and " +
+                                 Number(file_info.get_avg_value_len()) +
+                                 " cannot describe " + Number(blocks) + " data blocks of " +
+                                 Number(trailer.get_total_uncompressed_bytes()) +
+                                 " uncompressed bytes"));
+}
+
+}  // namespace
+
+// Each bound below holds for every table the format allows, so a value
+// outside them is damage.
+Status CheckTrailerCounts(const FileTrailer& trailer, const FileInfo& file_info,
+                          const DataIndex& index) {
+  const int64 blocks = index.GetBlockSize();
+  if (trailer.get_data_index_count() != blocks) {
+    return Fail("parse data index failed, invalid format.",
+                Status::Corruption("trailer: " + Number(trailer.get_data_index_count()) +
+                                   " data blocks, but the index lists " + Number(blocks)));
+  }
+  // Each block's uncompressed size as the index records it; the trailer's
+  // total is their sum. Readers take a size of 0 or less as unknown.
+  int64 uncompressed = 0;
+  bool sizes_known = true;
+  for (int64 b = 0; b < blocks; ++b) {
+    uncompressed += index.GetDataSize(b);
+    sizes_known = sizes_known && index.GetDataSize(b) > 0;
+  }
+  const int64 total = trailer.get_total_uncompressed_bytes();
+  if (total != uncompressed) {
+    return Fail("parse file trailer failed, invalid format!",
+                Status::Corruption("trailer: " + Number(total) +
+                                   " uncompressed bytes, but the index records " +
+                                   Number(uncompressed)));
+  }
+  // The entry count against the data. A stored entry takes 8 bytes of
+  // lengths plus its key and value, a block 8 bytes of magic; an entry with
+  // an empty key and value is counted but not stored. With n entries and
+  // the file info's averages a = floor(keys / n) and v = floor(values / n),
+  // the keys and values take at least (a + v) n bytes, and the stored
+  // entries less than (a + v + 10) n.
+  const int64 n = trailer.get_entry_count();
+  const int64 entry_bytes = total - 8 * blocks;  // at most: blocks may hold no magic
+  if (n == 0 && entry_bytes > 0) return CountFailure(trailer, file_info, blocks);
+  // Averages stored by a user item under a reserved name replace the
+  // writer's: those bound nothing.
+  int averages = 0;
+  for (const FileInfo::Item& item : file_info.parsed_items()) {
+    if (item.key == FileInfo::AVG_KEY_LEN || item.key == FileInfo::AVG_VALUE_LEN) ++averages;
+  }
+  const int64 avg_key = file_info.get_avg_key_len();
+  const int64 avg_value = file_info.get_avg_value_len();
+  // Averages that are both 0 may come from a writer that did not compute
+  // them: they then bound the count from above only.
+  if (n == 0 || !sizes_known || averages != 2 || avg_key < 0 || avg_value < 0) {
+    return Status::OK();
+  }
+  const __int128 least = static_cast<__int128>(avg_key + avg_value) * n;
+  const __int128 most = static_cast<__int128>(avg_key + avg_value + 10) * n;
+  if (least > total || (avg_key + avg_value > 0 && entry_bytes >= most)) {
+    return CountFailure(trailer, file_info, blocks);
+  }
+  return Status::OK();
 }
 
 }  // namespace sstable

@@ -8,6 +8,12 @@
 // size before it is used, so a damaged or hostile file gives an error, never
 // a read outside the file or an allocation larger than the file.
 //
+// A table whose file info has an integrity item (table_extensions.h) must
+// have the trailer facts it records: the entry count, data index count,
+// total uncompressed bytes, codec and file info offset. A trailer that
+// differs is refused, naming the field. Negative counts and sizes are
+// refused too.
+//
 // Errors: a failure logs one ERROR line (the loader's established texts,
 // such as "Read file trailer failed." or "parse file info failed, invalid
 // format!", followed by the reason in parentheses) and returns a Status
@@ -50,6 +56,18 @@ struct TableExtents {
 // first failure in that order.
 Status LoadTableBlocks(FileBase* file, FileTrailer* trailer, FileInfo* file_info,
                        DataIndex* data_index, TableExtents* extents);
+
+// The trailer's counts and sizes of a loaded table against its index and
+// file info: the data index count must be the number of index entries, the
+// total uncompressed bytes the sum of the sizes the index records, and the
+// entry count one that entries of the file info's average lengths can have
+// in that many bytes (an entry takes 8 bytes besides its key and value, a
+// block 8; entries with an empty key and value are counted but not
+// stored). OK, or a Corruption naming the fields after one ERROR line.
+// Readers check this at open; a checker that compares the counts with the
+// blocks themselves reports the difference in its own words instead.
+Status CheckTrailerCounts(const FileTrailer& trailer, const FileInfo& file_info,
+                          const DataIndex& index);
 
 }  // namespace sstable
 }  // namespace file

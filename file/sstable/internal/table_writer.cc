@@ -73,7 +73,7 @@ class TableWriter::BlockThread {
 
   // Queues full and returns an empty batch, waiting for one when all are in
   // flight. *ok is false once a batch has failed.
-  std::unique_ptr<Batch> Exchange(std::unique_ptr<Batch> full, bool* ok) {
+  std::unique_ptr<Batch> Exchange(std::unique_ptr<Batch> full, bool* ok, std::string* error) {
     std::unique_lock<std::mutex> lock(mu_);
     queue_.push_back(std::move(full));
     cv_.notify_all();
@@ -81,17 +81,20 @@ class TableWriter::BlockThread {
     std::unique_ptr<Batch> empty = std::move(free_.back());
     free_.pop_back();
     *ok = !failed_;
+    if (failed_) *error = error_;
     return empty;
   }
 
   // Queues last, waits until everything queued is written and ends the
-  // thread; false when a batch failed.
-  bool Close(std::unique_ptr<Batch> last) {
+  // thread; false, with why in *error, when a batch failed.
+  bool Close(std::unique_ptr<Batch> last, std::string* error) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       queue_.push_back(std::move(last));
     }
-    return Stop(/*write_rest=*/true);
+    if (Stop(/*write_rest=*/true)) return true;
+    *error = error_;
+    return false;
   }
 
  private:
@@ -118,10 +121,12 @@ class TableWriter::BlockThread {
         queue_.pop_front();
         skip = failed_;
       }
-      const bool ok = skip || writer_->WriteBatch(file_, *batch);
+      std::string error;
+      const bool ok = skip || writer_->WriteBatch(file_, *batch, &error);
       batch->Clear();
       {
         std::lock_guard<std::mutex> lock(mu_);
+        if (!ok && !failed_) error_ = error;
         if (!ok) failed_ = true;
         free_.push_back(std::move(batch));
       }
@@ -137,6 +142,7 @@ class TableWriter::BlockThread {
   std::vector<std::unique_ptr<Batch> > free_;  // emptied
   bool stop_ = false;    // no batch comes after those queued
   bool failed_ = false;  // a batch failed, or the rest is dropped
+  std::string error_;    // why the first batch failed
   std::thread thread_;
 };
 
@@ -167,12 +173,9 @@ void TableWriter::EnableExtensions(bool block_checksums, int filter_bits_per_key
   filter_.reset(filter_bits_per_key > 0 ? new KeyFilterBuilder(filter_bits_per_key) : nullptr);
 }
 
-SyncedFile* TableWriter::CreateTableFile(const std::string& path, Status* status) {
-  // A file left by an earlier run, or something planted at a predictable
-  // name, is removed; the exclusive create then refuses anything that
-  // reappears there in between.
-  remove(path.c_str());
-  return SyncedFile::CreateExclusive(path, status);
+SyncedFile* TableWriter::CreateTableFile(const std::string& path, const std::string& output,
+                                         Status* status) {
+  return SyncedFile::CreateLocked(path, output, status);
 }
 
 bool TableWriter::EntryFits(size_t key_size, size_t value_size, int64_t entries) {
@@ -214,18 +217,22 @@ bool TableWriter::SubmitBatch(SyncedFile* file) {
     // The table outgrew one batch: worth a thread from here on.
     thread_.reset(new BlockThread(this, file));
   }
+  std::string error;
   if (thread_ != nullptr) {
-    batch_ = thread_->Exchange(std::move(batch_), &ok);
+    batch_ = thread_->Exchange(std::move(batch_), &ok, &error);
   } else {
-    ok = WriteBatch(file, *batch_);
+    ok = WriteBatch(file, *batch_, &error);
     batch_->Clear();
   }
   block_start_ = 0;
-  if (!ok) failed_ = true;
+  if (!ok) {
+    LOG(ERROR) << error;
+    failed_ = true;
+  }
   return ok;
 }
 
-bool TableWriter::WriteBatch(SyncedFile* file, const Batch& batch) {
+bool TableWriter::WriteBatch(SyncedFile* file, const Batch& batch, std::string* error) {
   const char* data = batch.data.data();
   size_t start = 0;
   size_t key_start = 0;
@@ -237,7 +244,7 @@ bool TableWriter::WriteBatch(SyncedFile* file, const Batch& batch) {
     size_t compressed = uncompressed;
     if (compression_ != nullptr) {
       if (!compression_->Compress(bytes, uncompressed, &compressed_)) {
-        LOG(ERROR) << "compress failed!";
+        *error = "compress failed!";
         return false;
       }
       bytes = compressed_.data();
@@ -246,12 +253,12 @@ bool TableWriter::WriteBatch(SyncedFile* file, const Batch& batch) {
     // The index stores both sizes as signed 32-bit numbers.
     if (compressed > static_cast<uint64_t>(kMaxLength) ||
         uncompressed > static_cast<uint64_t>(kMaxLength)) {
-      LOG(ERROR) << "data block too large: " << uncompressed;
+      *error = "data block too large: " + std::to_string(uncompressed);
       return false;
     }
     // Uncompressed blocks are written together, straight from the batch.
     if (compression_ != nullptr && compressed > 0 && !file->Write(bytes, compressed).ok()) {
-      LOG(ERROR) << "fwrite error: " << file->last_error().message();
+      *error = "fwrite error: " + file->last_error().message();
       return false;
     }
     if (checksums_on_) checksums_.push_back(crc32c::Value(bytes, compressed));
@@ -265,7 +272,7 @@ bool TableWriter::WriteBatch(SyncedFile* file, const Batch& batch) {
     key_start = batch.key_ends[i];
   }
   if (compression_ == nullptr && start > 0 && !file->Write(data, start).ok()) {
-    LOG(ERROR) << "fwrite error: " << file->last_error().message();
+    *error = "fwrite error: " + file->last_error().message();
     return false;
   }
   return true;
@@ -297,14 +304,16 @@ bool TableWriter::Finish(SyncedFile* file, const std::map<std::string, std::stri
   if (failed_) return false;  // logged when it happened
   CutBlock();  // the last block, even one holding nothing
   bool written;
+  std::string error;
   if (thread_ != nullptr) {
-    written = thread_->Close(std::move(batch_));
+    written = thread_->Close(std::move(batch_), &error);
     thread_.reset();
     batch_.reset(new Batch);
   } else {
-    written = WriteBatch(file, *batch_);
+    written = WriteBatch(file, *batch_, &error);
   }
   if (!written) {
+    LOG(ERROR) << error;
     failed_ = true;
     return false;
   }
@@ -318,12 +327,27 @@ bool TableWriter::Finish(SyncedFile* file, const std::map<std::string, std::stri
     }
     file_info.AddItem(item.first, item.second);
   }
-  if (checksums_on_) {
-    std::string value;
-    for (uint32_t crc : checksums_) coding::AppendBigEndian32(crc, &value);
-    file_info.AddItem(kBlockChecksumsItem, value);
+  if (checksums_on_ || filter_ != nullptr) {
+    // The integrity item vouches for the other two and for the trailer.
+    TableIntegrity integrity;
+    if (checksums_on_) {
+      std::string value;
+      for (uint32_t crc : checksums_) coding::AppendBigEndian32(crc, &value);
+      integrity.checksums_crc = crc32c::Value(value.data(), value.size());
+      file_info.AddItem(kBlockChecksumsItem, value);
+    }
+    if (filter_ != nullptr) {
+      const std::string value = filter_->Finish();
+      integrity.filter_crc = crc32c::Value(value.data(), value.size());
+      file_info.AddItem(kKeyFilterItem, value);
+    }
+    integrity.trailer.file_info_offset = index_offset_;
+    integrity.trailer.data_index_count = index_count_;
+    integrity.trailer.total_uncompressed_bytes = total_bytes_;
+    integrity.trailer.entry_count = static_cast<int32_t>(entry_count_);
+    integrity.trailer.codec = codec_;
+    file_info.AddItem(kIntegrityItem, integrity.Encode());
   }
-  if (filter_ != nullptr) file_info.AddItem(kKeyFilterItem, filter_->Finish());
   file_info.set_last_key(last_key_);
   if (entry_count_ != 0) {
     file_info.set_avg_key_len(static_cast<int32_t>(key_length_ / entry_count_));

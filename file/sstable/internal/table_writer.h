@@ -30,11 +30,12 @@
 // until Finish or the writer's destruction (which stops the thread, writing
 // nothing more). Thread safety: one thread at a time calls the writer.
 //
-// Errors: Add and Finish return false after one ERROR line. A block that
-// cannot be compressed or written is logged when the writing thread meets
-// it; the Add that hands over the next batch, every later Add, and Finish
-// then return false. After a failure the file holds a partial table and the
-// writer must not be used again.
+// Errors: Add and Finish return false after one ERROR line, logged on the
+// caller's thread in that call. A block that the writing thread cannot
+// compress or write is reported (its reason, e.g. "fwrite error: write fail:
+// No space left on device") by the Add that hands over the next batch, or
+// by Finish; every later Add, and Finish, then return false. After a failure
+// the file holds a partial table and the writer must not be used again.
 #ifndef FILE_SSTABLE_INTERNAL_TABLE_WRITER_H_
 #define FILE_SSTABLE_INTERNAL_TABLE_WRITER_H_
 
@@ -71,11 +72,13 @@ class TableWriter {
   TableWriter(const TableWriter&) = delete;
   TableWriter& operator=(const TableWriter&) = delete;
 
-  // Creates the file a table is written into: whatever stands at path is
-  // removed first, then the file is created exclusively, never through a
-  // symbolic link. Null, with the reason in *status and no log line (the
-  // caller names the path it reports), when it cannot be created.
-  static SyncedFile* CreateTableFile(const std::string& path, Status* status);
+  // Creates the file at path that a table of the output path output is
+  // written into, owning the name (SyncedFile::CreateLocked: a second
+  // builder of the same output fails with "another build is writing
+  // OUTPUT"). Null, with the reason in *status and no log line (the caller
+  // names the path it reports), when it cannot be created.
+  static SyncedFile* CreateTableFile(const std::string& path, const std::string& output,
+                                     Status* status);
 
   // Whether a table can hold one more entry of these sizes after entries
   // entries: false, after one ERROR line, for an entry whose key and value
@@ -114,9 +117,10 @@ class TableWriter {
   // Hands the current batch over to be written and takes an empty one;
   // false when a block could not be written.
   bool SubmitBatch(SyncedFile* file);
-  // Compresses and writes the blocks of batch and indexes them; false after
-  // logging. Runs on the writing thread once it exists.
-  bool WriteBatch(SyncedFile* file, const Batch& batch);
+  // Compresses and writes the blocks of batch and indexes them; false, with
+  // why in *error (not logged), on failure. Runs on the writing thread once
+  // it exists.
+  bool WriteBatch(SyncedFile* file, const Batch& batch, std::string* error);
 
   const int codec_;
   const size_t block_size_;

@@ -51,7 +51,7 @@ TEST(TableWriterTest, TablesOfManyBatchesReadBack) {
       FLAGS_sstable_writer_thread = threaded;
       const std::string path = dir.File("t" + std::to_string(codec) + (threaded ? "t" : ""));
       Status status;
-      std::unique_ptr<SyncedFile> file(TableWriter::CreateTableFile(path, &status));
+      std::unique_ptr<SyncedFile> file(TableWriter::CreateTableFile(path, path, &status));
       ASSERT_TRUE(file != nullptr) << status.ToString();
       TableWriter writer(static_cast<Compression_Codec::CompressionCodec>(codec), 4096);
       writer.EnableExtensions(true, 10);
@@ -77,7 +77,7 @@ TEST(TableWriterTest, DroppedWriterWritesNothingMore) {
   TempDir dir;
   const std::string path = dir.File("t");
   Status status;
-  std::unique_ptr<SyncedFile> file(TableWriter::CreateTableFile(path, &status));
+  std::unique_ptr<SyncedFile> file(TableWriter::CreateTableFile(path, path, &status));
   ASSERT_TRUE(file != nullptr) << status.ToString();
   {
     TableWriter writer(Compression_Codec::kZlib, 4096);

@@ -1,5 +1,3 @@
-#include <stdio.h>
-
 #include "base/logging.h"
 #include "file/sstable/internal/synced_file.h"
 #include "file/sstable/internal/table_writer.h"
@@ -17,28 +15,32 @@ UnsortedSSTableBuilder::UnsortedSSTableBuilder(const SSTableBuildOption& option)
   CHECK(!option_.GetPath().empty());
   writer_->EnableExtensions(option_.GetBlockChecksums(), option_.GetFilterBitsPerKey());
   Status status;
-  file_base_.reset(
-      sstable::TableWriter::CreateTableFile(GetTempSSTablePath(option_.GetPath()), &status));
+  file_base_.reset(sstable::TableWriter::CreateTableFile(GetTempSSTablePath(option_.GetPath()),
+                                                         option_.GetPath(), &status));
   if (file_base_.get() == nullptr) {
-    // A constructor has no result: the failure is latched and reported by
-    // every Add and Flush.
-    LOG(ERROR) << "open file error: " << option_.GetPath() << " (" << status.ToString() << ")";
+    // A constructor has no result: the failure is latched, and the first Add
+    // or Flush that it makes fail logs it (a caller listening for the
+    // reason of a failed call hears it there).
+    open_error_ = "open file error: " + option_.GetPath() + " (" + status.ToString() + ")";
     failed_ = true;
   }
 }
 
 UnsortedSSTableBuilder::~UnsortedSSTableBuilder() {
   // A builder dropped before Flush (the caller gave up, say on input out of
-  // order) leaves no partial file behind.
-  if (file_base_.get() != nullptr) {
-    writer_.reset();  // its writing thread ends before the file closes
-    file_base_.reset();
-    remove(GetTempSSTablePath(option_.GetPath()).c_str());
-  }
+  // order) leaves no partial file behind: the file removes itself.
+  writer_.reset();  // its writing thread ends before the file closes
+  file_base_.reset();
+}
+
+bool UnsortedSSTableBuilder::ReportLatchedFailure() {
+  if (!open_error_.empty()) LOG(ERROR) << open_error_;
+  open_error_.clear();
+  return false;
 }
 
 bool UnsortedSSTableBuilder::Add(const std::string& key, const std::string& value) {
-  if (failed_) return false;
+  if (failed_) return ReportLatchedFailure();
   if (file_base_.get() == nullptr) {
     LOG(ERROR) << "entry added after Flush refused: " << option_.GetPath();
     return false;
@@ -58,7 +60,12 @@ void UnsortedSSTableBuilder::AddMetaData(const std::string& key, const std::stri
 }
 
 bool UnsortedSSTableBuilder::Flush() {
-  if (failed_) return false;
+  if (failed_) {
+    // Nothing more can make a table of this file: it goes now.
+    writer_.reset();
+    file_base_.reset();
+    return ReportLatchedFailure();
+  }
   if (flush_failed_) {
     // The failed attempt advanced offsets the file no longer matches and
     // closed it: nothing can be written that would be a table.
@@ -68,10 +75,11 @@ bool UnsortedSSTableBuilder::Flush() {
   CHECK(file_base_.get()) << "don't call Flush twice!";
 
   const std::string path = option_.GetPath();
-  const bool written = writer_->Finish(file_base_.get(), file_info_meta_,
-                                       GetTempSSTablePath(path));
+  // The rename happens while the file still holds the name; releasing it
+  // removes what a failure left there.
+  flush_failed_ = !writer_->Finish(file_base_.get(), file_info_meta_, GetTempSSTablePath(path)) ||
+                  !MoveToRealPath(path);
   file_base_.reset();
-  flush_failed_ = !written || !MoveToRealPath(path);
   return !flush_failed_;
 }
 

@@ -186,6 +186,39 @@ TEST_F(UnsortedSSTableBuilderTest, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
   EXPECT_EQ((Entries{{"k", "v"}}), read);
 }
 
+// A second builder of an output whose temporary name a streaming builder
+// holds fails with the reason and leaves the holder's file alone: the
+// output then holds the holder's entries, never the other's or a mix.
+TEST_F(UnsortedSSTableBuilderTest, SecondBuilderOfTheSameOutputFails) {
+  UnsortedSSTableBuilder holder(Option("t", Compression_Codec::kUnCompress, 16));
+  ASSERT_TRUE(holder.Add("a", "holder"));
+  const std::string busy = "another build is writing " + dir_.File("t");
+  {
+    testing::internal::CaptureStderr();
+    UnsortedSSTableBuilder streaming(Option("t"));
+    EXPECT_FALSE(streaming.Add("b", "other"));
+    EXPECT_FALSE(streaming.Flush());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, log.find("open file error: " + dir_.File("t"))) << log;
+    EXPECT_NE(std::string::npos, log.find(busy)) << log;
+  }
+  {
+    SingleSSTableBuilder single(Option("t"));
+    single.AddOrDie("c", "other");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(single.Flush());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, log.find(busy)) << log;
+  }
+  EXPECT_EQ(std::vector<std::string>{dir_.File("t.sstmp")}, Files());
+  ASSERT_TRUE(holder.Add("b", "holder"));
+  ASSERT_TRUE(holder.Flush());
+  Entries read;
+  ASSERT_TRUE(ReadEntries(dir_.File("t"), &read));
+  EXPECT_EQ((Entries{{"a", "holder"}, {"b", "holder"}}), read);
+  EXPECT_EQ(std::vector<std::string>{dir_.File("t")}, Files());
+}
+
 TEST_F(UnsortedSSTableBuilderTest, OpenFailureIsLatched) {
   for (const std::string& path :
        {dir_.File("missing/t"), sstable::test::UnwritableDir() + "/t"}) {
@@ -225,6 +258,7 @@ TEST_F(UnsortedSSTableBuilderTest, WriteFailuresNeverReachTheOutputPath) {
     EXPECT_TRUE(failed);
     EXPECT_NE(std::string::npos, log.find("fwrite error: write fail: File too large")) << log;
     EXPECT_FALSE(File::Exists(dir_.File("t")));
+    EXPECT_FALSE(File::Exists(dir_.File("t.sstmp")));
   }
   {
     UnsortedSSTableBuilder builder(Option("u"));
@@ -246,11 +280,11 @@ TEST_F(UnsortedSSTableBuilderTest, WriteFailuresNeverReachTheOutputPath) {
     log = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, log.find("Flush after a failed Flush")) << log;
     EXPECT_EQ(1, LogLines(log)) << log;
-    EXPECT_FALSE(File::Exists(dir_.File("u")));
+    EXPECT_TRUE(Files().empty());
   }
 }
 
-TEST_F(UnsortedSSTableBuilderTest, FailedRenameReportsAndKeepsTheCompleteTemporaryFile) {
+TEST_F(UnsortedSSTableBuilderTest, FailedRenameReportsAndRemovesTheTemporaryFile) {
   ASSERT_TRUE(File::CreateDir(dir_.File("t"), 0755));
   ASSERT_TRUE(File::WriteStringToFile("x", dir_.File("t/occupied")));
   UnsortedSSTableBuilder builder(Option("t"));
@@ -258,9 +292,7 @@ TEST_F(UnsortedSSTableBuilderTest, FailedRenameReportsAndKeepsTheCompleteTempora
   testing::internal::CaptureStderr();
   EXPECT_FALSE(builder.Flush());
   EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("cannot rename "));
-  Entries read;
-  ASSERT_TRUE(ReadEntries(dir_.File("t.sstmp"), &read));
-  EXPECT_EQ((Entries{{"a", "b"}}), read);
+  EXPECT_FALSE(File::Exists(dir_.File("t.sstmp")));
   testing::internal::CaptureStderr();
   EXPECT_FALSE(builder.Flush());
   EXPECT_EQ(1, LogLines(testing::internal::GetCapturedStderr()));

@@ -20,11 +20,14 @@
 // a proper prefix first). Equal keys may occur; they keep file order.
 //
 // Errors: a file that cannot be opened, or whose trailer, file info or index
-// is damaged, makes Open return null after one ERROR line. A data block that
-// cannot be read or parsed later ends an iteration there (the iterator is
-// done, and its status() says why) and makes Lookup report the key absent
-// (GetStatus tells it from a missing key); nothing crashes or reads outside
-// what the file holds.
+// is damaged, makes Open return null after one ERROR line; so does a trailer
+// whose counts and sizes cannot be those of the index and the data. A data
+// block that cannot be read or parsed, or whose first key is not the one the
+// index records (a damaged index), later ends an iteration there (the
+// iterator is done, and its status() says why) and makes Lookup report the
+// key absent (GetStatus tells it from a missing key); nothing crashes or
+// reads outside what the file holds. A key filter that fails its check
+// value is not used (one WARNING at open), so it never hides a key.
 //
 // This header includes only the standard library and the declarations it
 // needs: no logging or flags macros, so it can sit beside other libraries'.

@@ -10,14 +10,20 @@
 // Temporary path: the output path plus ".sstmp" (flag
 // output_path_as_temp_sstable_dir, default true), or else a name in the
 // directory of flag temp_sstable_dir made of the 16 hexadecimal digits of the
-// output path's fingerprint plus ".sstmp". The temporary file is created
-// exclusively (whatever stood at the name is removed first and never written
-// through), so a planted file or symbolic link makes the flush fail instead
-// of redirecting the table.
+// output path's fingerprint plus ".sstmp". The name is a function of the
+// output path, so a builder owns it while it writes: it holds an exclusive
+// lock on the file from creating it until the rename, and a second builder
+// of the same output (in this or another process) fails its Flush with
+// "another build is writing OUT" and leaves the first one's file alone.
+// A file an ended build left at the name is reused; anything else there (a
+// symbolic link, a directory, a second hard link of another file) is removed
+// first and never written through. A builder whose Flush fails, or that is
+// destroyed without Flush, removes its temporary file.
 //
 // Ownership: a builder owns its entries, its open file and its blocks until
 // it is destroyed. Destroying a builder without Flush writes nothing at the
-// output path (a streaming builder leaves its partial temporary file).
+// output path and removes what it wrote (its temporary file, the
+// intermediate tables of an external sort).
 //
 // Thread safety: a builder is used by one thread at a time. Options records
 // are plain values.
@@ -136,8 +142,8 @@ class SSTableBuilder {
   // The temporary path of the output path (see the file comment).
   std::string GetTempSSTablePath(const std::string& path);
   // Renames the temporary file of path onto path (replacing what is there);
-  // false, after one ERROR line with the system's reason and leaving the
-  // temporary file, when the rename fails.
+  // false, after one ERROR line with the system's reason, when the rename
+  // fails (the builders then remove the temporary file).
   bool MoveToRealPath(const std::string& path);
 
   SSTableBuildOption option_;
@@ -156,10 +162,10 @@ class SSTableBuilder {
 // AddMetaData keeps the first value of a repeated key; user items are written
 // in ascending key order. Flush returns false, after one log line (carrying
 // the system's reason for a failed file operation, e.g. "No space left on
-// device") and with no file left at the temporary path, when there are no
-// entries or the file cannot be created, written or synced; a failed final
-// rename leaves the complete temporary file. A second Flush is a fatal check, and so is an
-// empty output path at construction.
+// device", or "another build is writing OUT"), when there are no entries or
+// the file cannot be created, written, synced or renamed; it leaves no file
+// of its own at the temporary path then. A second Flush is a fatal check,
+// and so is an empty output path at construction.
 class SingleSSTableBuilder : public SSTableBuilder {
  public:
   explicit SingleSSTableBuilder(const SSTableBuildOption& option);
@@ -191,8 +197,6 @@ class SingleSSTableBuilder : public SSTableBuilder {
   // file; false after logging.
   void SortEntries();
   bool WriteTable(const std::string& temp_path);
-  // Closes and removes the temporary file; returns false.
-  bool FailFlush(const std::string& temp_path);
 
   // References to the entries, in the order added, then sorted by Flush.
   std::unique_ptr<sstable::MappedVector<EntryRef> > data_index_;
@@ -205,15 +209,22 @@ class SingleSSTableBuilder : public SSTableBuilder {
 };
 
 // Writes one table from entries given in ascending key order, as they
-// arrive: only the current data block, the index and the metadata are held
-// in memory (and, with a key filter, 8 bytes per key until Flush). Entries are written in the order given (the builder neither
+// arrive. Entries are written in the order given (the builder neither
 // checks nor repairs the order: a caller feeding it outside input must check
 // the order itself); the blocks, file info, index and trailer are those the
 // single builder writes for the same entries, byte for byte.
 //
-// The constructor creates the temporary file at once (as the single builder
-// creates it). When that fails it logs "open file error: " plus the output
-// path and the builder is failed: every Add and Flush returns false.
+// Memory: the builder holds the blocks it has cut until they reach about
+// 1 MiB, then compresses and writes them (and the current block, the index
+// and the metadata, plus, with a key filter, 8 bytes per key until Flush).
+// With the flag sstable_writer_thread on, a thread of the builder's own
+// writes them while the next are cut: up to 3 such batches are then held.
+//
+// The constructor creates the temporary file at once and holds its name
+// (see the file comment). When that fails (the directory cannot be
+// written, another build is writing the same output) the builder is failed:
+// every Add and Flush returns false, and the first of them logs "open file
+// error: " plus the output path and the reason.
 //
 // Add returns false after one ERROR line for an entry the format cannot hold
 // (as the single builder refuses it; the builder stays usable), and when a
@@ -222,12 +233,12 @@ class SingleSSTableBuilder : public SSTableBuilder {
 // block (one holding nothing when no entry was added, so an empty build
 // gives a table of 0 entries), the file info, index and trailer, flushes,
 // syncs and closes the file with each result checked ("sync error: " plus
-// the temporary path), and renames it onto the output path. A partial
-// temporary file is left where it is on failure (a builder destroyed
-// without Flush removes it); nothing ever appears at the
-// output path but a complete table. A Flush after a failed one returns false
-// with one ERROR line and writes nothing; a Flush after a successful one is a
-// fatal check, and so is an empty output path.
+// the temporary path), and renames it onto the output path. When Flush
+// fails, and when the builder is destroyed without Flush, its temporary file
+// is removed; nothing ever appears at the output path but a complete table.
+// A Flush after a failed one returns false with one ERROR line and writes
+// nothing; a Flush after a successful one is a fatal check, and so is an
+// empty output path.
 class UnsortedSSTableBuilder : public SSTableBuilder {
  public:
   explicit UnsortedSSTableBuilder(const SSTableBuildOption& option);
@@ -238,8 +249,12 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
   bool Flush() override;
 
  private:
+  // Logs the failure to create the file, once; returns false.
+  bool ReportLatchedFailure();
+
   std::unique_ptr<sstable::SyncedFile> file_base_;  // open from construction to Flush
   bool failed_;        // the file could not be created or a block written
+  std::string open_error_;  // why the file could not be created, until logged
   bool flush_failed_;  // a Flush returned false
   std::unique_ptr<sstable::TableWriter> writer_;
   std::map<std::string, std::string> file_info_meta_;
@@ -252,6 +267,19 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
 // batch, merges all intermediate tables in key order into a streaming builder
 // that writes the output (with the caller's path, codec and block size), and
 // deletes the intermediate tables.
+//
+// A merge reads at most a bounded number of tables at once (the fan-in): as
+// many as the process's open-file limit leaves room for beside the
+// descriptors already open, at most 64, shared among the threads of flag
+// sharding_builder_flush_threads (flag sstable_merge_fan_in sets it). With
+// more tables than that, the soft open-file limit is first raised to the hard
+// one (once per process; it stays raised), and what still exceeds the
+// fan-in is merged in passes: each run of fan-in consecutive tables becomes
+// one new intermediate table (named and written as the batches are, its
+// inputs deleted once it is complete) until one merge can read them all. The
+// output is the same, byte for byte, however many passes it takes. A limit
+// that leaves no room for two tables (one, when there is one) fails Flush
+// with a line naming it.
 //
 // Intermediate tables: named by File::MakeTempFile from the flag
 // tmp_dir_and_prefix followed by the output path with every "/" replaced by
@@ -273,7 +301,8 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
 // Flush returns false with one ERROR line.
 //
 // Memory: one batch, its budget counting key and value bytes only (holding an
-// entry costs about 24 bytes more), and the merge's read buffers. With
+// entry costs about 24 bytes more), and the merge's read buffers (one block
+// per table read). Progress (SetProgress) covers the final merge only. With
 // SetBackgroundBatchWrites a full batch is sorted and written on a second
 // thread while the next one is collected: two batches are then held at
 // once, so a caller that keeps the same memory halves the budget.
@@ -306,10 +335,21 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   // Waits for the batch on the writer thread; false when it failed.
   bool WaitForWriter();
 
+  // A name for a new intermediate table.
+  std::string NewIntermediatePath() const;
   // Names the next intermediate table and starts its single builder.
   void GetNewBuilder();
-  // Merges the intermediate tables into the output; false after logging.
-  bool MergeIntoOutput();
+  // How many intermediate tables one merge may read at once (at least 2),
+  // or 0 after one ERROR line naming the open-file limit when it leaves no
+  // room for the merge.
+  int MergeFanIn() const;
+  // Merges every run of fan_in consecutive tables of paths_ into one new
+  // intermediate table, replacing them in paths_; false after logging.
+  bool MergePass(int fan_in);
+  // Adds the entries of tables, merged in key order, to output, reporting
+  // to progress (may be null); false after logging.
+  bool MergeTables(const std::vector<std::string>& tables, SSTableBuilder* output,
+                   BuildProgress* progress);
   // Removes every intermediate table written so far.
   void DeleteTmpFiles();
   // Deletes the intermediate tables and spends the builder; returns false.

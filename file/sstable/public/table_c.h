@@ -303,7 +303,14 @@ varotable_builder_t* varotable_builder_create_sharded(const char* path,
 void varotable_builder_set_set_id(varotable_builder_t* builder, int64_t set_id);
 
 /* The path of shard number shard of shards for the output path
- * ("PATH-00003-of-00016"), malloc'd; release with varotable_free. */
+ * ("PATH-00003-of-00016"), malloc'd; release with varotable_free. A shard
+ * not below shards, or a count of 0 or above 2^31 - 1, returns null with
+ * *errptr set ("InvalidArgument: ..."). */
+char* varotable_shard_path_checked(const char* path, uint32_t shard, uint32_t shards,
+                                   char** errptr);
+
+/* As varotable_shard_path_checked, for callers without errptr: a shard or
+ * count it refuses returns null (the reason is logged). */
 char* varotable_shard_path(const char* path, uint32_t shard, uint32_t shards);
 
 /* Publishes shard files already written (and closed) elsewhere as the set

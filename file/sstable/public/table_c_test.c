@@ -317,6 +317,26 @@ static void TestBuilderErrors(void) {
   varotable_builder_destroy(builder);
   EXPECT(!Exists(nowhere));
 
+  /* An output that is a directory: every kind of builder fails at the
+   * rename and leaves no temporary file. */
+  char occupied[512];
+  snprintf(occupied, sizeof(occupied), "%s", PathOf("occupied"));
+  EXPECT(mkdir(occupied, 0755) == 0);
+  char temp[600];
+  snprintf(temp, sizeof(temp), "%s.sstmp", occupied);
+  for (int kind = 0; kind < 3; ++kind) {
+    builder = kind == 0   ? varotable_builder_create(occupied, options, &err)
+              : kind == 1 ? varotable_builder_create_sorted(occupied, options, &err)
+                          : varotable_builder_create_external(occupied, options, 1, &err);
+    EXPECT(varotable_builder_add(builder, "k", 1, "v", 1, &err) == 1);
+    EXPECT(varotable_builder_add(builder, "l", 1, "v", 1, &err) == 1);
+    EXPECT(varotable_builder_finish(builder, &err) == 0);
+    ExpectError(&err, "IOError: ", "occupied");
+    varotable_builder_destroy(builder);
+    EXPECT(!Exists(temp));
+  }
+  EXPECT(rmdir(occupied) == 0);
+
   /* Destroyed before finishing: nothing written. */
   builder = varotable_builder_create(path, NULL, &err);
   EXPECT(builder != NULL && err == NULL);
@@ -454,6 +474,16 @@ static void TestShardedBuilder(void) {
   char name[600];
   snprintf(name, sizeof(name), "%s-00001-of-00003", base);
   EXPECT(strcmp(paths[1], name) == 0);
+  char* checked = varotable_shard_path_checked(base, 1, kShards, &err);
+  EXPECT(checked != NULL && strcmp(checked, name) == 0 && err == NULL);
+  varotable_free(checked);
+  /* A shard that does not exist, or a bad count, is an error, not a stop. */
+  const uint32_t kBadShards[][2] = {{3, 3}, {7, 3}, {0, 0}, {0, 0x80000000u}};
+  for (size_t i = 0; i < sizeof(kBadShards) / sizeof(kBadShards[0]); ++i) {
+    EXPECT(varotable_shard_path_checked(base, kBadShards[i][0], kBadShards[i][1], &err) == NULL);
+    ExpectError(&err, "InvalidArgument: ", i < 2 ? "does not exist" : "shard count");
+    EXPECT(varotable_shard_path(base, kBadShards[i][0], kBadShards[i][1]) == NULL);
+  }
 
   /* Read back as one table, from the paths and from a pattern. */
   char pattern[600];
