@@ -12,7 +12,13 @@ thread_local ScopedLogCapture* current_capture = nullptr;
 
 }  // namespace
 
-ScopedLogCapture::ScopedLogCapture() : outer_(current_capture) { current_capture = this; }
+ScopedLogCapture::ScopedLogCapture(Mode mode) : outer_(current_capture), mode_(mode) {
+  current_capture = this;
+}
+
+bool ScopedLogCapture::ReturnsErrors() {
+  return current_capture != nullptr && current_capture->mode_ == kReturnsErrors;
+}
 
 ScopedLogCapture::~ScopedLogCapture() { current_capture = outer_; }
 

@@ -11,7 +11,8 @@
 // Captures nest: only the innermost capture of a thread records. A capture
 // must be destroyed on the thread that created it, in reverse order of
 // creation (it is meant to live on the stack). It never changes what is
-// logged, nor FATAL behaviour.
+// logged, nor FATAL behaviour, except that a kReturnsErrors capture lowers
+// ERROR lines to WARNING.
 #ifndef BASE_LOG_CAPTURE_H_
 #define BASE_LOG_CAPTURE_H_
 
@@ -21,8 +22,17 @@ namespace logging {
 
 class ScopedLogCapture {
  public:
-  ScopedLogCapture();
+  // kReturnsErrors: the failures captured are handed back to the caller as
+  // errors, so the thread's ERROR lines are logged at WARNING while this
+  // capture is the innermost one (the C interface: a failure returned as an
+  // error is not also an ERROR in the caller's log).
+  enum Mode { kKeepSeverity, kReturnsErrors };
+
+  explicit ScopedLogCapture(Mode mode = kKeepSeverity);
   ~ScopedLogCapture();
+
+  // Whether the calling thread's innermost capture is kReturnsErrors.
+  static bool ReturnsErrors();
 
   // True when no WARNING or ERROR message was logged by this thread since
   // the capture began.
@@ -35,6 +45,7 @@ class ScopedLogCapture {
 
  private:
   ScopedLogCapture* outer_;
+  Mode mode_;
   std::string text_;
 
   ScopedLogCapture(const ScopedLogCapture&) = delete;

@@ -13,6 +13,8 @@
 #include "base/mutex.h"
 #include "base/safe_strerror_posix.h"
 
+#include <vector>
+
 DEFINE_int32(v, -1, "LOG verbose level.");
 DEFINE_bool(enable_addition_info_business_id, true, "whether enable add business id in log");
 
@@ -48,6 +50,26 @@ LogMessageHandlerFunction log_message_handler = NULL;
 pthread_mutex_t log_mutex = PTHREAD_MUTEX_INITIALIZER;
 // File-write lock for DONT_LOCK_LOG_FILE, created on first need.
 base::Mutex* log_lock = NULL;
+
+// The log sink and the lines held for it, under sink_mutex (statically
+// initialised: load-time constructors log before any other constructor may
+// have run). The sink is called with the mutex held, so that a sink being
+// replaced is never called afterwards.
+struct HeldLine {
+  int severity;
+  const char* file;  // a call site's __FILE__: static storage
+  int line;
+  std::string text;
+};
+const size_t kMaxHeldLines = 64;
+pthread_mutex_t sink_mutex = PTHREAD_MUTEX_INITIALIZER;
+LogSinkFunction log_sink = NULL;
+void* log_sink_arg = NULL;
+std::vector<HeldLine>* held_lines = NULL;  // never freed
+// Set while this thread runs the sink: its own messages go to stderr.
+thread_local bool in_sink = false;
+// Live ScopedHoldForSink objects of this thread.
+thread_local int hold_depth = 0;
 
 base::Mutex* GetLogLock() {
   pthread_mutex_lock(&log_mutex);
@@ -236,6 +258,10 @@ LogMessage::LogMessage(const char* file, int line, LogSeverity severity,
 }
 
 void LogMessage::Init(const char* file, int line) {
+  // The failure is handed back to the caller, who decides how grave it is.
+  if (severity_ == LOG_ERROR && ScopedLogCapture::ReturnsErrors()) severity_ = LOG_WARNING;
+  file_ = file;
+  line_ = line;
   // Only a backslash shortens the path; "dir/b.cc" is printed whole.
   const char* last_backslash = strrchr(file, '\\');
   if (last_backslash != NULL) file = last_backslash + 1;
@@ -284,6 +310,75 @@ void LogMessage::Init(const char* file, int line) {
   message_start_ = stream_.tellp();
 }
 
+namespace {
+
+// Standard error (always for ERROR and above) and/or the log file, as
+// InitLogging chose.
+void WriteToDestinations(LogSeverity severity, const std::string& str_newline) {
+  const LoggingDestination dest = logging_destination;
+  if (DestinationHasStderr(dest) || severity >= kAlwaysPrintErrorLevel) {
+    fputs(str_newline.c_str(), stderr);
+    fflush(stderr);
+  }
+  if (DestinationHasFile(dest)) {
+    // Opening under the lock keeps two threads from opening the file twice.
+    LoggingLock lock;
+    if (InitializeLogFileHandle() && log_file != NULL) {
+      fputs(str_newline.c_str(), log_file);
+      fflush(log_file);
+    }
+  }
+}
+
+// Calls the sink; the caller holds sink_mutex.
+void CallSinkLocked(int severity, const char* file, int line, const std::string& text) {
+  in_sink = true;
+  log_sink(log_sink_arg, severity, file, line, text.c_str());
+  in_sink = false;
+}
+
+}  // namespace
+
+bool LogMessage::Deliver(const std::string& str_newline) {
+  const bool hold = hold_depth > 0 && severity_ == LOG_INFO;
+  pthread_mutex_lock(&sink_mutex);
+  if (log_sink == NULL && !hold) {
+    pthread_mutex_unlock(&sink_mutex);
+    return false;
+  }
+  std::string text = str_newline.substr(message_start_);
+  while (!text.empty() && text[text.size() - 1] == '\n') text.erase(text.size() - 1);
+  if (log_sink != NULL) {
+    CallSinkLocked(severity_, file_, line_, text);
+  } else {
+    if (held_lines == NULL) held_lines = new std::vector<HeldLine>;
+    if (held_lines->size() < kMaxHeldLines) {
+      held_lines->push_back(HeldLine{severity_, file_, line_, text});
+    }
+  }
+  pthread_mutex_unlock(&sink_mutex);
+  return true;
+}
+
+void SetLogSink(LogSinkFunction sink, void* arg) {
+  pthread_mutex_lock(&sink_mutex);
+  log_sink = sink;
+  log_sink_arg = arg;
+  if (sink != NULL && held_lines != NULL) {
+    for (const HeldLine& held : *held_lines) {
+      if (held.severity >= min_log_level) {
+        CallSinkLocked(held.severity, held.file, held.line, held.text);
+      }
+    }
+    held_lines->clear();
+  }
+  pthread_mutex_unlock(&sink_mutex);
+}
+
+ScopedHoldForSink::ScopedHoldForSink() { ++hold_depth; }
+
+ScopedHoldForSink::~ScopedHoldForSink() { --hold_depth; }
+
 LogMessage::~LogMessage() {
   // Recorded before any filter: a caller asking for the reason of a failure
   // gets it even when the log itself is quiet.
@@ -308,19 +403,10 @@ LogMessage::~LogMessage() {
     return;
   }
 
-  const LoggingDestination dest = logging_destination;
-  if (DestinationHasStderr(dest) || severity_ >= kAlwaysPrintErrorLevel) {
-    fputs(str_newline.c_str(), stderr);
-    fflush(stderr);
-  }
-
-  if (DestinationHasFile(dest)) {
-    // Opening under the lock keeps two threads from opening the file twice.
-    LoggingLock lock;
-    if (InitializeLogFileHandle() && log_file != NULL) {
-      fputs(str_newline.c_str(), log_file);
-      fflush(log_file);
-    }
+  if (!in_sink && Deliver(str_newline)) {
+    // Taken by the sink or held for it.
+  } else {
+    WriteToDestinations(severity_, str_newline);
   }
 
   if (severity_ == LOG_FATAL) {

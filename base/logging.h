@@ -16,8 +16,12 @@
 //
 // Emission order of one message: dropped below the minimum level; offered to
 // the message handler (true = taken over); INFO and WARNING dropped unless
-// they begin with the filter prefix; written to standard error (always for
-// ERROR and above) and/or the log file; then the FATAL or ERROR_REPORT action.
+// they begin with the filter prefix; handed to the log sink when one is set
+// (SetLogSink), else written to standard error (always for ERROR and above)
+// and/or the log file; then the FATAL or ERROR_REPORT action. An ERROR
+// message logged while the thread's log capture hands its failures back to
+// the caller (ScopedLogCapture, base/log_capture.h) is a WARNING: the caller
+// gets the failure as an error and decides how grave it is.
 //
 // Thread safety: messages may be built and emitted from any thread. Writes to
 // the log file, and its lazy opening, are serialised by a lock; writes to
@@ -120,6 +124,37 @@ void SetLogReportHandler(LogReportHandlerFunction handler);
 // no FATAL or ERROR_REPORT action follows. Null removes a handler.
 void SetLogMessageHandler(LogMessageHandlerFunction handler);
 
+// A log sink receives every message that passes the minimum level, the
+// message handler and the filter, instead of standard error and the log
+// file: its severity, the source path and line of the call site, and the
+// text after the prefix without the final newline (a FATAL text includes the
+// stack trace). FATAL and ERROR_REPORT actions still follow. Calls are
+// serialised; once SetLogSink returns, the previous sink and its arg are no
+// longer used. A sink must not log: a message logged from inside the sink
+// goes to standard error instead. Null removes the sink; lines then go where
+// InitLogging sends them.
+//
+// Setting a sink first hands it the lines held since the library was loaded
+// (ScopedHoldForSink), in order.
+typedef void (*LogSinkFunction)(void* arg, int severity, const char* file, int line,
+                                const char* text);
+void SetLogSink(LogSinkFunction sink, void* arg);
+
+// While one lives on a thread, the INFO messages of that thread that no sink
+// takes are held (the first 64) instead of written, and handed to the first
+// sink set later. For messages of load time (the registrations of the
+// library's classes), which a program cannot route yet and should not find
+// on its standard error. Lives on the stack.
+class ScopedHoldForSink {
+ public:
+  ScopedHoldForSink();
+  ~ScopedHoldForSink();
+
+ private:
+  ScopedHoldForSink(const ScopedHoldForSink&) = delete;
+  void operator=(const ScopedHoldForSink&) = delete;
+};
+
 // Writes message to file descriptor 2 with write(2), without streams or locks
 // (usable where a LogMessage is not), adding a newline when a non-empty
 // message lacks one. Levels below the minimum are not written. LOG_FATAL then
@@ -185,9 +220,15 @@ class LogMessage {
  private:
   void Init(const char* file, int line);
 
+  // Hands the finished message to the sink or holds it; false when the
+  // message goes to standard error and the log file as usual.
+  bool Deliver(const std::string& text);
+
   LogSeverity severity_;
   std::ostringstream stream_;
   size_t message_start_;
+  const char* file_;
+  int line_;
 
   LogMessage(const LogMessage&) = delete;
   void operator=(const LogMessage&) = delete;

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log_capture.h"
 #include "base/test_util.h"
 
 namespace {
@@ -78,6 +79,7 @@ void ResetLogging() {
   logging::SetLogAssertHandler(NULL);
   logging::SetLogReportHandler(NULL);
   logging::SetLogMessageHandler(NULL);
+  logging::SetLogSink(NULL, NULL);
   logging::LogAdditionInfo::GetInstance()->RemoveBusinessIDByThread();
   FLAGS_enable_addition_info_business_id = true;
   FLAGS_v = -1;
@@ -467,6 +469,102 @@ TEST_F(LoggingTest, WideStringIsWrittenAsUtf8) {
 
 // Two threads log to a file that neither has opened yet; every line must
 // arrive whole and exactly once, under either lock.
+// What a log sink received.
+struct SinkLine {
+  int severity;
+  std::string file;
+  int line;
+  std::string text;
+};
+
+void RecordingSink(void* arg, int severity, const char* file, int line, const char* text) {
+  static_cast<std::vector<SinkLine>*>(arg)->push_back(SinkLine{severity, file, line, text});
+}
+
+void LoggingSink(void* arg, int severity, const char* file, int line, const char* text) {
+  RecordingSink(arg, severity, file, line, text);
+  LOG(ERROR) << "logged from inside the sink";  // must not recurse or deadlock
+}
+
+// The lines held since the program was loaded (the registrations) are
+// handed to the first sink of the process: take them before a test.
+void DrainHeldLines() {
+  std::vector<SinkLine> held;
+  logging::SetLogSink(&RecordingSink, &held);
+  logging::SetLogSink(NULL, NULL);
+}
+
+TEST_F(LoggingTest, SinkTakesLinesInsteadOfStderr) {
+  DrainHeldLines();
+  std::vector<SinkLine> lines;
+  StderrCapture capture(Path("err"));
+  logging::SetLogSink(&LoggingSink, &lines);
+  const int line = __LINE__ + 1;
+  LOG(ERROR) << "to the sink " << 1;
+  logging::SetMinLogLevel(logging::LOG_WARNING);
+  LOG(INFO) << "below the level";
+  logging::SetMinLogLevel(0);
+  logging::SetLogSink(NULL, NULL);
+  LOG(WARNING) << "back on stderr";
+  const std::string err = capture.Stop();
+
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ(logging::LOG_ERROR, lines[0].severity);
+  EXPECT_EQ(__FILE__, lines[0].file);
+  EXPECT_EQ(line, lines[0].line);
+  EXPECT_EQ("to the sink 1", lines[0].text);  // no prefix, no newline
+  // Only the sink's own line and the one after the sink was removed.
+  EXPECT_EQ(std::string::npos, err.find("to the sink")) << err;
+  EXPECT_NE(std::string::npos, err.find("logged from inside the sink")) << err;
+  EXPECT_NE(std::string::npos, err.find("back on stderr")) << err;
+}
+
+TEST_F(LoggingTest, HeldLinesWaitForTheFirstSink) {
+  DrainHeldLines();
+  std::vector<SinkLine> lines;
+  StderrCapture capture(Path("err"));
+  {
+    logging::ScopedHoldForSink hold;
+    LOG(INFO) << "held " << 1;
+    LOG(WARNING) << "not held";
+  }
+  LOG(INFO) << "after the hold";
+  const std::string err = capture.Stop();
+  EXPECT_EQ(std::string::npos, err.find("held 1")) << err;
+  EXPECT_NE(std::string::npos, err.find("not held")) << err;
+  EXPECT_NE(std::string::npos, err.find("after the hold")) << err;
+
+  logging::SetLogSink(&RecordingSink, &lines);
+  logging::SetLogSink(NULL, NULL);
+  std::vector<SinkLine> later;
+  logging::SetLogSink(&RecordingSink, &later);  // handed over once only
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ("held 1", lines[0].text);
+  EXPECT_EQ(logging::LOG_INFO, lines[0].severity);
+  EXPECT_TRUE(later.empty());
+}
+
+TEST_F(LoggingTest, ErrorsOfACaptureThatReturnsThemAreWarnings) {
+  DrainHeldLines();
+  std::vector<SinkLine> lines;
+  logging::SetLogSink(&RecordingSink, &lines);
+  {
+    logging::ScopedLogCapture returned(logging::ScopedLogCapture::kReturnsErrors);
+    LOG(ERROR) << "returned";
+    {
+      logging::ScopedLogCapture kept;  // the innermost capture decides
+      LOG(ERROR) << "kept";
+    }
+    EXPECT_EQ("returned", returned.Text());
+  }
+  LOG(ERROR) << "plain";
+  logging::SetLogSink(NULL, NULL);
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ(logging::LOG_WARNING, lines[0].severity);
+  EXPECT_EQ(logging::LOG_ERROR, lines[1].severity);
+  EXPECT_EQ(logging::LOG_ERROR, lines[2].severity);
+}
+
 class LoggingThreadsTest : public LoggingTest,
                            public ::testing::WithParamInterface<logging::LogLockingState> {};
 

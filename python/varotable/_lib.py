@@ -3,9 +3,17 @@
 The library is looked up in this order:
   1. the file named by the environment variable VAROTABLE_LIBRARY;
   2. build/libvarotable.so of the source tree this package sits in;
-  3. lib/libvarotable.so under the prefix Python runs from (a virtual
+  3. the library beside an installed package: cmake --install puts the
+     package in PREFIX/lib/pythonX.Y/site-packages (or dist-packages) and
+     the library in PREFIX/lib;
+  4. lib/libvarotable.so under the prefix Python runs from (a virtual
      environment the library was installed into), /usr/local and /usr;
-  4. the system's library search path (ctypes.util.find_library).
+  5. the system's library search path (ctypes.util.find_library).
+
+The library is loaded when it is first used, not when the package is
+imported, so that what needs no table (`python3 -m varotable.distributed
+--help`) works without it. Its log lines go to the logger "varotable"
+(varotable/_log_forward.py).
 """
 
 import ctypes
@@ -39,6 +47,9 @@ def _candidates():
     source_build = os.path.join(root, "build", "libvarotable.so")
     if os.path.exists(source_build):
         found.append(source_build)
+    installed = os.path.join(os.path.dirname(root), "libvarotable.so")
+    if os.path.exists(installed):
+        found.append(installed)
     for prefix in dict.fromkeys([sys.prefix, sys.base_prefix, "/usr/local", "/usr"]):
         for libdir in ("lib", "lib64", "lib/x86_64-linux-gnu"):
             path = os.path.join(prefix, libdir, "libvarotable.so")
@@ -212,7 +223,31 @@ def _declare(lib):
     return lib
 
 
-lib = _declare(_load())
+class _Library:
+    """The loaded library, loaded on first use: attribute access gives its
+    declared functions (each looked up once, then kept as an attribute)."""
+
+    def __getattr__(self, name):
+        real = _loaded()
+        value = getattr(real, name)
+        setattr(self, name, value)
+        return value
+
+
+_real_library = None
+
+
+def _loaded():
+    global _real_library
+    if _real_library is None:
+        from varotable import _log_forward
+        real = _declare(_load())
+        _log_forward.install(real)
+        _real_library = real
+    return _real_library
+
+
+lib = _Library()
 
 # free() as the process resolves it, so that memory from the library's
 # malloc/strdup goes back to the same allocator (also under a sanitizer).

@@ -16,10 +16,18 @@ from varotable._errors import VaroTableError, from_message
 from varotable._scoped import ClosesOnExit
 
 _c = _lib.lib
-_get_into = _c.varotable_get_into
-_get_many = _c.varotable_get_many
-_get_or_absent = _c.varotable_get_or_absent
-_next_range = _c.varotable_iter_next_range
+# The calls of the hot paths, bound once on the first open (the library is
+# loaded on first use, not at import).
+_get_into = _get_many = _get_or_absent = _next_range = None
+
+
+def _bind():
+    global _get_into, _get_many, _get_or_absent, _next_range
+    if _next_range is None:
+        _get_into = _c.varotable_get_into
+        _get_many = _c.varotable_get_many
+        _get_or_absent = _c.varotable_get_or_absent
+        _next_range = _c.varotable_iter_next_range
 _ABSENT = (1 << 64) - 1  # VAROTABLE_ABSENT
 _GET_FAILED = -2  # varotable_get_or_absent: the block could not be read
 
@@ -211,6 +219,7 @@ class Table(ClosesOnExit):
         if b"\0" in encoded:
             raise ValueError("path contains a zero byte")
         err = ctypes.c_void_p()
+        _bind()
         handle = _c.varotable_open(encoded, 1 if in_memory else 0, ctypes.byref(err))
         if not handle:
             raise from_message(_lib.take_error(err) or "cannot open", "cannot open table %r"
@@ -270,7 +279,7 @@ class Table(ClosesOnExit):
         reading = self._reading
         handle = reading.enter()
         try:
-            if _get_into(handle, key, len(key), buffer, _GET_BUFFER, length_ref, err_ref):
+            if _c.varotable_get_into(handle, key, len(key), buffer, _GET_BUFFER, length_ref, err_ref):
                 size = length.value
                 if size <= _GET_BUFFER:
                     return view[:size].tobytes()
@@ -491,6 +500,7 @@ class MergedTable(Table):
             encoded = os.fsencode(self._path)
             if b"\0" in encoded:
                 raise ValueError("pattern contains a zero byte")
+            _bind()
             handle = _c.varotable_open_merged_patterns_flags(encoded, flag, flags,
                                                              ctypes.byref(err))
         else:
@@ -499,6 +509,7 @@ class MergedTable(Table):
                 raise ValueError("path contains a zero byte")
             self._path = ",".join(os.fsdecode(name) for name in names)
             array_type = ctypes.c_char_p * max(1, len(names))
+            _bind()
             handle = _c.varotable_open_merged_flags(array_type(*names), len(names), flag, flags,
                                                     ctypes.byref(err))
         if not handle:

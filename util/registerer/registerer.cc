@@ -19,7 +19,13 @@ bool RegisterFactory(const std::string& base_name, const std::string& name,
     delete factory;
     return false;
   }
-  LOG(INFO) << "register instance " << name << " suc.";
+  {
+    // Registrations run while the library is loaded, before a program can
+    // route the library's lines: the line waits for the program's log sink
+    // rather than appearing on the standard error of every program.
+    logging::ScopedHoldForSink hold;
+    LOG(INFO) << "register instance " << name << " suc.";
+  }
   factories[name] = factory;
   return true;
 }

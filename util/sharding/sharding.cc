@@ -4,6 +4,30 @@
 
 namespace util {
 
+namespace registerer {
+void register_factory_DocIDSharding();
+void register_factory_DocIDRangeSharding();
+void register_factory_FingerprintSharding();
+void register_factory_SerowWordIDSharding();
+}  // namespace registerer
+
+namespace {
+
+// Every policy registers itself when the library is loaded, and nothing
+// names a policy's object at link time: a program linked with the static
+// archive would take only the objects it refers to and find no policy. Every
+// user of a policy refers to this object (ShardIndex, the constructor), and
+// this table refers to each registration, so they all come along.
+typedef void (*Registration)();
+__attribute__((used)) const Registration kPolicyRegistrations[] = {
+    &registerer::register_factory_DocIDSharding,
+    &registerer::register_factory_DocIDRangeSharding,
+    &registerer::register_factory_FingerprintSharding,
+    &registerer::register_factory_SerowWordIDSharding,
+};
+
+}  // namespace
+
 ShardingPolicy::ShardingPolicy() : sharding_number_(0), sharding_mask_(kShardingAllOnes) {}
 
 ShardingPolicy::~ShardingPolicy() {}

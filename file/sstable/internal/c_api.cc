@@ -61,7 +61,10 @@ void SetError(char** errptr, ErrorKind kind, const std::string& reason, const st
   CHECK(*errptr != nullptr) << "out of memory for an error message";
 }
 
-CallErrors::CallErrors(char** errptr) : errptr_(errptr) { CHECK(errptr != nullptr); }
+CallErrors::CallErrors(char** errptr)
+    : errptr_(errptr), capture_(logging::ScopedLogCapture::kReturnsErrors) {
+  CHECK(errptr != nullptr);
+}
 
 void CallErrors::Fail(ErrorKind kind, const std::string& fallback, const std::string& path) {
   SetError(errptr_, kind, capture_.empty() ? fallback : capture_.Text(), path);

@@ -34,7 +34,8 @@ void SetError(char** errptr, ErrorKind kind, const std::string& reason,
               const std::string& path = std::string());
 
 // Lives for one call that can fail: captures what the library logs, so that
-// the failure can hand it back.
+// the failure can hand it back. The failure is returned, so the lines that
+// explain it are logged at WARNING, not ERROR.
 class CallErrors {
  public:
   explicit CallErrors(char** errptr);
@@ -43,7 +44,7 @@ class CallErrors {
   // failure of the given kind.
   void Fail(ErrorKind kind, const std::string& fallback,
             const std::string& path = std::string());
-  // Logs reason as one ERROR line and stores it.
+  // Logs reason as one line (a WARNING, as above) and stores it.
   void Refuse(ErrorKind kind, const std::string& reason);
 
  private:

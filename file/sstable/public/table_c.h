@@ -28,8 +28,8 @@
  *   "IOError: "          the file could not be read, written or renamed;
  *   "InvalidArgument: "  a bad name, count, size or key order;
  *   "NotSupported: "     an operation the kind of table does not offer.
- * Release a message with varotable_free. The failure is also logged, as
- * every failure of the library is.
+ * Release a message with varotable_free. The failure is also logged, at
+ * WARNING (not ERROR: the caller has it as an error; see "Log lines"). 
  *
  * Misuse is not reported but stops the process: a null handle, a null
  * errptr, a null pointer with a non-zero length, an iterator used after its
@@ -516,6 +516,41 @@ size_t varotable_iter_next_range(varotable_iterator_t* it, const char* lower, si
  * lookup ruled out by the filter. */
 int64_t varotable_get_or_absent(const varotable_t* table, const char* key, size_t keylen,
                                 char* buf, size_t bufsize);
+
+/* ---- Log lines ----
+ *
+ * The library logs one line for each failure it meets and a few lines of
+ * information (the classes it registers when it is loaded, shards read
+ * without a set id). By default they go to standard error, ERROR and above
+ * always; the lines of load time are held (the first 64) until a callback
+ * is set. A failure that a function of this header returns through errptr
+ * is logged at VAROTABLE_LOG_WARNING, never at ERROR. */
+
+/* Severities, as the callback receives them. */
+#define VAROTABLE_LOG_INFO 0
+#define VAROTABLE_LOG_WARNING 1
+#define VAROTABLE_LOG_ERROR 2
+#define VAROTABLE_LOG_ERROR_REPORT 3
+#define VAROTABLE_LOG_FATAL 4
+
+/* Receives one line: its severity, the library's source file and line that
+ * logged it, and the text (zero-terminated, without a newline, valid only
+ * during the call). Must not call into the library. */
+typedef void (*varotable_log_fn)(void* arg, int level, const char* file, int line,
+                                 const char* message);
+
+/* Sends every line of the library (at or above the level) to fn with arg,
+ * instead of standard error, starting with the lines held since loading.
+ * Calls are serialised, from whichever thread logs. Once this returns, a
+ * previous callback is no longer called. NULL restores standard error.
+ * Call it from one thread at a time (typically once, at start-up). */
+void varotable_set_log_callback(varotable_log_fn fn, void* arg);
+
+/* Lines below level are dropped (default VAROTABLE_LOG_INFO; FATAL lines
+ * are always kept). A negative level -n keeps INFO and above and adds the
+ * library's verbose lines up to detail n. Applies to the callback and to
+ * standard error alike. */
+void varotable_set_log_level(int level);
 
 #ifdef __cplusplus
 } /* extern "C" */
