@@ -272,12 +272,59 @@ TEST_F(ShardingBuilderTest, ThreadsWriteTheSameFiles) {
   EXPECT_EQ("-7", Meta(Shard(0, 5, "t2"), sstable::kSSTableSetID));
 }
 
-// With a total budget each shard's batch is its share (at least 1 MiB):
-// 8 MiB over 4 shards closes a batch after 2 MiB of one shard's entries.
-TEST_F(ShardingBuilderTest, TotalBudgetIsSharedEqually) {
+// The shards sorted together in several shared batches are, byte for byte,
+// the tables separate external sorts of each shard's entries write, for
+// shard counts that take one and two bytes of shard prefix.
+TEST_F(ShardingBuilderTest, SharedSortWritesWhatSeparateSortsWrite) {
+  for (int shards : {3, 257}) {
+    SCOPED_TRACE(shards);
+    const std::string name = "s" + std::to_string(shards);
+    SSTableBuildOption option = Option("FingerprintSharding", name);
+    option.SetCompressionCodec(Compression_Codec::kSnappy);
+    option.SetBlockSize(4096);
+    ShardingSSTableBuilder builder(shards, option, 1 << 20);
+    builder.SetSetID(5);
+    builder.AddMetaData("caller", "item");
+    std::vector<std::unique_ptr<CompositedSingleSSTableBuilder> > expected;
+    std::unique_ptr<util::ShardingPolicy> policy(
+        util::ShardingPolicyRegisterer::GetInstanceByName("FingerprintSharding"));
+    policy->SetShardingNumber(shards);
+    for (int i = 0; i < shards; ++i) {
+      SSTableBuildOption one = option;
+      one.SetPath(dir_.File(name + "-expected-" + std::to_string(i)));
+      expected.emplace_back(new CompositedSingleSSTableBuilder(one, 64 << 10));
+      expected[i]->AddMetaData("caller", "item");
+      expected[i]->AddMetaData(sstable::kShardID, std::to_string(i));
+      expected[i]->AddMetaData(sstable::kShardTotalNum, std::to_string(shards));
+      expected[i]->AddMetaData(sstable::kShardPolicy, "FingerprintSharding");
+      expected[i]->AddMetaData(sstable::kSSTableSetID, "5");
+    }
+    std::mt19937 random(shards);
+    for (int i = 0; i < 30000; ++i) {
+      const std::string key = "k" + std::to_string(random());
+      const std::string value(random() % 100, static_cast<char>('a' + i % 26));
+      ASSERT_TRUE(builder.Add(key, value));
+      ASSERT_TRUE(expected[policy->ShardIndex(key)]->Add(key, value));
+    }
+    ASSERT_TRUE(builder.Flush());
+    for (int i = 0; i < shards; ++i) {
+      ASSERT_TRUE(expected[i]->Flush());
+      std::string got, want;
+      ASSERT_TRUE(File::ReadFileToString(Shard(i, shards, name), &got));
+      ASSERT_TRUE(File::ReadFileToString(dir_.File(name + "-expected-" + std::to_string(i)),
+                                         &want));
+      ASSERT_TRUE(got == want) << "shard " << i;
+    }
+    EXPECT_TRUE(Intermediate().empty());
+  }
+}
+
+// All shards share one batch of the total budget, counting key and value
+// bytes only: 8 MiB of entries spread over 4 shards close one batch.
+TEST_F(ShardingBuilderTest, TotalBudgetIsOneSharedBatch) {
   ShardingSSTableBuilder builder(4, Option("DocIDSharding"), 8 << 20);
-  const std::string value(1 << 16, 'v');
-  for (int i = 0; i < 31; ++i) ASSERT_TRUE(builder.Add("0", value));
+  const std::string value((1 << 16) - 1, 'v');
+  for (int i = 0; i < 127; ++i) ASSERT_TRUE(builder.Add(std::to_string(i % 4), value));
   EXPECT_TRUE(Intermediate().empty());
   ASSERT_TRUE(builder.Add("0", value));
   EXPECT_EQ(1u, Intermediate().size());
