@@ -1,6 +1,7 @@
 #include <inttypes.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <random>
@@ -317,6 +318,76 @@ TEST_F(ShardingBuilderTest, SharedSortWritesWhatSeparateSortsWrite) {
     }
     EXPECT_TRUE(Intermediate().empty());
   }
+}
+
+// Key ranges planned from the data: skewed keys are cut into contiguous
+// shards of even size, every shard carries the same boundaries, and merged
+// lookups are routed by them.
+TEST_F(ShardingBuilderTest, KeyRangesCutSkewedKeysIntoEvenContiguousShards) {
+  const int n = 8;
+  std::mt19937 random(9);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 60000; ++i) {
+    const char first = random() % 10 != 0 ? 'a' : static_cast<char>('b' + random() % 5);
+    keys.push_back(std::string(1, first) + std::to_string(random() % 100000000));
+  }
+  ShardingSSTableBuilder builder(n, Option("KeyRangeSharding"), 1 << 20);
+  for (const std::string& key : keys) ASSERT_TRUE(builder.Add(key, "v" + key));
+  EXPECT_TRUE(builder.EmptyShards().empty());
+  // The boundaries are fixed now: a later key could fall anywhere.
+  EXPECT_FALSE(builder.Add("late", "v"));
+  ASSERT_TRUE(builder.Flush());
+
+  std::vector<std::string> paths;
+  Entries all;
+  std::string ranges;
+  for (int i = 0; i < n; ++i) {
+    paths.push_back(Shard(i, n));
+    Entries shard;
+    ASSERT_TRUE(ReadEntries(paths.back(), &shard));
+    EXPECT_NEAR(60000.0 / n, shard.size(), 60000.0 / n / 10) << "shard " << i;
+    if (!all.empty() && !shard.empty()) EXPECT_LT(all.back().first, shard.front().first);
+    all.insert(all.end(), shard.begin(), shard.end());
+    const std::string item = Meta(paths.back(), "ShardKeyRanges");
+    if (i == 0) ranges = item;
+    EXPECT_EQ(ranges, item);
+  }
+  EXPECT_EQ(static_cast<size_t>(std::count(ranges.begin(), ranges.end(), ',')), n - 2u);
+  std::sort(keys.begin(), keys.end());
+  ASSERT_EQ(keys.size(), all.size());
+  for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(keys[i], all[i].first);
+
+  MergedSSTable merged;
+  ASSERT_TRUE(merged.Open(paths, SSTable::ON_DISK, false));
+  testing::internal::CaptureStderr();
+  int found = 0;
+  for (size_t i = 0; i < keys.size(); i += 7) {
+    std::string value;
+    if (merged.Lookup(keys[i], &value) && value == "v" + keys[i]) ++found;
+  }
+  std::string value;
+  EXPECT_FALSE(merged.Lookup("zzz", &value));
+  EXPECT_EQ(std::string::npos,
+            testing::internal::GetCapturedStderr().find("invalid sharding policy"));
+  EXPECT_EQ(static_cast<int>((keys.size() + 6) / 7), found);
+}
+
+// Fewer distinct keys than shards: the lowest shards would be empty, which
+// fails the build unless allowed; the others hold one key each.
+TEST_F(ShardingBuilderTest, KeyRangesWithFewDistinctKeysLeaveTheLowestShardsEmpty) {
+  for (bool allow : {false, true}) {
+    SCOPED_TRACE(allow);
+    ShardingSSTableBuilder builder(4, Option("KeyRangeSharding", allow ? "yes" : "no"));
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(builder.Add(i % 2 ? "b" : "a", "v"));
+    EXPECT_EQ((std::vector<int>{0, 1}), builder.EmptyShards());
+    builder.SetAllowEmptyShards(allow);
+    EXPECT_EQ(allow, builder.Flush());
+    EXPECT_EQ(allow, File::Exists(Shard(3, 4, "yes")));
+  }
+  Entries shard;
+  ASSERT_TRUE(ReadEntries(Shard(2, 4, "yes"), &shard));
+  EXPECT_EQ(15u, shard.size());
+  EXPECT_FALSE(File::Exists(Shard(0, 4, "yes")));
 }
 
 // All shards share one batch of the total budget, counting key and value
