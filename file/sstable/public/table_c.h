@@ -339,6 +339,15 @@ void varotable_commit_shard_set(const char* path, uint32_t shards, const char* c
 uint64_t varotable_shard_of(const char* key, size_t keylen, const char* policy, uint64_t shards,
                             char** errptr);
 
+/* The shard of a built set that holds key, by the shard items stored in
+ * shard_path, any one shard of the set: its policy, its shard count and,
+ * for "KeyRangeSharding", its key ranges. Works for every policy. Returns 0
+ * with *errptr set when the table cannot be opened ("IOError", "NotFound",
+ * "Corruption") or its shard items are missing or unusable
+ * ("InvalidArgument", naming the item). */
+uint64_t varotable_shard_of_set(const char* shard_path, const char* key, size_t keylen,
+                                char** errptr);
+
 /* Adds one entry (copied). Returns 1, or 0 with *errptr set when the builder
  * refuses it (an entry the format cannot hold, keys out of order for a
  * builder that needs sorted input); the builder stays usable and the entry
