@@ -281,57 +281,64 @@ bool ShardingSSTableBuilder::WriteShards(const std::vector<int>& shards, int thr
       prefix_bytes_ == 0 ? static_cast<util::KeyRangeSharding*>(sharding_policy_.get())
                          : nullptr;
   ShardWriter report(progress_, shards.size(), entry_count_);
-  // Writes shard i from its stretch of the runs: the keys with its prefix,
-  // or those between its boundaries.
-  auto write_shard = [&](int i) -> bool {
-    SSTableBuildOption shard_option = option_;
-    shard_option.SetPath(stage_->StagedPath(i));
-    UnsortedSSTableBuilder output(shard_option);
-    for (const auto& item : ShardMetaData(i)) output.AddMetaData(item.first, item.second);
+  // Writes the shards shards[begin..end) from one pass over their stretch
+  // of the runs: the keys with each one's prefix, or between its
+  // boundaries. Shards without entries are not listed and hold no key, so
+  // the pass is never more than one seek and a read of the stretch.
+  auto write_group = [&](size_t begin, size_t end) -> bool {
+    if (begin >= end) return true;
     std::string start;
-    const std::string* end = nullptr;
-    if (ranges != nullptr) {
-      if (i > 0) start = ranges->boundaries()[i - 1];
-      if (i + 1 < shard_num_) end = &ranges->boundaries()[i];
-    } else {
-      start = ShardPrefix(i, prefix_bytes_);
+    const int first = shards[begin];
+    if (ranges == nullptr) {
+      start = ShardPrefix(first, prefix_bytes_);
+    } else if (first > 0) {
+      start = ranges->boundaries()[first - 1];
     }
     std::unique_ptr<SSTable::Iterator> it(runs.Seek(start));
-    int64_t entries = 0;
-    for (; !it->done(); it->Next()) {
-      const std::string& key = it->key();
-      if (ranges != nullptr) {
-        if (end != nullptr && key >= *end) break;
-        if (!output.Add(key, it->value())) return false;
-      } else {
-        if (key.compare(0, prefix_bytes_, start) != 0) break;
-        if (!output.Add(key.substr(prefix_bytes_), it->value())) return false;
+    for (size_t k = begin; k < end; ++k) {
+      const int i = shards[k];
+      SSTableBuildOption shard_option = option_;
+      shard_option.SetPath(stage_->StagedPath(i));
+      UnsortedSSTableBuilder output(shard_option);
+      for (const auto& item : ShardMetaData(i)) output.AddMetaData(item.first, item.second);
+      const std::string prefix = ranges == nullptr ? ShardPrefix(i, prefix_bytes_) : "";
+      const std::string* limit =
+          ranges != nullptr && i + 1 < shard_num_ ? &ranges->boundaries()[i] : nullptr;
+      int64_t entries = 0;
+      for (; !it->done(); it->Next()) {
+        const std::string& key = it->key();
+        if (ranges != nullptr) {
+          if (limit != nullptr && key >= *limit) break;
+          if (!output.Add(key, it->value())) return false;
+        } else {
+          if (key.compare(0, prefix_bytes_, prefix) != 0) break;
+          if (!output.Add(key.substr(prefix_bytes_), it->value())) return false;
+        }
+        if (++entries % kProgressEntries == 0) report.Merged(kProgressEntries);
       }
-      if (++entries % kProgressEntries == 0) report.Merged(kProgressEntries);
+      // A run that could not be read to its end would make a shard short.
+      if (!it->status().ok()) {
+        LOG(ERROR) << "error read sstable: " << it->status().ToString();
+        return false;
+      }
+      report.Merged(entries % kProgressEntries);
+      const bool ok = output.Flush();
+      report.ShardFlushed();
+      if (!ok) return false;
     }
-    // A run that could not be read to its end would make a shard short.
-    if (!it->status().ok()) {
-      LOG(ERROR) << "error read sstable: " << it->status().ToString();
-      return false;
-    }
-    report.Merged(entries % kProgressEntries);
-    const bool ok = output.Flush();
-    report.ShardFlushed();
-    return ok;
+    return true;
   };
-  // Each thread takes the next shard, so the outputs are those of the
-  // serial order.
-  const int count = static_cast<int>(shards.size());
-  std::atomic<int> next(0);
+  // Each thread writes one run of consecutive shards; the outputs are those
+  // of the serial order.
+  const size_t count = shards.size();
   std::atomic<bool> all_ok(true);
-  auto worker = [&]() {
-    for (int k = next++; k < count && all_ok; k = next++) {
-      if (!write_shard(shards[k])) all_ok = false;
-    }
-  };
   std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
-  worker();
+  for (int t = 1; t < threads; ++t) {
+    pool.emplace_back([&, t]() {
+      if (!write_group(count * t / threads, count * (t + 1) / threads)) all_ok = false;
+    });
+  }
+  if (!write_group(0, count / threads)) all_ok = false;
   for (std::thread& t : pool) t.join();
   return all_ok;
 }

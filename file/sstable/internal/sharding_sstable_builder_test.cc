@@ -253,24 +253,29 @@ TEST_F(ShardingBuilderTest, EveryKeyIsFoundInItsOwnShardForEachPolicy) {
   }
 }
 
-// Flushing on two threads writes the same files as flushing in order.
+// Writing the shards on two and three threads writes the same files as
+// writing them in order, for a hashing and the key range policy.
 TEST_F(ShardingBuilderTest, ThreadsWriteTheSameFiles) {
-  std::vector<std::string> outputs[2];
-  for (int threads : {1, 2}) {
-    FLAGS_sharding_builder_flush_threads = threads;
-    const std::string name = "t" + std::to_string(threads);
-    ShardingSSTableBuilder builder(5, Option("FingerprintSharding", name));
-    builder.SetSetID(-7);
-    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(builder.Add("key" + std::to_string(i), "v"));
-    ASSERT_TRUE(builder.Flush());
-    for (int i = 0; i < 5; ++i) {
-      std::string bytes;
-      ASSERT_TRUE(File::ReadFileToString(Shard(i, 5, name), &bytes));
-      outputs[threads - 1].push_back(bytes);
+  for (const char* policy : {"FingerprintSharding", "KeyRangeSharding"}) {
+    SCOPED_TRACE(policy);
+    std::vector<std::string> outputs[3];
+    for (int threads : {1, 2, 3}) {
+      FLAGS_sharding_builder_flush_threads = threads;
+      const std::string name = policy + std::to_string(threads);
+      ShardingSSTableBuilder builder(5, Option(policy, name));
+      builder.SetSetID(-7);
+      for (int i = 0; i < 5000; ++i) ASSERT_TRUE(builder.Add("key" + std::to_string(i), "v"));
+      ASSERT_TRUE(builder.Flush());
+      for (int i = 0; i < 5; ++i) {
+        std::string bytes;
+        ASSERT_TRUE(File::ReadFileToString(Shard(i, 5, name), &bytes));
+        outputs[threads - 1].push_back(bytes);
+      }
     }
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+    EXPECT_TRUE(outputs[0] == outputs[2]);
+    EXPECT_EQ("-7", Meta(Shard(0, 5, policy + std::string("2")), sstable::kSSTableSetID));
   }
-  EXPECT_TRUE(outputs[0] == outputs[1]);
-  EXPECT_EQ("-7", Meta(Shard(0, 5, "t2"), sstable::kSSTableSetID));
 }
 
 // The shards sorted together in several shared batches are, byte for byte,
