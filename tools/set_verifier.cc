@@ -76,6 +76,20 @@ void VerifySet(const std::vector<std::string>& paths, TextFormat format, size_t 
   } else if (count > 0) {
     policy->SetShardingNumber(static_cast<uint64>(count));
   }
+  // A policy planned from the data (key ranges) keeps its mapping in an
+  // item of its own, which every shard must carry alike.
+  const char* policy_key = policy == nullptr ? nullptr : policy->MetadataKey();
+  std::string policy_item;
+  if (policy_key != nullptr) {
+    policy_item = first->table->GetMetaData(policy_key);
+    std::string error;
+    if (count <= 0 || !policy->DecodeMetadata(policy_item, &error)) {
+      if (count > 0) {
+        problems.Add(StringPrintf("%s: %s: %s", first->path.c_str(), policy_key, error.c_str()));
+      }
+      policy.reset();
+    }
+  }
 
   std::map<int64, std::string> seen;  // shard number -> path
   for (size_t i = 0; i < members.size(); ++i) {
@@ -93,6 +107,10 @@ void VerifySet(const std::vector<std::string>& paths, TextFormat format, size_t 
     if (member.policy != first->policy) {
       problems.Add(StringPrintf("%s: sharding policy '%s' differs from '%s' of %s", path,
                                 member.policy.c_str(), first->policy.c_str(),
+                                first->path.c_str()));
+    }
+    if (policy_key != nullptr && member.table->GetMetaData(policy_key) != policy_item) {
+      problems.Add(StringPrintf("%s: %s differs from that of %s", path, policy_key,
                                 first->path.c_str()));
     }
     if (member.num_shard != first->num_shard) {

@@ -249,7 +249,7 @@ int CheckOutputSettings(const CommandContext& context, OutputSettings* settings)
     if (policy == nullptr) {
       return Report(context.err, kExitUsage,
                     "unknown --sharding_policy '%s' (DocIDSharding, DocIDRangeSharding, "
-                    "FingerprintSharding or SerowWordIDSharding)",
+                    "FingerprintSharding, SerowWordIDSharding or KeyRangeSharding)",
                     settings->policy.c_str());
     }
   }
@@ -398,18 +398,14 @@ bool TableOutput::StartBuilder(Builder builder) {
     case kShardedBuilder: {
       option.SetShardingPolicy(settings_.policy);
       const int shards = static_cast<int>(settings_.shards);
-      // As above, each shard holds up to two batches of half its share,
-      // unless half a share is below the smallest batch a shard has: then
-      // one batch of its share, written inside Add.
-      const bool background = settings_.memory / 2 / shards >= kMinShardBudget;
-      const int64 total = background ? settings_.memory / 2 : settings_.memory;
-      batch_budget_ = std::max(total / shards, kMinShardBudget);
-      batch_bytes_.assign(shards, 0);
-      policy_.reset(util::ShardingPolicyRegisterer::GetInstanceByName(settings_.policy));
-      policy_->SetShardingNumber(static_cast<uint64>(shards));
+      // All shards share one external sort: as above, two batches of half
+      // the budget each, whatever the shard count.
+      const int64 total = std::max<int64>(settings_.memory / 2, kMinShardBudget);
+      batch_budget_ = total;
+      batch_bytes_.assign(1, 0);
       file::ShardingSSTableBuilder* builder =
           new file::ShardingSSTableBuilder(shards, option, total);
-      builder->SetBackgroundBatchWrites(background);
+      builder->SetBackgroundBatchWrites(true);
       builder->SetProgress(&build_progress_);
       builder_.reset(builder);
       sharding_builder_ = builder;
@@ -470,13 +466,11 @@ bool TableOutput::Add(const std::string& key, const std::string& value) {
 }
 
 bool TableOutput::AddToBuilder(const std::string& key, const std::string& value) {
-  size_t slot = 0;
-  if (builder_kind_ == kShardedBuilder) {
-    slot = static_cast<size_t>(policy_->ShardIndex(key));
-  }
+  const size_t slot = 0;
   if (builder_kind_ == kExternalBuilder || builder_kind_ == kShardedBuilder) {
-    // The batch rule of the external-sort builder: a batch is written once
-    // its key and value bytes reach the budget.
+    // The batch rule of the external-sort builder (shared by all shards of
+    // a sharded build): a batch is written once its key and value bytes
+    // reach the budget.
     batch_bytes_[slot] += key.size() + value.size();
     if (batch_bytes_[slot] >= batch_budget_) {
       batch_bytes_[slot] = 0;
@@ -543,7 +537,10 @@ int TableOutput::Finish(bool allow_empty_shards) {
     }
     fflush(context_.err);
   }
-  if (external) {
+  // The shards of a set are written one after another, each by a table
+  // writer whose buffers grow to a few MiB and are then freed: kept in the
+  // heap, the next shard reuses them instead of faulting in fresh pages.
+  if (external && kind_ != kSharded) {
     mallopt(M_MMAP_THRESHOLD, kDefaultMallocThreshold);
     mallopt(M_TRIM_THRESHOLD, kDefaultMallocThreshold);
   }

@@ -158,8 +158,7 @@ class TableOutput {
   std::string lock_path_;              // for the signal handler
   std::vector<std::string> leftovers_;  // removed unless finished
   std::unique_ptr<file::SSTableBuilder> builder_;
-  std::unique_ptr<util::ShardingPolicy> policy_;  // kSharded: counts entries per shard
-  std::vector<int64> batch_bytes_;     // per shard (or one): bytes of the open batch
+  std::vector<int64> batch_bytes_;     // bytes of the open batch (one slot)
   int64 batches_;
   int64 batch_budget_;
   int64 entries_;

@@ -11,6 +11,7 @@
 #include "file/sstable/internal/shard_set_check.h"
 #include "file/sstable/public/merged_sstable.h"
 #include "file/sstable/public/types.h"
+#include "util/sharding/key_range_sharding.h"
 #include "util/sharding/sharding.h"
 
 namespace varotable {
@@ -176,7 +177,8 @@ ShardItems GetShardItems(const MetaItems& items) {
 
 bool IsShardItemKey(const std::string& key) {
   return key == file::sstable::kSSTableSetID || key == file::sstable::kShardPolicy ||
-         key == file::sstable::kShardTotalNum || key == file::sstable::kShardID;
+         key == file::sstable::kShardTotalNum || key == file::sstable::kShardID ||
+         key == util::kShardKeyRangesKey;
 }
 
 bool ParseShardName(const std::string& path, std::string* base, int64* shard, int64* count) {
@@ -223,6 +225,13 @@ bool ShardedLookup::Init(const std::vector<std::string>& paths) {
     policy_.reset(util::ShardingPolicyRegisterer::GetInstanceByName(first_.policy));
     if (policy_ == nullptr) return false;
     policy_->SetShardingNumber(static_cast<uint64>(first_count));
+    // Key ranges are stored in the shards; shard 0's route every lookup
+    // (OpenShard checks that each shard opened carries the same).
+    if (policy_->MetadataKey() != nullptr) {
+      first_.policy_item = table->GetMetaData(policy_->MetadataKey());
+      std::string error;
+      if (!policy_->DecodeMetadata(first_.policy_item, &error)) return false;
+    }
     open_[0].reset(table.release());
   }
   return true;
@@ -244,6 +253,9 @@ file::SSTable* ShardedLookup::OpenShard(int64 shard) {
   items.policy = table->GetMetaData(file::sstable::kShardPolicy);
   items.num_shard = table->GetMetaData(file::sstable::kShardTotalNum);
   items.shard_id = table->GetMetaData(file::sstable::kShardID);
+  if (policy_->MetadataKey() != nullptr) {
+    items.policy_item = table->GetMetaData(policy_->MetadataKey());
+  }
   // Said as the whole-set check of a merged table would say it.
   std::string problem;
   if (items.set_id != first_.set_id) {
@@ -253,6 +265,9 @@ file::SSTable* ShardedLookup::OpenShard(int64 shard) {
     problem = StringPrintf("%s: policy '%s' and shard count '%s' differ from '%s' and '%s' of %s",
                            path.c_str(), items.policy.c_str(), items.num_shard.c_str(),
                            first_.policy.c_str(), first_.num_shard.c_str(), paths_[0].c_str());
+  } else if (items.policy_item != first_.policy_item) {
+    problem = StringPrintf("%s: %s differs from that of %s", path.c_str(),
+                           policy_->MetadataKey(), paths_[0].c_str());
   } else if (items.shard_id != Int64ToString(shard)) {
     problem = StringPrintf("%s is named shard %lld of %s but holds shard %s of %s", path.c_str(),
                            static_cast<long long>(shard), first_.num_shard.c_str(),

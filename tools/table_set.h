@@ -77,9 +77,10 @@ struct ShardItems {
   std::string policy;
   std::string num_shard;
   std::string shard_id;
+  std::string policy_item;  // the policy's own item (key ranges), if any
 };
 ShardItems GetShardItems(const MetaItems& items);
-// Whether key is one of the four shard item keys.
+// Whether key is one of the four shard item keys or the key ranges item.
 bool IsShardItemKey(const std::string& key);
 
 // Parses "BASE-NNNNN-of-MMMMM" (each number at least five digits): the

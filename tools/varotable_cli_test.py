@@ -967,6 +967,53 @@ def empty_table(block=b""):
     return block + info + index + trailer
 
 
+class KeyRangeShardingTest(ToolTestCase):
+    """--sharding_policy=KeyRangeSharding cuts the sorted keys into
+    contiguous shards of even size at boundaries chosen from the data,
+    stored in every shard; lookups and verify go by them."""
+
+    def test_skewed_binary_keys_make_even_contiguous_shards_read_by_their_ranges(self):
+        rng = random.Random(5)
+        entries = {}
+        while len(entries) < 20000:
+            # Nine keys in ten begin with one byte; keys hold any byte.
+            first = b"\x00" if rng.random() < 0.9 else bytes([rng.randrange(1, 256)])
+            key = first + bytes(rng.randrange(256) for _ in range(rng.randrange(1, 6)))
+            entries[key] = b"v%d" % len(entries)
+        items = list(entries.items())
+        self.build("set", items, "--shards=4", "--memory=1M",
+                   "--sharding_policy=KeyRangeSharding", fmt="hex")
+        shards = ["set-%05d-of-00004" % i for i in range(4)]
+        together = []
+        for shard in shards:
+            _, out, _ = self.run_tool("scan", shard, "--format=hex", expect=0)
+            part = parse_lines(out, "hex")
+            self.assertLess(abs(len(part) - 5000), 500, shard)
+            together += part
+        # Contiguous: the shards in order are the sorted entries.
+        self.assertEqual(sorted(items), together)
+        _, out, _ = self.run_tool("verify", "set-*-of-00004", expect=0)
+        keys = [k for k, _ in rng.sample(items, 50)] + [b"\xff\xff\xff", b""]
+        _, out, _ = self.run_tool("get", "set-*-of-00004", "--format=hex",
+                                  *[k.hex() for k in keys])
+        self.assertEqual([entries.get(k) for k in keys],
+                         [bytes.fromhex(line.split("\t")[1]) if "\t" in line else None
+                          for line in out.decode().splitlines()])
+
+    def test_verify_names_a_key_outside_its_range_and_ranges_that_differ(self):
+        for shard, ranges, keys in ((0, "6d", [b"a", b"z"]), (1, "6e", [b"n"])):
+            meta = self.path("meta%d" % shard)
+            with open(meta, "w") as f:
+                f.write("ShardID\t%d\nNumShard\t2\nShardingPolicy\tKeyRangeSharding\n"
+                        "SSTableSetID\t7\nShardKeyRanges\t%s\n" % (shard, ranges))
+            self.build("x-%05d-of-00002" % shard, [(k, b"v") for k in keys],
+                       "--meta_file=" + meta)
+        _, out, _ = self.run_tool("verify", "x-*-of-00002", expect=1)
+        out = out.decode()
+        self.assertIn("x-00000-of-00002: key z belongs in shard 1, not 0", out)
+        self.assertIn("x-00001-of-00002: ShardKeyRanges differs from that of", out)
+
+
 class DamageIsReportedTest(ToolTestCase):
     """Damage to the library's items, the trailer or the index is reported by
     every command that would otherwise answer from it, never taken as an

@@ -40,7 +40,8 @@ DEFINE_int64(shards, 0, "build, merge: write this many shard tables OUT-NNNNN-of
                         "(1 to 100000); unset: one table");
 DEFINE_string(sharding_policy, "FingerprintSharding",
               "build, merge: policy placing keys in shards: FingerprintSharding, "
-              "DocIDSharding, DocIDRangeSharding or SerowWordIDSharding");
+              "DocIDSharding, DocIDRangeSharding, SerowWordIDSharding or KeyRangeSharding "
+              "(contiguous key ranges chosen from the data)");
 DEFINE_bool(allow_empty_shards, false, "build, merge: write the shards that receive entries "
                                        "when some receive none");
 DEFINE_bool(allow_incomplete_set, false,

@@ -14,7 +14,15 @@
 // GetInstanceByName returns a new object owned by the caller, or null after
 // the ERROR line "Get instance NAME failed." when no policy has that name.
 // The registered policies are DocIDSharding, DocIDRangeSharding,
-// FingerprintSharding and SerowWordIDSharding (util/sharding/*_sharding.h).
+// FingerprintSharding, SerowWordIDSharding and KeyRangeSharding
+// (util/sharding/*_sharding.h).
+//
+// A policy whose mapping is not fixed by its name and count alone (the key
+// range policy, whose boundaries are chosen from the data) names one more
+// shard metadata item with MetadataKey(); the sharding builder stores
+// EncodeMetadata() under that key in every shard, and every reader of a set
+// gives the stored value to DecodeMetadata() after SetShardingNumber() and
+// before the first ShardIndex().
 //
 // Shard() is a policy's raw arithmetic. Every code path that places a key
 // or looks one up calls ShardIndex(), the one mapping into [0, count): the
@@ -54,6 +62,16 @@ class ShardingPolicy {
   // shard count of 0 gives 0. The sharding builder and the table sets both
   // call this, so a key is read from the shard it was written to.
   uint64 ShardIndex(const std::string& key) const;
+
+  // The shard metadata item that completes the policy's mapping, or null
+  // (the default) when the name and the count are all it needs.
+  virtual const char* MetadataKey() const { return nullptr; }
+  // The value of that item for the policy as configured now; "" by default.
+  virtual std::string EncodeMetadata() const { return std::string(); }
+  // Configures the policy from a stored value of that item; false, with the
+  // reason in *error and the policy unchanged, for a value that does not
+  // fit the shard count. The default accepts anything.
+  virtual bool DecodeMetadata(const std::string& value, std::string* error) { return true; }
 
   // Neither setter validates its argument.
   void SetShardingNumber(uint64 number) { sharding_number_ = number; }

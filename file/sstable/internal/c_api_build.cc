@@ -53,8 +53,8 @@ util::ShardingPolicy* NewPolicy(const char* name, CallErrors* errors) {
   if (!util::ShardingPolicyRegisterer::IsValid(name)) {
     errors->Refuse(kInvalidArgument,
                    std::string("unknown sharding policy: ") + name +
-                       " (expected FingerprintSharding, DocIDSharding, DocIDRangeSharding or "
-                       "SerowWordIDSharding)");
+                       " (expected FingerprintSharding, DocIDSharding, DocIDRangeSharding, "
+                       "SerowWordIDSharding or KeyRangeSharding)");
     return nullptr;
   }
   return util::ShardingPolicyRegisterer::GetInstanceByName(name);

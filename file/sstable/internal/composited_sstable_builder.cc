@@ -102,7 +102,8 @@ CompositedSingleSSTableBuilder::CompositedSingleSSTableBuilder(const SSTableBuil
       state_(kCollecting),
       background_writes_(false),
       writer_ok_(true),
-      progress_(nullptr) {
+      progress_(nullptr),
+      uncounted_key_bytes_(-1) {
   GetNewBuilder();
 }
 
@@ -142,8 +143,13 @@ bool CompositedSingleSSTableBuilder::Add(const std::string& key, const std::stri
     return false;
   }
   // Refused before it is counted: a bad entry does not spend the builder.
-  if (!sstable::TableWriter::EntryFits(key.size(), value.size(), entry_count_)) return false;
-  const int64_t bytes = static_cast<int64_t>(key.size() + value.size());
+  // Sorting for a sharding builder, which checks each shard's own count.
+  if (!sstable::TableWriter::EntryFits(key.size(), value.size(),
+                                       uncounted_key_bytes_ < 0 ? entry_count_ : 0)) {
+    return false;
+  }
+  const int64_t bytes =
+      static_cast<int64_t>(key.size() + value.size()) - std::max(uncounted_key_bytes_, 0);
   total_byte_ += bytes;
   curr_byte_ += bytes;
   ++entry_count_;
@@ -185,6 +191,17 @@ void CompositedSingleSSTableBuilder::AddMetaData(const std::string& key,
 }
 
 bool CompositedSingleSSTableBuilder::Flush() {
+  bool ok = SortRuns();
+  if (ok) {
+    UnsortedSSTableBuilder output(option_);
+    for (const auto& item : file_info_meta_) output.AddMetaData(item.first, item.second);
+    ok = MergeTables(paths_, &output, progress_) && output.Flush();
+  }
+  DeleteTmpFiles();
+  return ok;
+}
+
+bool CompositedSingleSSTableBuilder::SortRuns() {
   if (state_ != kCollecting) {
     if (state_ == kFlushed) LOG(ERROR) << "Flush called twice: " << option_.GetPath();
     return false;
@@ -210,12 +227,6 @@ bool CompositedSingleSSTableBuilder::Flush() {
   bool ok = fan_in > 0;
   // Passes of fan_in tables each until one merge can read them all.
   while (ok && static_cast<int>(paths_.size()) > fan_in) ok = MergePass(fan_in);
-  if (ok) {
-    UnsortedSSTableBuilder output(option_);
-    for (const auto& item : file_info_meta_) output.AddMetaData(item.first, item.second);
-    ok = MergeTables(paths_, &output, progress_) && output.Flush();
-  }
-  DeleteTmpFiles();
   return ok;
 }
 

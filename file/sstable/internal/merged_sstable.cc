@@ -89,6 +89,16 @@ bool SSTableSet::AddSSTable(SSTable* sstable, const std::string& set_id,
   return true;
 }
 
+void SSTableSet::ConfigurePolicy(const SSTable& table) {
+  if (sharding_man_ == nullptr || sharding_man_->MetadataKey() == nullptr) return;
+  std::string error;
+  if (!sharding_man_->DecodeMetadata(table.GetMetaData(sharding_man_->MetadataKey()), &error)) {
+    LOG(ERROR) << "set " << set_id_ << ": " << sharding_man_->MetadataKey() << " unusable: "
+               << error;
+    sharding_man_.reset();
+  }
+}
+
 bool SSTableSet::Lookup(const std::string& key, std::string* value) const {
   if (sharding_man_ == nullptr || num_shard_ < 1) return LookupEveryTable(key, value);
   // ShardIndex is below num_shard_, so it fits an int; it is the mapping
@@ -191,6 +201,7 @@ bool MergedSSTable::Impl::LoadSSTable(const std::string& path, SSTable::Type typ
   if (set == nullptr) {
     if (!set_id.empty() || FLAGS_ignore_sstable_setid) {
       set.reset(new SSTableSet(set_id, policy, num_shard));
+      set->ConfigurePolicy(*table);
     } else {
       set.reset(new SSTableSet(set_id, std::string(), 0));
     }

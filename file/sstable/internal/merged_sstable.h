@@ -82,6 +82,12 @@ class SSTableSet {
   // check).
   bool AddSSTable(SSTable* sstable, const std::string& set_id,
                   const std::string& sharding_policy, int num_shard, int index);
+  // Gives the policy the item it keeps in the shards' metadata (the key
+  // range policy's boundaries), read from table, a shard of the set; does
+  // nothing for a policy that keeps none. A value that does not fit leaves
+  // the set without a policy (lookups then ask every table), after one
+  // ERROR line with the reason.
+  void ConfigurePolicy(const SSTable& table);
 
   // With a usable policy (one was created and the count is at least 1):
   // the lookup of the one shard that ShardIndex names; false, *value

@@ -7,9 +7,13 @@
 #include "base/logging.h"
 #include "base/string_util.h"
 #include "base/time.h"
+#include "file/sstable/internal/read_settings.h"
 #include "file/sstable/internal/shard_set_commit.h"
 #include "file/sstable/internal/sstable_builder.h"
+#include "file/sstable/internal/table_writer.h"
+#include "file/sstable/public/merged_sstable.h"
 #include "file/sstable/public/types.h"
+#include "util/sharding/key_range_sharding.h"
 #include "util/sharding/sharding.h"
 
 namespace file {
@@ -17,87 +21,86 @@ namespace file {
 namespace {
 
 const int64_t kDefaultBatchBytes = 536870912;  // 2^29, as a composited builder's
-const int64_t kMinShardBatchBytes = 1 << 20;
+const int64_t kMinBatchBytes = 1 << 20;
 // How many empty shards a failure names before it says "...".
 const size_t kListedEmptyShards = 16;
+// The key range policy's sample: per shard, at least, at most.
+const size_t kSamplePerShard = 64;
+const size_t kMinSample = 65536;
+const size_t kMaxSample = 1 << 20;
+// The merge reports its progress once per this many entries.
+const int64_t kProgressEntries = 65536;
+// The runs are read once, front to back (as the external sort's merge
+// reads them): no block cache, no file mapping.
+const sstable::ReadSettings kSinglePassReads = {0, false};
+
+// Bytes of a big-endian shard number below count.
+int PrefixBytes(int count) {
+  int bytes = 1;
+  while (bytes < 4 && (static_cast<int64_t>(count) - 1) >> (8 * bytes) != 0) ++bytes;
+  return bytes;
+}
+
+std::string ShardPrefix(int shard, int bytes) {
+  std::string prefix(bytes, '\0');
+  for (int i = bytes - 1; i >= 0; --i, shard >>= 8) prefix[i] = static_cast<char>(shard & 0xff);
+  return prefix;
+}
+
+// SplitMix64: the sample's random numbers, the same in every build.
+uint64_t NextRandom(uint64_t* state) {
+  uint64_t z = (*state += 0x9e3779b97f4a7c15ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
 
 }  // namespace
 
-// Sums the merge progress of the shards, which may be flushed on several
-// threads, and passes it on one call at a time; counts the shards flushed.
-class ShardingSSTableBuilder::ShardProgress {
+// Reports the entries written into shard tables, summed over the threads
+// that write them, one call at a time, and counts the shards flushed.
+class ShardingSSTableBuilder::ShardWriter {
  public:
-  // shards: the shard count; to_flush: how many of them are written.
-  ShardProgress(BuildProgress* out, int shards, size_t to_flush, int64_t total_entries)
-      : out_(out),
-        merged_(shards, 0),
-        merged_sum_(0),
-        total_(total_entries),
-        to_flush_(static_cast<int64_t>(to_flush)),
-        flushed_(0) {
-    shards_.reserve(shards);
-    for (int i = 0; i < shards; ++i) shards_.push_back(Shard(this, i));
+  ShardWriter(BuildProgress* out, size_t to_flush, int64_t total)
+      : out_(out), total_(total), to_flush_(static_cast<int64_t>(to_flush)) {}
+
+  void Merged(int64_t entries) {
+    if (out_ == nullptr) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    merged_ += entries;
+    out_->OnProgress(BuildProgress::kMerging, merged_, total_);
   }
-
-  // The progress object given to shard i.
-  BuildProgress* ForShard(int i) { return &shards_[i]; }
-
   void ShardFlushed() {
+    if (out_ == nullptr) return;
     std::lock_guard<std::mutex> lock(mutex_);
     out_->OnProgress(BuildProgress::kShardsFlushed, ++flushed_, to_flush_);
   }
 
  private:
-  class Shard : public BuildProgress {
-   public:
-    Shard(ShardProgress* parent, size_t index) : parent_(parent), index_(index) {}
-    void OnProgress(Phase phase, int64_t done, int64_t /*total*/) override {
-      if (phase == kMerging) parent_->Merged(index_, done);
-    }
-
-   private:
-    ShardProgress* parent_;
-    size_t index_;
-  };
-
-  void Merged(size_t shard, int64_t done) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    merged_sum_ += done - merged_[shard];
-    merged_[shard] = done;
-    out_->OnProgress(BuildProgress::kMerging, merged_sum_, total_);
-  }
-
   BuildProgress* out_;
   std::mutex mutex_;
-  std::vector<int64_t> merged_;  // entries merged per shard
-  int64_t merged_sum_;
+  int64_t merged_ = 0;
+  int64_t flushed_ = 0;
   const int64_t total_;
   const int64_t to_flush_;
-  int64_t flushed_;
-  std::vector<Shard> shards_;
 };
 
 ShardingSSTableBuilder::ShardingSSTableBuilder(int shard_num, const SSTableBuildOption& option)
-    : SSTableBuilder(option),
-      shard_num_(shard_num),
-      set_id_(0),
-      entry_count_(0),
-      allow_empty_shards_(false),
-      progress_(nullptr) {
-  Init(kDefaultBatchBytes);
-}
+    : ShardingSSTableBuilder(shard_num, option, kDefaultBatchBytes) {}
 
 ShardingSSTableBuilder::ShardingSSTableBuilder(int shard_num, const SSTableBuildOption& option,
                                                int64_t total_in_memory)
     : SSTableBuilder(option),
       shard_num_(shard_num),
       set_id_(0),
+      prefix_bytes_(0),
       entry_count_(0),
+      sampled_from_(0),
+      sample_state_(0),
+      ranges_planned_(false),
       allow_empty_shards_(false),
       progress_(nullptr) {
-  // Checked here too: the division below needs a positive count.
-  CHECK(shard_num > 0) << "shard number must be positive: " << shard_num;
-  Init(std::max(total_in_memory / shard_num, kMinShardBatchBytes));
+  Init(std::max(total_in_memory, kMinBatchBytes));
 }
 
 ShardingSSTableBuilder::~ShardingSSTableBuilder() {}
@@ -114,14 +117,17 @@ void ShardingSSTableBuilder::Init(int64_t batch_budget) {
   sharding_policy_.reset(util::ShardingPolicyRegisterer::GetInstanceByName(name));
   CHECK(sharding_policy_.get()) << "sharding policy is invalid: " << name;
   sharding_policy_->SetShardingNumber(shard_num_);
+  // A policy that keeps its mapping in the shards' metadata is planned from
+  // the data: its keys are sorted as they are and cut into ranges.
+  const bool ranges = dynamic_cast<util::KeyRangeSharding*>(sharding_policy_.get()) != nullptr;
+  prefix_bytes_ = ranges ? 0 : PrefixBytes(shard_num_);
 
   const std::string path = option_.GetPath();
   set_id_ = static_cast<int64_t>(base::Fingerprint(
       StringPrintf("%s/%ld", path.c_str(), static_cast<long>(base::GetTimeInMs()))));
 
   // Shards are written in the staging directory and published together by
-  // Flush; without one, Flush fails, and the shard builders (which write
-  // nothing before Flush) are only named after the final paths.
+  // Flush; without one, Flush fails.
   Status status;
   stage_ = sstable::ShardSetStage::Create(path, shard_num_, &status);
   if (stage_ != nullptr) {
@@ -130,24 +136,60 @@ void ShardingSSTableBuilder::Init(int64_t batch_budget) {
     stage_error_ = status.message();
   }
   shard_entries_.assign(shard_num_, 0);
-  for (int i = 0; i < shard_num_; ++i) {
-    SSTableBuildOption shard_option = option_;
-    shard_option.SetPath(stage_ != nullptr ? stage_->StagedPath(i)
-                                           : GetShardingPath(path, i, shard_num_));
-    builders_.emplace_back(new CompositedSingleSSTableBuilder(shard_option, batch_budget));
-  }
+  // The runs are named after the output path, as a single table's are.
+  sorter_.reset(new CompositedSingleSSTableBuilder(option_, batch_budget));
+  sorter_->uncounted_key_bytes_ = prefix_bytes_;
 }
 
 bool ShardingSSTableBuilder::Add(const std::string& key, const std::string& value) {
+  if (prefix_bytes_ == 0) {
+    // The shard is known only once the ranges are planned.
+    if (ranges_planned_) {
+      LOG(ERROR) << "entry added after the key ranges of " << option_.GetPath()
+                 << " were chosen refused";
+      return false;
+    }
+    if (!sstable::TableWriter::EntryFits(key.size(), value.size(), entry_count_)) return false;
+    if (!sorter_->Add(key, value)) return false;
+    const size_t limit =
+        std::min(kMaxSample, std::max(kMinSample, kSamplePerShard * shard_num_));
+    ++sampled_from_;
+    if (sample_.size() < limit) {
+      sample_.push_back(key);
+    } else {
+      const uint64_t slot = NextRandom(&sample_state_) % sampled_from_;
+      if (slot < limit) sample_[slot] = key;
+    }
+    ++entry_count_;
+    return true;
+  }
   // ShardIndex is the mapping lookups use, and is always below the count.
   const uint64 shard = sharding_policy_->ShardIndex(key);
-  if (!builders_[shard]->Add(key, value)) return false;
+  if (!sstable::TableWriter::EntryFits(key.size(), value.size(), shard_entries_[shard])) {
+    return false;
+  }
+  std::string sorted_key = ShardPrefix(static_cast<int>(shard), prefix_bytes_);
+  sorted_key += key;
+  if (!sorter_->Add(sorted_key, value)) return false;
   ++entry_count_;
   ++shard_entries_[shard];
   return true;
 }
 
-std::vector<int> ShardingSSTableBuilder::EmptyShards() const {
+void ShardingSSTableBuilder::PlanRanges() {
+  if (prefix_bytes_ != 0 || ranges_planned_) return;
+  ranges_planned_ = true;
+  util::KeyRangeSharding* policy = static_cast<util::KeyRangeSharding*>(sharding_policy_.get());
+  policy->ChooseBoundaries(&sample_);
+  // Every sampled key is an input key, so a shard is empty exactly when no
+  // sampled key falls into it (ChooseBoundaries gives every shard one when
+  // the sample allows).
+  for (const std::string& key : sample_) ++shard_entries_[policy->ShardIndex(key)];
+  std::vector<std::string>().swap(sample_);
+}
+
+std::vector<int> ShardingSSTableBuilder::EmptyShards() {
+  PlanRanges();
   std::vector<int> empty;
   for (int i = 0; i < shard_num_; ++i) {
     if (shard_entries_[i] == 0) empty.push_back(i);
@@ -156,25 +198,25 @@ std::vector<int> ShardingSSTableBuilder::EmptyShards() const {
 }
 
 void ShardingSSTableBuilder::SetBackgroundBatchWrites(bool on) {
-  for (auto& builder : builders_) builder->SetBackgroundBatchWrites(on);
+  sorter_->SetBackgroundBatchWrites(on);
 }
 
 void ShardingSSTableBuilder::AddMetaData(const std::string& key, const std::string& value) {
   file_info_meta_[key] = value;  // the last value wins
 }
 
-void ShardingSSTableBuilder::SetMetaData() {
-  for (int i = 0; i < shard_num_; ++i) {
-    CompositedSingleSSTableBuilder* builder = builders_[i].get();
-    for (const auto& item : file_info_meta_) builder->AddMetaData(item.first, item.second);
-    builder->AddMetaData(sstable::kShardID, IntToString(i));
-    builder->AddMetaData(sstable::kShardTotalNum, IntToString(shard_num_));
-    builder->AddMetaData(sstable::kShardPolicy, option_.ShardingPolicy());
-    builder->AddMetaData(sstable::kSSTableSetID, Int64ToString(set_id_));
-  }
+std::map<std::string, std::string> ShardingSSTableBuilder::ShardMetaData(int shard) const {
+  std::map<std::string, std::string> items = file_info_meta_;
+  items[sstable::kShardID] = IntToString(shard);
+  items[sstable::kShardTotalNum] = IntToString(shard_num_);
+  items[sstable::kShardPolicy] = option_.ShardingPolicy();
+  items[sstable::kSSTableSetID] = Int64ToString(set_id_);
+  const char* policy_key = sharding_policy_->MetadataKey();
+  if (policy_key != nullptr) items[policy_key] = sharding_policy_->EncodeMetadata();
+  return items;
 }
 
-bool ShardingSSTableBuilder::ReadyToFlush() const {
+bool ShardingSSTableBuilder::ReadyToFlush() {
   const std::string path = option_.GetPath();
   if (stage_ == nullptr) {
     LOG(ERROR) << "cannot build the shard set " << path << ": " << stage_error_;
@@ -205,51 +247,99 @@ bool ShardingSSTableBuilder::Flush() {
   // A commit of this set that a crash interrupted is finished first, so
   // that its record cannot later replay over the set published here.
   const std::string path = option_.GetPath();
-  if (!sstable::RecoverShardSet(path, shard_num_).ok()) {
-    stage_.reset();
-    stage_error_ = "the builder was already flushed";
-    return false;
+  bool ok = sstable::RecoverShardSet(path, shard_num_).ok() && sorter_->SortRuns();
+  if (ok) {
+    const std::vector<int> absent = EmptyShards();
+    std::vector<int> written;
+    for (int i = 0; i < shard_num_; ++i) {
+      if (shard_entries_[i] > 0) written.push_back(i);
+    }
+    const int threads =
+        std::max(1, std::min<int>(FLAGS_sharding_builder_flush_threads, written.size()));
+    // Nothing at the final names changes unless every shard was written; the
+    // stage's removal takes the staged files with it.
+    ok = WriteShards(written, threads) && stage_->Commit(absent).ok();
   }
-  SetMetaData();
-  const std::vector<int> absent = EmptyShards();
-  std::vector<int> written;
-  for (int i = 0; i < shard_num_; ++i) {
-    if (shard_entries_[i] > 0) written.push_back(i);
-  }
-  const int threads =
-      std::max(1, std::min<int>(FLAGS_sharding_builder_flush_threads, written.size()));
-  // Nothing at the final names changes unless every shard was written; the
-  // stage's removal takes the staged files with it.
-  bool ok = FlushShards(written, threads) && stage_->Commit(absent).ok();
+  sorter_->DeleteTmpFiles();
   stage_.reset();
   stage_error_ = "the builder was already flushed";
   return ok;
 }
 
-bool ShardingSSTableBuilder::FlushShards(const std::vector<int>& shards, int threads) {
-  // Shards are independent files: each thread takes the next unflushed
-  // shard, so the outputs are those of the serial order.
-  std::unique_ptr<ShardProgress> progress;
-  if (progress_ != nullptr) {
-    progress.reset(new ShardProgress(progress_, shard_num_, shards.size(), entry_count_));
-    for (int i : shards) builders_[i]->SetProgress(progress->ForShard(i));
+bool ShardingSSTableBuilder::WriteShards(const std::vector<int>& shards, int threads) {
+  MergedSSTable runs;
+  bool opened;
+  {
+    sstable::ScopedReadSettings single_pass(kSinglePassReads);
+    opened = runs.Open(sorter_->paths_, SSTable::ON_DISK, true);
   }
-  const int count = static_cast<int>(shards.size());
-  std::atomic<int> next(0);
-  std::atomic<bool> all_ok(true);
-  auto worker = [this, &shards, count, &next, &all_ok, &progress]() {
-    for (int k = next++; k < count; k = next++) {
-      if (!builders_[shards[k]]->Flush()) all_ok = false;
-      if (progress != nullptr) progress->ShardFlushed();
+  if (!opened) {
+    LOG(ERROR) << "cannot open the sorted runs of " << option_.GetPath();
+    return false;
+  }
+  const util::KeyRangeSharding* ranges =
+      prefix_bytes_ == 0 ? static_cast<util::KeyRangeSharding*>(sharding_policy_.get())
+                         : nullptr;
+  ShardWriter report(progress_, shards.size(), entry_count_);
+  // Writes the shards shards[begin..end) from one pass over their stretch
+  // of the runs: the keys with each one's prefix, or between its
+  // boundaries. Shards without entries are not listed and hold no key, so
+  // the pass is never more than one seek and a read of the stretch.
+  auto write_group = [&](size_t begin, size_t end) -> bool {
+    if (begin >= end) return true;
+    std::string start;
+    const int first = shards[begin];
+    if (ranges == nullptr) {
+      start = ShardPrefix(first, prefix_bytes_);
+    } else if (first > 0) {
+      start = ranges->boundaries()[first - 1];
     }
+    std::unique_ptr<SSTable::Iterator> it(runs.Seek(start));
+    for (size_t k = begin; k < end; ++k) {
+      const int i = shards[k];
+      SSTableBuildOption shard_option = option_;
+      shard_option.SetPath(stage_->StagedPath(i));
+      UnsortedSSTableBuilder output(shard_option);
+      for (const auto& item : ShardMetaData(i)) output.AddMetaData(item.first, item.second);
+      const std::string prefix = ranges == nullptr ? ShardPrefix(i, prefix_bytes_) : "";
+      const std::string* limit =
+          ranges != nullptr && i + 1 < shard_num_ ? &ranges->boundaries()[i] : nullptr;
+      int64_t entries = 0;
+      for (; !it->done(); it->Next()) {
+        const std::string& key = it->key();
+        if (ranges != nullptr) {
+          if (limit != nullptr && key >= *limit) break;
+          if (!output.Add(key, it->value())) return false;
+        } else {
+          if (key.compare(0, prefix_bytes_, prefix) != 0) break;
+          if (!output.Add(key.substr(prefix_bytes_), it->value())) return false;
+        }
+        if (++entries % kProgressEntries == 0) report.Merged(kProgressEntries);
+      }
+      // A run that could not be read to its end would make a shard short.
+      if (!it->status().ok()) {
+        LOG(ERROR) << "error read sstable: " << it->status().ToString();
+        return false;
+      }
+      report.Merged(entries % kProgressEntries);
+      const bool ok = output.Flush();
+      report.ShardFlushed();
+      if (!ok) return false;
+    }
+    return true;
   };
+  // Each thread writes one run of consecutive shards; the outputs are those
+  // of the serial order.
+  const size_t count = shards.size();
+  std::atomic<bool> all_ok(true);
   std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
-  worker();
-  for (std::thread& t : pool) t.join();
-  for (int i = 0; progress != nullptr && i < count; ++i) {
-    builders_[shards[i]]->SetProgress(nullptr);
+  for (int t = 1; t < threads; ++t) {
+    pool.emplace_back([&, t]() {
+      if (!write_group(count * t / threads, count * (t + 1) / threads)) all_ok = false;
+    });
   }
+  if (!write_group(0, count / threads)) all_ok = false;
+  for (std::thread& t : pool) t.join();
   return all_ok;
 }
 

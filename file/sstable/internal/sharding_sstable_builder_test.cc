@@ -1,6 +1,7 @@
 #include <inttypes.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <random>
@@ -252,32 +253,154 @@ TEST_F(ShardingBuilderTest, EveryKeyIsFoundInItsOwnShardForEachPolicy) {
   }
 }
 
-// Flushing on two threads writes the same files as flushing in order.
+// Writing the shards on two and three threads writes the same files as
+// writing them in order, for a hashing and the key range policy.
 TEST_F(ShardingBuilderTest, ThreadsWriteTheSameFiles) {
-  std::vector<std::string> outputs[2];
-  for (int threads : {1, 2}) {
-    FLAGS_sharding_builder_flush_threads = threads;
-    const std::string name = "t" + std::to_string(threads);
-    ShardingSSTableBuilder builder(5, Option("FingerprintSharding", name));
-    builder.SetSetID(-7);
-    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(builder.Add("key" + std::to_string(i), "v"));
-    ASSERT_TRUE(builder.Flush());
-    for (int i = 0; i < 5; ++i) {
-      std::string bytes;
-      ASSERT_TRUE(File::ReadFileToString(Shard(i, 5, name), &bytes));
-      outputs[threads - 1].push_back(bytes);
+  for (const char* policy : {"FingerprintSharding", "KeyRangeSharding"}) {
+    SCOPED_TRACE(policy);
+    std::vector<std::string> outputs[3];
+    for (int threads : {1, 2, 3}) {
+      FLAGS_sharding_builder_flush_threads = threads;
+      const std::string name = policy + std::to_string(threads);
+      ShardingSSTableBuilder builder(5, Option(policy, name));
+      builder.SetSetID(-7);
+      for (int i = 0; i < 5000; ++i) ASSERT_TRUE(builder.Add("key" + std::to_string(i), "v"));
+      ASSERT_TRUE(builder.Flush());
+      for (int i = 0; i < 5; ++i) {
+        std::string bytes;
+        ASSERT_TRUE(File::ReadFileToString(Shard(i, 5, name), &bytes));
+        outputs[threads - 1].push_back(bytes);
+      }
     }
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+    EXPECT_TRUE(outputs[0] == outputs[2]);
+    EXPECT_EQ("-7", Meta(Shard(0, 5, policy + std::string("2")), sstable::kSSTableSetID));
   }
-  EXPECT_TRUE(outputs[0] == outputs[1]);
-  EXPECT_EQ("-7", Meta(Shard(0, 5, "t2"), sstable::kSSTableSetID));
 }
 
-// With a total budget each shard's batch is its share (at least 1 MiB):
-// 8 MiB over 4 shards closes a batch after 2 MiB of one shard's entries.
-TEST_F(ShardingBuilderTest, TotalBudgetIsSharedEqually) {
+// The shards sorted together in several shared batches are, byte for byte,
+// the tables separate external sorts of each shard's entries write, for
+// shard counts that take one and two bytes of shard prefix.
+TEST_F(ShardingBuilderTest, SharedSortWritesWhatSeparateSortsWrite) {
+  for (int shards : {3, 257}) {
+    SCOPED_TRACE(shards);
+    const std::string name = "s" + std::to_string(shards);
+    SSTableBuildOption option = Option("FingerprintSharding", name);
+    option.SetCompressionCodec(Compression_Codec::kSnappy);
+    option.SetBlockSize(4096);
+    ShardingSSTableBuilder builder(shards, option, 1 << 20);
+    builder.SetSetID(5);
+    builder.AddMetaData("caller", "item");
+    std::vector<std::unique_ptr<CompositedSingleSSTableBuilder> > expected;
+    std::unique_ptr<util::ShardingPolicy> policy(
+        util::ShardingPolicyRegisterer::GetInstanceByName("FingerprintSharding"));
+    policy->SetShardingNumber(shards);
+    for (int i = 0; i < shards; ++i) {
+      SSTableBuildOption one = option;
+      one.SetPath(dir_.File(name + "-expected-" + std::to_string(i)));
+      expected.emplace_back(new CompositedSingleSSTableBuilder(one, 64 << 10));
+      expected[i]->AddMetaData("caller", "item");
+      expected[i]->AddMetaData(sstable::kShardID, std::to_string(i));
+      expected[i]->AddMetaData(sstable::kShardTotalNum, std::to_string(shards));
+      expected[i]->AddMetaData(sstable::kShardPolicy, "FingerprintSharding");
+      expected[i]->AddMetaData(sstable::kSSTableSetID, "5");
+    }
+    std::mt19937 random(shards);
+    for (int i = 0; i < 30000; ++i) {
+      const std::string key = "k" + std::to_string(random());
+      const std::string value(random() % 100, static_cast<char>('a' + i % 26));
+      ASSERT_TRUE(builder.Add(key, value));
+      ASSERT_TRUE(expected[policy->ShardIndex(key)]->Add(key, value));
+    }
+    ASSERT_TRUE(builder.Flush());
+    for (int i = 0; i < shards; ++i) {
+      ASSERT_TRUE(expected[i]->Flush());
+      std::string got, want;
+      ASSERT_TRUE(File::ReadFileToString(Shard(i, shards, name), &got));
+      ASSERT_TRUE(File::ReadFileToString(dir_.File(name + "-expected-" + std::to_string(i)),
+                                         &want));
+      ASSERT_TRUE(got == want) << "shard " << i;
+    }
+    EXPECT_TRUE(Intermediate().empty());
+  }
+}
+
+// Key ranges planned from the data: skewed keys are cut into contiguous
+// shards of even size, every shard carries the same boundaries, and merged
+// lookups are routed by them.
+TEST_F(ShardingBuilderTest, KeyRangesCutSkewedKeysIntoEvenContiguousShards) {
+  const int n = 8;
+  std::mt19937 random(9);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 60000; ++i) {
+    const char first = random() % 10 != 0 ? 'a' : static_cast<char>('b' + random() % 5);
+    keys.push_back(std::string(1, first) + std::to_string(random() % 100000000));
+  }
+  ShardingSSTableBuilder builder(n, Option("KeyRangeSharding"), 1 << 20);
+  for (const std::string& key : keys) ASSERT_TRUE(builder.Add(key, "v" + key));
+  EXPECT_TRUE(builder.EmptyShards().empty());
+  // The boundaries are fixed now: a later key could fall anywhere.
+  EXPECT_FALSE(builder.Add("late", "v"));
+  ASSERT_TRUE(builder.Flush());
+
+  std::vector<std::string> paths;
+  Entries all;
+  std::string ranges;
+  for (int i = 0; i < n; ++i) {
+    paths.push_back(Shard(i, n));
+    Entries shard;
+    ASSERT_TRUE(ReadEntries(paths.back(), &shard));
+    EXPECT_NEAR(60000.0 / n, shard.size(), 60000.0 / n / 10) << "shard " << i;
+    if (!all.empty() && !shard.empty()) EXPECT_LT(all.back().first, shard.front().first);
+    all.insert(all.end(), shard.begin(), shard.end());
+    const std::string item = Meta(paths.back(), "ShardKeyRanges");
+    if (i == 0) ranges = item;
+    EXPECT_EQ(ranges, item);
+  }
+  EXPECT_EQ(static_cast<size_t>(std::count(ranges.begin(), ranges.end(), ',')), n - 2u);
+  std::sort(keys.begin(), keys.end());
+  ASSERT_EQ(keys.size(), all.size());
+  for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(keys[i], all[i].first);
+
+  MergedSSTable merged;
+  ASSERT_TRUE(merged.Open(paths, SSTable::ON_DISK, false));
+  testing::internal::CaptureStderr();
+  int found = 0;
+  for (size_t i = 0; i < keys.size(); i += 7) {
+    std::string value;
+    if (merged.Lookup(keys[i], &value) && value == "v" + keys[i]) ++found;
+  }
+  std::string value;
+  EXPECT_FALSE(merged.Lookup("zzz", &value));
+  EXPECT_EQ(std::string::npos,
+            testing::internal::GetCapturedStderr().find("invalid sharding policy"));
+  EXPECT_EQ(static_cast<int>((keys.size() + 6) / 7), found);
+}
+
+// Fewer distinct keys than shards: the lowest shards would be empty, which
+// fails the build unless allowed; the others hold one key each.
+TEST_F(ShardingBuilderTest, KeyRangesWithFewDistinctKeysLeaveTheLowestShardsEmpty) {
+  for (bool allow : {false, true}) {
+    SCOPED_TRACE(allow);
+    ShardingSSTableBuilder builder(4, Option("KeyRangeSharding", allow ? "yes" : "no"));
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(builder.Add(i % 2 ? "b" : "a", "v"));
+    EXPECT_EQ((std::vector<int>{0, 1}), builder.EmptyShards());
+    builder.SetAllowEmptyShards(allow);
+    EXPECT_EQ(allow, builder.Flush());
+    EXPECT_EQ(allow, File::Exists(Shard(3, 4, "yes")));
+  }
+  Entries shard;
+  ASSERT_TRUE(ReadEntries(Shard(2, 4, "yes"), &shard));
+  EXPECT_EQ(15u, shard.size());
+  EXPECT_FALSE(File::Exists(Shard(0, 4, "yes")));
+}
+
+// All shards share one batch of the total budget, counting key and value
+// bytes only: 8 MiB of entries spread over 4 shards close one batch.
+TEST_F(ShardingBuilderTest, TotalBudgetIsOneSharedBatch) {
   ShardingSSTableBuilder builder(4, Option("DocIDSharding"), 8 << 20);
-  const std::string value(1 << 16, 'v');
-  for (int i = 0; i < 31; ++i) ASSERT_TRUE(builder.Add("0", value));
+  const std::string value((1 << 16) - 1, 'v');
+  for (int i = 0; i < 127; ++i) ASSERT_TRUE(builder.Add(std::to_string(i % 4), value));
   EXPECT_TRUE(Intermediate().empty());
   ASSERT_TRUE(builder.Add("0", value));
   EXPECT_EQ(1u, Intermediate().size());

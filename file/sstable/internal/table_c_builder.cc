@@ -189,6 +189,13 @@ uint64_t varotable_shard_of(const char* key, size_t keylen, const char* policy, 
   if (!CheckShardCount(shards, UINT64_MAX, &errors)) return 0;
   scoped_ptr<util::ShardingPolicy> sharding(NewPolicy(policy, &errors));
   if (sharding.get() == nullptr) return 0;
+  if (sharding->MetadataKey() != nullptr) {
+    // Its mapping is stored in the shards, not given by name and count.
+    errors.Refuse(file::c_api::kInvalidArgument,
+                  std::string(policy) + " places keys by the key ranges stored in a set's "
+                  "shards; open the set with varotable_open_merged to look keys up");
+    return 0;
+  }
   sharding->SetShardingNumber(shards);
   return sharding->ShardIndex(Bytes(key, keylen));
 }

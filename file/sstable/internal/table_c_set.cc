@@ -3,13 +3,18 @@
 #include <limits.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/logging.h"
+#include "base/string_util.h"
 #include "file/sstable/internal/c_api.h"
 #include "file/sstable/internal/shard_set_commit.h"
+#include "file/sstable/public/sstable.h"
 #include "file/sstable/public/table_c.h"
+#include "file/sstable/public/types.h"
+#include "util/sharding/sharding.h"
 
 using file::c_api::CallErrors;
 
@@ -42,6 +47,47 @@ void varotable_commit_shard_set(const char* path, uint32_t shards, const char* c
   }
   const file::Status status = file::sstable::CommitShardSet(path, static_cast<int>(shards), files);
   if (!status.ok()) errors.Fail(file::c_api::KindOf(status), status.message(), path);
+}
+
+uint64_t varotable_shard_of_set(const char* shard_path, const char* key, size_t keylen,
+                                char** errptr) {
+  CallErrors errors(errptr);
+  CHECK(shard_path != nullptr && (key != nullptr || keylen == 0));
+  file::Status status;
+  std::unique_ptr<file::SSTable> table(
+      file::SSTable::Open(shard_path, file::SSTable::ON_DISK, &status));
+  if (table == nullptr) {
+    errors.Fail(file::c_api::KindOf(status), "cannot open the table", shard_path);
+    return 0;
+  }
+  const std::string path = shard_path;
+  const std::string policy_name = table->GetMetaData(file::sstable::kShardPolicy);
+  const std::string count_text = table->GetMetaData(file::sstable::kShardTotalNum);
+  int count = 0;
+  if (!StringToInt(count_text, &count) || count < 1) {
+    errors.Refuse(file::c_api::kInvalidArgument,
+                  path + " is not a shard of a set: NumShard is '" + count_text + "'");
+    return 0;
+  }
+  std::unique_ptr<util::ShardingPolicy> policy(
+      util::ShardingPolicyRegisterer::IsValid(policy_name)
+          ? util::ShardingPolicyRegisterer::GetInstanceByName(policy_name)
+          : nullptr);
+  if (policy == nullptr) {
+    errors.Refuse(file::c_api::kInvalidArgument,
+                  path + ": unknown ShardingPolicy '" + policy_name + "'");
+    return 0;
+  }
+  policy->SetShardingNumber(static_cast<uint64>(count));
+  if (policy->MetadataKey() != nullptr) {
+    std::string error;
+    if (!policy->DecodeMetadata(table->GetMetaData(policy->MetadataKey()), &error)) {
+      errors.Refuse(file::c_api::kInvalidArgument,
+                    path + ": " + policy->MetadataKey() + ": " + error);
+      return 0;
+    }
+  }
+  return policy->ShardIndex(std::string(key == nullptr ? "" : key, keylen));
 }
 
 }  // extern "C"

@@ -354,6 +354,15 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   void DeleteTmpFiles();
   // Deletes the intermediate tables and spends the builder; returns false.
   bool Fail();
+  // The first steps of Flush: writes the last batch and merges in passes
+  // until one merge can read every table left in paths_ (each sorted);
+  // false after logging (the caller then deletes the tables).
+  bool SortRuns();
+
+  // The sharding builder sorts the entries of all its shards in one
+  // builder of this kind, keys prefixed by their shard, and writes the
+  // shard tables from its sorted runs.
+  friend class ShardingSSTableBuilder;
 
   int64_t total_byte_;  // key and value bytes of all entries
   int64_t curr_byte_;   // key and value bytes of the current batch
@@ -367,17 +376,42 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   std::unique_ptr<std::thread> writer_;  // flushing the previous batch
   bool writer_ok_;                       // its result, read after join
   BuildProgress* progress_;              // not owned; may be null
+  // For the sharding builder: the bytes of each key's shard prefix, which
+  // the batch budget does not count, and with which the total entry count
+  // is not limited (each shard's is); -1 otherwise.
+  int uncounted_key_bytes_;
 };
 
 // Splits one logical table into a fixed number of shard tables, named by
 // GetShardingPath. The sharding policy named in the options (registered
 // under "ShardingPolicy") places each entry in a shard through its
-// ShardIndex, the same mapping merged reading uses to look a key up; each
-// shard is an external-sort builder, so the input may be in any order and
-// larger than memory. Every shard table carries the caller's metadata and
-// then "ShardID" (its number), "NumShard", "ShardingPolicy" and
-// "SSTableSetID" (shared by all shards of this output), which replace caller
-// items of the same keys.
+// ShardIndex, the same mapping merged reading uses to look a key up. Every
+// shard table carries the caller's metadata and then "ShardID" (its
+// number), "NumShard", "ShardingPolicy" and "SSTableSetID" (shared by all
+// shards of this output), plus the policy's own item if it names one
+// (util::ShardingPolicy::MetadataKey), which replace caller items of the
+// same keys.
+//
+// How the shards are sorted: all shards share one external sort (a
+// CompositedSingleSSTableBuilder), so the input may be in any order and
+// larger than memory, and the cost of a build hardly depends on the shard
+// count. Each key is sorted with its shard number in front (big-endian, as
+// few bytes as the count needs, which the batch budget does not count), so
+// a batch is one intermediate table holding every shard's entries in
+// (shard, key) order, and Flush writes each shard table from its range of
+// the merged runs, the prefix removed. The shard tables are those separate
+// external sorts of each shard would write, byte for byte, except that
+// entries with equal keys may come in another order.
+//
+// A policy with a metadata item, the key range policy
+// (util/sharding/key_range_sharding.h), has its boundaries chosen from the
+// data: its keys are sorted without a prefix, a uniform sample of them
+// (reservoir sampling with a fixed seed, at most max(65536, 64 x shards)
+// keys, at most 1048576) is kept while they are added, and the boundaries
+// are chosen from it when EmptyShards or Flush is first called; each shard
+// table is then one contiguous stretch of the sorted keys. Shards that
+// receive no sampled key are the empty ones (only when the input has fewer
+// distinct keys than shards, most likely).
 //
 // The set is published as one unit. The constructor makes a private staging
 // directory beside the output (StagingDir(), a ".varotable-tmp-XXXXXX"
@@ -390,25 +424,32 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
 // fails nothing at the final names changes and the staged files are
 // removed.
 //
-// Add returns the shard builder's result. Flush returns true only when the
-// new set is published. It returns false, after one ERROR line and before
-// writing anything, when the staging directory could not be made (the
-// reason), when no entry was added, or when some shard received no entry:
-// "N of M shards would receive no entry (list); nothing built", unless
-// SetAllowEmptyShards(true), with which such shards are not written and
-// their old files, if any, are removed by the commit. Shards are flushed in
-// order, or on as many threads as the flag sharding_builder_flush_threads
-// says (default 1); the files are the same. Destroying the builder removes
-// its staging directory.
+// Add returns false for an entry a table cannot hold (one ERROR line; the
+// builder stays usable) and when a batch cannot be written (the builder is
+// then spent). Flush returns true only when the new set is published. It
+// returns false, after one ERROR line and before writing anything, when the
+// staging directory could not be made (the reason), when no entry was
+// added, or when some shard received no entry: "N of M shards would receive
+// no entry (list); nothing built", unless SetAllowEmptyShards(true), with
+// which such shards are not written and their old files, if any, are
+// removed by the commit. Shards are written in order, or on as many threads
+// as the flag sharding_builder_flush_threads says (default 1); the files are
+// the same. Destroying the builder removes its staging directory and the
+// intermediate tables.
+//
+// Memory: one batch of the budget (two with SetBackgroundBatchWrites), the
+// merge's read buffers (one block per intermediate table read, per flush
+// thread), one shard table's writer per flush thread, 8 bytes per shard,
+// and for the key range policy the sample.
 //
 // A shard count of 0 or less, and a policy name that is not registered, are
 // fatal checks in the constructor.
 class ShardingSSTableBuilder : public SSTableBuilder {
  public:
-  // Each shard with the default batch budget of 512 MiB.
+  // A batch budget of 512 MiB.
   ShardingSSTableBuilder(int shard_num, const SSTableBuildOption& option);
-  // The shards share total_in_memory bytes of batch budget equally, each at
-  // least 1 MiB.
+  // A batch budget of total_in_memory bytes of keys and values (at least
+  // 1 MiB), shared by all shards.
   ShardingSSTableBuilder(int shard_num, const SSTableBuildOption& option,
                          int64_t total_in_memory);
   ~ShardingSSTableBuilder() override;
@@ -429,8 +470,10 @@ class ShardingSSTableBuilder : public SSTableBuilder {
   // Whether a shard that receives no entry is left out of the set (its old
   // file removed) instead of failing Flush. Off by default.
   void SetAllowEmptyShards(bool allow) { allow_empty_shards_ = allow; }
-  // The shards that have received no entry so far, in ascending order.
-  std::vector<int> EmptyShards() const;
+  // The shards that have received no entry so far, in ascending order (for
+  // the key range policy: that receive none under the boundaries, which
+  // the first call chooses).
+  std::vector<int> EmptyShards();
   // The directory the shards are written in before they are published
   // (removed with everything in it when the builder is destroyed or the
   // set published); empty when it could not be made. A program's signal
@@ -439,36 +482,47 @@ class ShardingSSTableBuilder : public SSTableBuilder {
   // recovery renames into place.
   const std::string& StagingDir() const { return staging_dir_; }
 
-  // Passed on to every shard builder (see CompositedSingleSSTableBuilder).
+  // Passed on to the shared external sort (see
+  // CompositedSingleSSTableBuilder).
   void SetBackgroundBatchWrites(bool on);
-  // Reports the shards' merges, summed over all shards, and each shard
-  // flushed (see BuildProgress); null stops.
+  // Reports the merge into the shard tables (entries of all shards) and
+  // each shard flushed (see BuildProgress); null stops.
   void SetProgress(BuildProgress* progress) { progress_ = progress; }
 
  private:
-  class ShardProgress;
+  class ShardWriter;
 
-  // Creates the policy and the shard builders with the given batch budget.
+  // Creates the policy and the shared sort with the given batch budget.
   void Init(int64_t batch_budget);
-  // Gives every shard builder the caller's items and the four shard items.
-  void SetMetaData();
-  // Flushes the shards listed in shards on threads threads; true when all
-  // were written.
-  bool FlushShards(const std::vector<int>& shards, int threads);
+  // The key range policy's boundaries, from the sample, once; counts the
+  // sample keys per shard into shard_entries_.
+  void PlanRanges();
+  // The metadata of shard i's table.
+  std::map<std::string, std::string> ShardMetaData(int shard) const;
+  // Writes the shards listed in shards from the sorted runs on threads
+  // threads; true when all were written.
+  bool WriteShards(const std::vector<int>& shards, int threads);
   // The checks before anything is written; false after one ERROR line.
-  bool ReadyToFlush() const;
+  bool ReadyToFlush();
 
   int32_t shard_num_;
   int64_t set_id_;
   std::unique_ptr<util::ShardingPolicy> sharding_policy_;
   std::map<std::string, std::string> file_info_meta_;
-  // Declared before the builders, so that they are destroyed first.
+  // Declared before the sort, so that it is destroyed first.
   std::unique_ptr<sstable::ShardSetStage> stage_;
   std::string stage_error_;  // why the staging directory could not be made
   std::string staging_dir_;
-  std::vector<std::unique_ptr<CompositedSingleSSTableBuilder> > builders_;
+  std::unique_ptr<CompositedSingleSSTableBuilder> sorter_;  // every shard's entries
+  int prefix_bytes_;  // of the shard number before each sorted key; 0: ranges
   std::vector<int64_t> shard_entries_;  // entries added to each shard
   int64_t entry_count_;       // entries added, for the merge's total
+  // The key range policy's sample of the keys and the keys it was drawn
+  // from; ranges_planned_ once the boundaries are chosen.
+  std::vector<std::string> sample_;
+  uint64_t sampled_from_;
+  uint64_t sample_state_;
+  bool ranges_planned_;
   bool allow_empty_shards_;
   BuildProgress* progress_;  // not owned; may be null
 };

@@ -281,8 +281,10 @@ varotable_builder_t* varotable_builder_create_external(const char* path,
 
 /* A builder that splits the entries (in any order) into shards tables, at
  * the paths varotable_shard_path gives for path, placing each key where
- * varotable_shard_of(key, policy, shards) says. Every shard is an external
- * sort; the shards share memory bytes of batches (0: 512 MiB for each).
+ * varotable_shard_of(key, policy, shards) says (for "KeyRangeSharding":
+ * contiguous key ranges chosen from a sample of the keys at the finish and
+ * stored in every shard). The shards share one external sort with batches
+ * of memory bytes (0: 512 MiB).
  * Each shard records its number, the count, the policy and the set id, so
  * that a merged table over them asks one shard per lookup. The shards are
  * written beside the path in a private directory and published together
@@ -292,7 +294,7 @@ varotable_builder_t* varotable_builder_create_external(const char* path,
  * shards) before anything is written. Null with *errptr set for a shard
  * count of 0 or above 2^31 - 1 or a policy that is not registered
  * ("FingerprintSharding", "DocIDSharding", "DocIDRangeSharding",
- * "SerowWordIDSharding"). */
+ * "SerowWordIDSharding", "KeyRangeSharding"). */
 varotable_builder_t* varotable_builder_create_sharded(const char* path,
                                                       const varotable_options_t* options,
                                                       uint32_t shards, const char* policy,
@@ -330,10 +332,21 @@ void varotable_commit_shard_set(const char* path, uint32_t shards, const char* c
                                 char** errptr);
 
 /* The shard, below shards, that the named policy places key in: the
- * mapping the sharding builder and merged tables use. An unknown policy or
- * a count of 0 returns 0 with *errptr set. */
+ * mapping the sharding builder and merged tables use. An unknown policy, a
+ * count of 0, or "KeyRangeSharding" (whose key ranges are stored in the
+ * set, not given by name and count: a merged table of the set routes by
+ * them) returns 0 with *errptr set. */
 uint64_t varotable_shard_of(const char* key, size_t keylen, const char* policy, uint64_t shards,
                             char** errptr);
+
+/* The shard of a built set that holds key, by the shard items stored in
+ * shard_path, any one shard of the set: its policy, its shard count and,
+ * for "KeyRangeSharding", its key ranges. Works for every policy. Returns 0
+ * with *errptr set when the table cannot be opened ("IOError", "NotFound",
+ * "Corruption") or its shard items are missing or unusable
+ * ("InvalidArgument", naming the item). */
+uint64_t varotable_shard_of_set(const char* shard_path, const char* key, size_t keylen,
+                                char** errptr);
 
 /* Adds one entry (copied). Returns 1, or 0 with *errptr set when the builder
  * refuses it (an entry the format cannot hold, keys out of order for a

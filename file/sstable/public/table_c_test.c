@@ -421,6 +421,54 @@ static void TestExternalBuilder(void) {
 enum { kShardKeys = 200, kShards = 3 };
 static void ShardKey(int i, char* key) { snprintf(key, 8, "key%03d", i); }
 
+/* A key range set: varotable_shard_of refuses the policy, a shard of the
+ * set tells where each key is, by the ranges stored in it. */
+static void TestKeyRangeShardedBuilder(void) {
+  char* err = NULL;
+  EXPECT(varotable_shard_of("k", 1, "KeyRangeSharding", 2, &err) == 0);
+  ExpectError(&err, "InvalidArgument: ", "key ranges");
+  char ranged[600];
+  snprintf(ranged, sizeof(ranged), "%s", PathOf("ranged"));
+  varotable_builder_t* builder =
+      varotable_builder_create_sharded(ranged, NULL, kShards, "KeyRangeSharding", 0, &err);
+  EXPECT(builder != NULL && err == NULL);
+  if (builder == NULL) return;
+  char key[8];
+  for (int i = kShardKeys - 1; i >= 0; --i) {
+    ShardKey(i, key);
+    EXPECT(varotable_builder_add(builder, key, 6, key, 6, &err) == 1);
+  }
+  EXPECT(varotable_builder_finish(builder, &err) == 1 && err == NULL);
+  varotable_builder_destroy(builder);
+  char* last = varotable_shard_path(ranged, kShards - 1, kShards);
+  uint64_t previous = 0;
+  for (uint32_t s = 0; s < kShards; ++s) {
+    char* shard_path = varotable_shard_path(ranged, s, kShards);
+    varotable_t* shard = varotable_open(shard_path, 0, &err);
+    EXPECT(shard != NULL && err == NULL);
+    for (int i = 0; shard != NULL && i < kShardKeys; ++i) {
+      ShardKey(i, key);
+      /* Asked of the last shard: every shard carries the ranges. */
+      const uint64_t owner = varotable_shard_of_set(last, key, 6, &err);
+      EXPECT(owner < kShards && owner >= previous && err == NULL);
+      previous = owner;
+      size_t len;
+      char* value = varotable_get(shard, key, 6, &len, &err);
+      EXPECT((value != NULL) == (owner == s));
+      varotable_free(value);
+    }
+    previous = 0;
+    varotable_close(shard);
+    unlink(shard_path);
+    varotable_free(shard_path);
+  }
+  varotable_free(last);
+  EXPECT(varotable_shard_of_set(PathOf("no-such-shard"), "k", 1, &err) == 0);
+  EXPECT(err != NULL);
+  varotable_free(err);
+  err = NULL;
+}
+
 static void TestShardedBuilder(void) {
   char* err = NULL;
   const char* base = PathOf("sharded");
@@ -1006,6 +1054,7 @@ int main(void) {
   TestSortedBuilder();
   TestExternalBuilder();
   TestShardedBuilder();
+  TestKeyRangeShardedBuilder();
   TestIncompleteSets();
   TestShardSetCommit();
   TestDistributedTasks();
