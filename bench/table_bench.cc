@@ -360,7 +360,7 @@ int main(int argc, char** argv) {
     }
   }
   Times sort;
-  for (int r = 0; r < reps; ++r) {
+  for (int r = 0; r < reps && run[kOursUnsorted]; ++r) {
     Times t = SortTimes(shuffled);
     if (!sort.ok() || t.wall < sort.wall) sort.wall = t.wall;
     if (sort.cpu < 0 || t.cpu < sort.cpu) sort.cpu = t.cpu;
