@@ -1,34 +1,36 @@
-// Table build throughput against LevelDB and RocksDB, measured in one run.
+// Table build throughput against LevelDB and RocksDB, like with like.
 //
 // The dataset is bench/bench_data.h (by default 1,000,000 entries, 16-byte
 // hex keys, 100-byte values). A key-sorted copy is made once, before any
-// timing. The peers' writers need sorted input, so they are given that copy
-// and nothing but building is timed. Ours is timed three times: the single
-// builder on the sorted copy (the like-for-like figure), the streaming
-// builder on the sorted copy, and the single builder on the shuffled
-// entries, which it sorts itself; the latter is compared with a peer's time
-// plus the time of a good sort of the shuffled entries (std::sort of
-// string_view pairs), which is what a peer's user would pay for the same
-// input. Each configuration (codec x block size) is run --reps times,
-// builders interleaved, and the best time of each is kept. Every builder
-// syncs its file before it is done.
+// timing. Three comparisons, each of builders doing the same work:
+//  - one thread: our single builder and our streaming builder on the sorted
+//    copy, without the writer thread, against LevelDB's TableBuilder and
+//    RocksDB's SstFileWriter (one thread each);
+//  - two threads: the same two builders of ours with the writer thread
+//    (as the varotable tool runs them) against RocksDB's SstFileWriter with
+//    CompressionOptions::parallel_threads = 2;
+//  - in-memory sort: our single builder on the shuffled entries (one
+//    thread), which it sorts itself, against a good sort of the same entries
+//    (std::sort of string_view pairs) plus the faster one-thread peer.
+// Every side writes 10-bit Bloom filters, a CRC-32C of every block and
+// syncs its file before it is done. Each configuration (codec x block size)
+// is run --reps times, builders interleaved; the best wall time and the best
+// CPU time (CLOCK_PROCESS_CPUTIME_ID: every thread of the process) of each
+// are kept. Ratios above 1 mean ours is faster; "vs best" is the faster
+// peer in that measure.
 //
 // Usage: table_bench [--n=1000000] [--reps=3] [--dir=DIR]
-//                    [--only=ours,ours-unsorted,ours-stream,leveldb,rocksdb]
-//                    [--codec=none|snappy|zlib] [--writer_thread=1]
-// (--only and --codec restrict the run, e.g. for a profile.) Our builders
-// write through the table writer's own thread, as the varotable tool does
-// (the library starts it only when asked); --writer_thread=0 measures them
-// without it.
-// Output: the load average, then one line per configuration with the MB/s
-// (keys and values over the wall time, sync included) of ours on sorted
-// input, ours on unsorted input, the streaming builder, LevelDB and RocksDB;
-// the ratios ours/peer and streaming/peer on sorted input and ours-unsorted
-// against peer + sort (above 1: we are faster); and the peak memory each
-// builder added above what the process held before it started (MB, from
+//                    [--only=ours,ours-stream,leveldb,rocksdb,ours-2t,
+//                            ours-stream-2t,rocksdb-2t,ours-unsorted]
+//                    [--codec=none|snappy|zlib] [--block=4096|65536]
+// (--only, --codec and --block restrict the run, e.g. for a profile.)
+// Output: what is compared, the load average, then one table per
+// comparison with MB/s (keys and values over the wall time and over the CPU
+// time, sync included) and the ratios in both, and the peak memory of the
+// in-memory sort (MB above what the process held before it started, from
 // VmHWM after resetting it through /proc/self/clear_refs; n/a where the
 // kernel does not allow that). The exit status is 1 when a builder of ours
-// failed or the three wrote files of different sizes.
+// failed or two of ours wrote files of different sizes.
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,8 +52,10 @@
 
 #ifdef VAROTABLE_HAVE_PEERS
 #include <leveldb/env.h>
+#include <leveldb/filter_policy.h>
 #include <leveldb/options.h>
 #include <leveldb/table_builder.h>
+#include <rocksdb/filter_policy.h>
 #include <rocksdb/options.h>
 #include <rocksdb/sst_file_writer.h>
 #include <rocksdb/table.h>
@@ -59,11 +63,30 @@
 
 namespace {
 
-double NowSeconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
+// Wall and CPU seconds (CPU: every thread of the process).
+struct Times {
+  double wall = -1;
+  double cpu = -1;
+  bool ok() const { return wall >= 0; }
+};
+
+struct Clock {
+  static double Now(clockid_t id) {
+    struct timespec ts;
+    clock_gettime(id, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+  }
+  Clock() : wall(Now(CLOCK_MONOTONIC)), cpu(Now(CLOCK_PROCESS_CPUTIME_ID)) {}
+  Times Elapsed() const {
+    Times t;
+    t.wall = Now(CLOCK_MONOTONIC) - wall;
+    t.cpu = Now(CLOCK_PROCESS_CPUTIME_ID) - cpu;
+    return t;
+  }
+  double wall, cpu;
+};
+
+const Times kFailed;
 
 int64_t FileSize(const std::string& path) {
   struct stat st;
@@ -100,6 +123,7 @@ bool ResetPeakMemory() {
 
 enum Codec { kNone, kSnappy, kZlib };
 const char* const kCodecNames[] = {"none", "snappy", "zlib"};
+const int kFilterBits = 10;
 
 file::SSTableBuildOption VaroTableOption(Codec codec, int block_size, const std::string& path) {
   const int codecs[] = {file::Compression_Codec::kUnCompress, file::Compression_Codec::kSnappy,
@@ -108,36 +132,37 @@ file::SSTableBuildOption VaroTableOption(Codec codec, int block_size, const std:
   option.SetPath(path);
   option.SetBlockSize(block_size);
   option.SetCompressionCodec(codecs[codec]);
+  option.SetBlockChecksums(true);
+  option.SetFilterBitsPerKey(kFilterBits);
   return option;
 }
 
-// Returns seconds, or a negative value on failure or when unsupported.
-double BuildVaroTable(const bench::BenchEntries& entries, Codec codec, int block_size,
-                      const std::string& path) {
-  double start = NowSeconds();
+Times BuildVaroTable(const bench::BenchEntries& entries, Codec codec, int block_size,
+                     const std::string& path) {
+  Clock clock;
   file::SingleSSTableBuilder builder(VaroTableOption(codec, block_size, path));
   for (size_t i = 0; i < entries.size(); ++i) builder.Add(entries[i].first, entries[i].second);
-  if (!builder.Flush()) return -1;
-  return NowSeconds() - start;
+  if (!builder.Flush()) return kFailed;
+  return clock.Elapsed();
 }
 
 // The streaming builder, which takes entries in key order and writes them as
 // they arrive.
-double BuildVaroTableStreaming(const bench::BenchEntries& sorted, Codec codec, int block_size,
-                               const std::string& path) {
-  double start = NowSeconds();
+Times BuildVaroTableStreaming(const bench::BenchEntries& sorted, Codec codec, int block_size,
+                              const std::string& path) {
+  Clock clock;
   file::UnsortedSSTableBuilder builder(VaroTableOption(codec, block_size, path));
   for (size_t i = 0; i < sorted.size(); ++i) {
-    if (!builder.Add(sorted[i].first, sorted[i].second)) return -1;
+    if (!builder.Add(sorted[i].first, sorted[i].second)) return kFailed;
   }
-  if (!builder.Flush()) return -1;
-  return NowSeconds() - start;
+  if (!builder.Flush()) return kFailed;
+  return clock.Elapsed();
 }
 
-// Seconds a good sort of the entries by key takes: std::sort of string_view
+// What a good sort of the entries by key costs: std::sort of string_view
 // pairs, the view array included.
-double SortSeconds(const bench::BenchEntries& entries) {
-  double start = NowSeconds();
+Times SortTimes(const bench::BenchEntries& entries) {
+  Clock clock;
   std::vector<std::pair<std::string_view, std::string_view> > views;
   views.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -148,92 +173,138 @@ double SortSeconds(const bench::BenchEntries& entries) {
                const std::pair<std::string_view, std::string_view>& b) {
               return a.first < b.first;
             });
-  double seconds = NowSeconds() - start;
+  Times t = clock.Elapsed();
   // Keep the sort from being optimised away.
   if (!views.empty() && views.front().first.size() == 12345) printf(" ");
-  return seconds;
+  return t;
 }
 
 #ifdef VAROTABLE_HAVE_PEERS
-double BuildLevelDB(const bench::BenchEntries& sorted, Codec codec, int block_size,
-                    const std::string& path) {
-  if (codec == kZlib) return -1;  // LevelDB has no zlib
-  double start = NowSeconds();
+Times BuildLevelDB(const bench::BenchEntries& sorted, Codec codec, int block_size,
+                   const std::string& path) {
+  if (codec == kZlib) return kFailed;  // LevelDB has no zlib
+  static const leveldb::FilterPolicy* const filter = leveldb::NewBloomFilterPolicy(kFilterBits);
+  Clock clock;
   leveldb::Options options;
   options.block_size = block_size;
   options.compression = codec == kNone ? leveldb::kNoCompression : leveldb::kSnappyCompression;
+  options.filter_policy = filter;
   leveldb::WritableFile* file = NULL;
-  if (!leveldb::Env::Default()->NewWritableFile(path, &file).ok()) return -1;
+  if (!leveldb::Env::Default()->NewWritableFile(path, &file).ok()) return kFailed;
   leveldb::TableBuilder builder(options, file);
   for (size_t i = 0; i < sorted.size(); ++i) builder.Add(sorted[i].first, sorted[i].second);
   bool ok = builder.Finish().ok() && file->Sync().ok() && file->Close().ok();
   delete file;
-  if (!ok) return -1;
-  return NowSeconds() - start;
+  if (!ok) return kFailed;
+  return clock.Elapsed();
 }
 
-double BuildRocksDB(const bench::BenchEntries& sorted, Codec codec, int block_size,
-                    const std::string& path) {
-  double start = NowSeconds();
+// threads: RocksDB's CompressionOptions::parallel_threads (1: none).
+Times BuildRocksDB(const bench::BenchEntries& sorted, Codec codec, int block_size,
+                   const std::string& path, int threads) {
+  Clock clock;
   rocksdb::Options options;
   const rocksdb::CompressionType types[] = {rocksdb::kNoCompression, rocksdb::kSnappyCompression,
                                             rocksdb::kZlibCompression};
   options.compression = types[codec];
+  options.compression_opts.parallel_threads = threads;
   rocksdb::BlockBasedTableOptions table_options;
   table_options.block_size = block_size;
+  table_options.checksum = rocksdb::kCRC32c;
+  table_options.filter_policy.reset(rocksdb::NewBloomFilterPolicy(kFilterBits));
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table_options));
   rocksdb::SstFileWriter writer(rocksdb::EnvOptions(), options);
-  if (!writer.Open(path).ok()) return -1;
+  if (!writer.Open(path).ok()) return kFailed;
   for (size_t i = 0; i < sorted.size(); ++i) {
-    if (!writer.Put(sorted[i].first, sorted[i].second).ok()) return -1;
+    if (!writer.Put(sorted[i].first, sorted[i].second).ok()) return kFailed;
   }
-  if (!writer.Finish().ok()) return -1;  // Finish syncs the file
-  return NowSeconds() - start;
+  if (!writer.Finish().ok()) return kFailed;  // Finish syncs the file
+  return clock.Elapsed();
 }
 #endif
 
-// The builders: ours on sorted input, ours on the shuffled input, our
-// streaming builder (sorted input), the peers.
-enum Builder { kOursSorted, kOursUnsorted, kOursStreaming, kLevelDB, kRocksDB, kBuilders };
-const char* const kBuilderNames[] = {"ours", "ours-unsorted", "ours-stream", "leveldb",
-                                     "rocksdb"};
-
-double BuildOne(int builder, const bench::BenchEntries& shuffled,
-                const bench::BenchEntries& sorted, Codec codec, int block_size,
-                const std::string& path) {
-  switch (builder) {
-    case kOursSorted: return BuildVaroTable(sorted, codec, block_size, path);
-    case kOursUnsorted: return BuildVaroTable(shuffled, codec, block_size, path);
-    case kOursStreaming: return BuildVaroTableStreaming(sorted, codec, block_size, path);
-#ifdef VAROTABLE_HAVE_PEERS
-    case kLevelDB: return BuildLevelDB(sorted, codec, block_size, path);
-    case kRocksDB: return BuildRocksDB(sorted, codec, block_size, path);
-#endif
-    default: return -1;
-  }
-}
-
-// Wall seconds (negative on failure); *peak_mb gets the memory the build
-// added at its peak, or a negative value when that cannot be measured.
-double Build(int builder, const bench::BenchEntries& shuffled, const bench::BenchEntries& sorted,
-             Codec codec, int block_size, const std::string& path, double* peak_mb) {
-  unlink(path.c_str());
-  const bool peak_known = ResetPeakMemory();
-  const int64_t before_kb = StatusKb("VmRSS");
-  double wall = BuildOne(builder, shuffled, sorted, codec, block_size, path);
-  const int64_t peak_kb = StatusKb("VmHWM");
-  *peak_mb = peak_known && before_kb >= 0 && peak_kb >= 0 ? (peak_kb - before_kb) * 1024 / 1e6 : -1;
-  return wall;
-}
+enum Builder {
+  kOurs,           // single builder, sorted input, one thread
+  kOursStream,     // streaming builder, sorted input, one thread
+  kLevelDB,
+  kRocksDB,
+  kOurs2,          // single builder, sorted input, with the writer thread
+  kOursStream2,    // streaming builder, sorted input, with the writer thread
+  kRocksDB2,       // parallel_threads = 2
+  kOursUnsorted,   // single builder, shuffled input, one thread
+  kBuilders
+};
+const char* const kBuilderNames[] = {"ours",    "ours-stream",    "leveldb",    "rocksdb",
+                                     "ours-2t", "ours-stream-2t", "rocksdb-2t", "ours-unsorted"};
+bool IsOurs(int builder) { return builder != kLevelDB && builder != kRocksDB && builder != kRocksDB2; }
 
 }  // namespace
 
 DECLARE_bool(sstable_writer_thread);
 
+namespace {
+
+Times BuildOne(int builder, const bench::BenchEntries& shuffled, const bench::BenchEntries& sorted,
+               Codec codec, int block_size, const std::string& path) {
+  FLAGS_sstable_writer_thread = builder == kOurs2 || builder == kOursStream2;
+  switch (builder) {
+    case kOurs:
+    case kOurs2: return BuildVaroTable(sorted, codec, block_size, path);
+    case kOursStream:
+    case kOursStream2: return BuildVaroTableStreaming(sorted, codec, block_size, path);
+    case kOursUnsorted: return BuildVaroTable(shuffled, codec, block_size, path);
+#ifdef VAROTABLE_HAVE_PEERS
+    case kLevelDB: return BuildLevelDB(sorted, codec, block_size, path);
+    case kRocksDB: return BuildRocksDB(sorted, codec, block_size, path, 1);
+    case kRocksDB2: return BuildRocksDB(sorted, codec, block_size, path, 2);
+#endif
+    default: return kFailed;
+  }
+}
+
+// *peak_mb gets the memory the build added at its peak, or a negative value
+// when that cannot be measured.
+Times Build(int builder, const bench::BenchEntries& shuffled, const bench::BenchEntries& sorted,
+            Codec codec, int block_size, const std::string& path, double* peak_mb) {
+  unlink(path.c_str());
+  const bool peak_known = ResetPeakMemory();
+  const int64_t before_kb = StatusKb("VmRSS");
+  Times t = BuildOne(builder, shuffled, sorted, codec, block_size, path);
+  const int64_t peak_kb = StatusKb("VmHWM");
+  *peak_mb = peak_known && before_kb >= 0 && peak_kb >= 0 ? (peak_kb - before_kb) * 1024 / 1e6 : -1;
+  return t;
+}
+
+// Prints MB/s for raw_mb over seconds, or n/a.
+void PrintRate(double raw_mb, double seconds) {
+  if (seconds > 0) {
+    printf(" %7.1f", raw_mb / seconds);
+  } else {
+    printf(" %7s", "n/a");
+  }
+}
+
+void PrintRatio(double theirs, double ours) {
+  if (theirs > 0 && ours > 0) {
+    printf(" %5.2f", theirs / ours);
+  } else {
+    printf(" %5s", "n/a");
+  }
+}
+
+// The faster of two times (a negative one is missing).
+double Faster(double a, double b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return a < b ? a : b;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  FLAGS_sstable_writer_thread = true;
   size_t n = 1000000;
   int reps = 3;
+  int only_block = 0;
   std::string dir;
   std::string only;   // comma-separated builder names; empty: all
   std::string codec;  // one codec name; empty: all
@@ -248,14 +319,12 @@ int main(int argc, char** argv) {
       only = std::string(",") + (argv[i] + 7) + ",";
     } else if (strncmp(argv[i], "--codec=", 8) == 0) {
       codec = argv[i] + 8;
-    } else if (strncmp(argv[i], "--writer_thread=", 16) == 0) {
-      // On by default, as the varotable tool has it; 0 measures a library
-      // caller who has not asked for the thread.
-      FLAGS_sstable_writer_thread = atoi(argv[i] + 16) != 0;
+    } else if (strncmp(argv[i], "--block=", 8) == 0) {
+      only_block = atoi(argv[i] + 8);
     } else {
       fprintf(stderr,
               "usage: %s [--n=N] [--reps=R] [--dir=DIR] [--only=BUILDER,...] [--codec=NAME]"
-              " [--writer_thread=0|1]\n",
+              " [--block=SIZE]\n",
               argv[0]);
       return 2;
     }
@@ -284,95 +353,149 @@ int main(int argc, char** argv) {
 #ifdef VAROTABLE_HAVE_PEERS
     run[k] = true;
 #else
-    run[k] = k < kLevelDB;
+    run[k] = IsOurs(k);
 #endif
     if (!only.empty() && only.find(std::string(",") + kBuilderNames[k] + ",") == std::string::npos) {
       run[k] = false;
     }
   }
-  double sort_seconds = -1;
-  for (int r = 0; r < reps; ++r) {
-    double t = SortSeconds(shuffled);
-    if (sort_seconds < 0 || t < sort_seconds) sort_seconds = t;
+  Times sort;
+  for (int r = 0; r < reps && run[kOursUnsorted]; ++r) {
+    Times t = SortTimes(shuffled);
+    if (!sort.ok() || t.wall < sort.wall) sort.wall = t.wall;
+    if (sort.cpu < 0 || t.cpu < sort.cpu) sort.cpu = t.cpu;
   }
   double load[3] = {-1, -1, -1};
   getloadavg(load, 3);
-  printf("table_bench: n=%zu (%.1f MB of keys and values), best of %d, dir %s, writer thread %s, "
-         "load %.2f %.2f %.2f\n",
-         n, raw_mb, reps, dir.c_str(), FLAGS_sstable_writer_thread ? "on" : "off", load[0],
-         load[1], load[2]);
-  printf("sort of string_view pairs (charged to the peers on unsorted input): %.0f ms\n",
-         sort_seconds * 1e3);
-  printf("%-6s %5s | %-39s | %-17s | %-17s | %-17s | %s\n", "codec", "block",
-         "MB/s: ours uns stream ldb rdb", "ours/ldb /rdb", "stream/ldb /rdb",
-         "uns/(peer+sort)", "peak MB: ours uns stream ldb rdb");
+  printf("table_bench: n=%zu (%.1f MB of keys and values), best of %d, dir %s, "
+         "load %.2f %.2f %.2f on %ld cores\n",
+         n, raw_mb, reps, dir.c_str(), load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
+  printf("Like with like: every side writes 10-bit Bloom filters and a CRC-32C per block and "
+         "syncs its file.\n"
+         "MB/s of keys and values per wall second and per CPU second (all threads of the "
+         "process); ratios >1: ours faster; 'best' is the faster peer in that measure.\n"
+         "[1] one thread: our single and streaming builders (no writer thread) vs LevelDB "
+         "TableBuilder and RocksDB SstFileWriter, sorted input\n"
+         "[2] two threads: the same with our writer thread vs RocksDB SstFileWriter with "
+         "CompressionOptions::parallel_threads=2\n"
+         "[3] in-memory sort, one thread: our single builder on shuffled input vs std::sort of "
+         "string_view pairs (%.0f ms wall, %.0f ms CPU) + the faster peer of [1]\n",
+         sort.wall * 1e3, sort.cpu * 1e3);
 
   const int block_sizes[] = {4096, 65536};
   int status = 0;
+  struct Row {
+    int codec, block;
+    Times best[kBuilders];
+    double peak_unsorted;
+  };
+  std::vector<Row> rows;
   for (int c = 0; c < 3; ++c) {
     if (!codec.empty() && codec != kCodecNames[c]) continue;
     for (int b = 0; b < 2; ++b) {
-      double best[kBuilders];
-      double peak[kBuilders];
+      if (only_block != 0 && only_block != block_sizes[b]) continue;
+      Row row;
+      row.codec = c;
+      row.block = block_sizes[b];
+      row.peak_unsorted = -1;
       int64_t size[kBuilders];
-      for (int k = 0; k < kBuilders; ++k) {
-        best[k] = -1;
-        peak[k] = -1;
-        size[k] = -1;
-      }
+      for (int k = 0; k < kBuilders; ++k) size[k] = -1;
       for (int r = 0; r < reps; ++r) {
         for (int k = 0; k < kBuilders; ++k) {
           if (!run[k]) continue;
           const std::string path = dir + "/" + kBuilderNames[k] + ".tbl";
           double peak_mb = -1;
-          double t = Build(k, shuffled, sorted, static_cast<Codec>(c), block_sizes[b], path,
-                           &peak_mb);
-          if (t >= 0 && (best[k] < 0 || t < best[k])) best[k] = t;
-          if (peak_mb > peak[k]) peak[k] = peak_mb;
-          if (t >= 0) size[k] = FileSize(path);
+          Times t = Build(k, shuffled, sorted, static_cast<Codec>(c), row.block, path, &peak_mb);
+          Times& best = row.best[k];
+          if (t.ok()) {
+            if (!best.ok() || t.wall < best.wall) best.wall = t.wall;
+            if (best.cpu < 0 || t.cpu < best.cpu) best.cpu = t.cpu;
+            size[k] = FileSize(path);
+          }
+          if (k == kOursUnsorted && peak_mb > row.peak_unsorted) row.peak_unsorted = peak_mb;
           unlink(path.c_str());
         }
       }
       // Every builder of ours that ran must succeed, with the same file.
-      for (int k = 0; k < kLevelDB; ++k) {
-        if (run[k] && (best[k] < 0 || size[k] != size[kOursSorted])) status = 1;
-      }
-      printf("%-6s %5d |", kCodecNames[c], block_sizes[b]);
+      int64_t ours_size = -1;
       for (int k = 0; k < kBuilders; ++k) {
-        if (best[k] < 0) {
-          printf(" %7s", "n/a");
-        } else {
-          printf(" %7.1f", raw_mb / best[k]);
+        if (!run[k] || !IsOurs(k)) continue;
+        if (!row.best[k].ok() || (ours_size >= 0 && size[k] != ours_size)) {
+          fprintf(stderr, "%s %d: %s failed or wrote another size\n", kCodecNames[c], row.block,
+                  kBuilderNames[k]);
+          status = 1;
         }
+        if (ours_size < 0) ours_size = size[k];
       }
-      printf(" |");
-      // Ours and the streaming builder against each peer; ours on unsorted
-      // input against peer + sort.
-      const int ours_of[] = {kOursSorted, kOursStreaming, kOursUnsorted};
-      for (int u = 0; u < 3; ++u) {
-        const double ours = best[ours_of[u]];
-        for (int k = kLevelDB; k <= kRocksDB; ++k) {
-          if (ours > 0 && best[k] > 0) {
-            printf(" %8.2f", (best[k] + (u == 2 ? sort_seconds : 0)) / ours);
-          } else {
-            printf(" %8s", "n/a");
-          }
-        }
-        printf(" |");
-      }
-      for (int k = 0; k < kBuilders; ++k) {
-        if (peak[k] < 0) {
-          printf(" %6s", "n/a");
-        } else {
-          printf(" %6.1f", peak[k]);
-        }
-      }
-      printf("\n");
-      fflush(stdout);
+      rows.push_back(row);
     }
   }
-  printf("raw key+value bytes: %.1f MB (peak goal for ours: <= %.1f MB)\n", raw_mb,
-         raw_mb * 1.15 + 16 * 1.048576);
+
+  printf("\n[1] one thread\n%-6s %5s | %-31s | %-31s | %-11s | %-11s\n", "codec", "block",
+         "wall MB/s: ours stream ldb rdb", "CPU MB/s: ours stream ldb rdb", "ours/best",
+         "stream/best");
+  printf("%-6s %5s | %31s | %31s | %11s | %11s\n", "", "", "", "", " wall   CPU", " wall   CPU");
+  for (const Row& row : rows) {
+    const Times* t = row.best;
+    printf("%-6s %5d |", kCodecNames[row.codec], row.block);
+    for (int k : {kOurs, kOursStream, kLevelDB, kRocksDB}) PrintRate(raw_mb, t[k].wall);
+    printf(" |");
+    for (int k : {kOurs, kOursStream, kLevelDB, kRocksDB}) PrintRate(raw_mb, t[k].cpu);
+    printf(" |");
+    const double best_wall = Faster(t[kLevelDB].wall, t[kRocksDB].wall);
+    const double best_cpu = Faster(t[kLevelDB].cpu, t[kRocksDB].cpu);
+    for (int k : {kOurs, kOursStream}) {
+      PrintRatio(best_wall, t[k].wall);
+      PrintRatio(best_cpu, t[k].cpu);
+      printf(" |");
+    }
+    printf("\n");
+  }
+
+  printf("\n[2] two threads\n%-6s %5s | %-23s | %-23s | %-11s | %-11s\n", "codec", "block",
+         "wall MB/s: ours str rdb", "CPU MB/s: ours str rdb", "ours/rdb", "stream/rdb");
+  printf("%-6s %5s | %23s | %23s | %11s | %11s\n", "", "", "", "", " wall   CPU", " wall   CPU");
+  for (const Row& row : rows) {
+    const Times* t = row.best;
+    printf("%-6s %5d |", kCodecNames[row.codec], row.block);
+    for (int k : {kOurs2, kOursStream2, kRocksDB2}) PrintRate(raw_mb, t[k].wall);
+    printf(" |");
+    for (int k : {kOurs2, kOursStream2, kRocksDB2}) PrintRate(raw_mb, t[k].cpu);
+    printf(" |");
+    for (int k : {kOurs2, kOursStream2}) {
+      PrintRatio(t[kRocksDB2].wall, t[k].wall);
+      PrintRatio(t[kRocksDB2].cpu, t[k].cpu);
+      printf(" |");
+    }
+    printf("\n");
+  }
+
+  printf("\n[3] in-memory sort, one thread\n%-6s %5s | %-19s | %-19s | %-11s | %s\n", "codec",
+         "block", "wall MB/s: ours s+p", "CPU MB/s: ours s+p", "ours/(s+p)",
+         "peak MB (x raw)");
+  for (const Row& row : rows) {
+    const Times* t = row.best;
+    const double peer_wall = Faster(t[kLevelDB].wall, t[kRocksDB].wall);
+    const double peer_cpu = Faster(t[kLevelDB].cpu, t[kRocksDB].cpu);
+    const double sp_wall = peer_wall > 0 ? peer_wall + sort.wall : -1;
+    const double sp_cpu = peer_cpu > 0 ? peer_cpu + sort.cpu : -1;
+    printf("%-6s %5d |", kCodecNames[row.codec], row.block);
+    PrintRate(raw_mb, t[kOursUnsorted].wall);
+    PrintRate(raw_mb, sp_wall);
+    printf("   |");
+    PrintRate(raw_mb, t[kOursUnsorted].cpu);
+    PrintRate(raw_mb, sp_cpu);
+    printf("   |");
+    PrintRatio(sp_wall, t[kOursUnsorted].wall);
+    PrintRatio(sp_cpu, t[kOursUnsorted].cpu);
+    printf(" |");
+    if (row.peak_unsorted < 0) {
+      printf(" n/a\n");
+    } else {
+      printf(" %.1f (%.2fx)\n", row.peak_unsorted, row.peak_unsorted / raw_mb);
+    }
+  }
+  printf("raw key+value bytes: %.1f MB\n", raw_mb);
   if (own_dir) file::File::DeleteRecursively(dir);
   return status;
 }

@@ -25,41 +25,13 @@
 #include "file/sstable/public/codec_table.h"
 #include "file/sstable/public/sstable_builder.h"
 #include "tools/command_util.h"
+#include "tools/line_reader.h"
 #include "tools/progress.h"
 #include "tools/table_output.h"
 
 namespace varotable {
 
 namespace {
-
-// Reads lines from a stream, binary-safe (NUL bytes included), without
-// their terminating newline; a last line without a newline counts too.
-class LineReader {
- public:
-  explicit LineReader(FILE* in) : in_(in), buffer_(NULL), capacity_(0), line_number_(0) {}
-  ~LineReader() { free(buffer_); }
-
-  // False at the end of the input or on a read error (see error()).
-  bool Next(std::string* line) {
-    ssize_t n = getline(&buffer_, &capacity_, in_);
-    if (n < 0) return false;
-    ++line_number_;
-    size_t size = static_cast<size_t>(n);
-    if (size > 0 && buffer_[size - 1] == '\n') --size;
-    line->assign(buffer_, size);
-    return true;
-  }
-  bool error() const { return ferror(in_) != 0; }
-  int64 line_number() const { return line_number_; }
-
- private:
-  FILE* in_;
-  char* buffer_;
-  size_t capacity_;
-  int64 line_number_;
-
-  DISALLOW_COPY_AND_ASSIGN(LineReader);
-};
 
 // Opens name for reading ("-" is standard input); null after reporting.
 FILE* OpenInput(const CommandContext& context, const std::string& name) {
@@ -80,7 +52,7 @@ bool ReadMetaFile(const CommandContext& context, const std::string& name,
                   std::vector<std::pair<std::string, std::string> >* items) {
   FILE* in = OpenInput(context, name);
   if (in == NULL) return false;
-  LineReader reader(in);
+  LineReader reader(fileno(in));
   std::string line, key, value, error;
   bool ok = true;
   while (ok && reader.Next(&line)) {
@@ -93,7 +65,8 @@ bool ReadMetaFile(const CommandContext& context, const std::string& name,
     }
   }
   if (ok && reader.error()) {
-    Report(context.err, kExitFailure, "cannot read %s: %s", name.c_str(), strerror(errno));
+    Report(context.err, kExitFailure, "cannot read %s: %s", name.c_str(),
+           strerror(reader.error_number()));
     ok = false;
   }
   CloseInput(in);
@@ -116,7 +89,7 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
   const std::string input_name = input == "-" ? "<stdin>" : input;
   FILE* in = OpenInput(context, input);
   if (in == nullptr) return kExitFailure;
-  LineReader reader(in);
+  LineReader reader(fileno(in));
   Progress progress(context.err, "build: reading " + input_name, context.options->progress);
   const bool sorted = context.options->sorted;
   std::string line, key, value, error, previous;
@@ -170,7 +143,7 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
   }
   if (status == kExitOk && reader.error()) {
     status = Report(context.err, kExitFailure, "cannot read %s: %s", input_name.c_str(),
-                    strerror(errno));
+                    strerror(reader.error_number()));
   }
   CloseInput(in);
   progress.Done();

@@ -11,6 +11,7 @@
 #include "file/sstable/internal/builder_test_util.h"
 #include "file/sstable/internal/sstable_builder.h"
 #include "file/sstable/internal/sstable_internal.h"
+#include "file/sstable/internal/table_writer.h"
 #include "file/sstable/public/sstable_builder.h"
 
 namespace file {
@@ -287,6 +288,67 @@ TEST_F(CompositedBuilderTest, BackgroundBatchWritesGiveTheSameTables) {
     EXPECT_EQ(150000, progress.calls[2].done);
   }
   EXPECT_TRUE(bytes[0] == bytes[1]);
+}
+
+// The three ways to build a table give the same file from the same entries:
+// the streaming builder fed them in key order, the single builder and the
+// external sort (many batches, merged) fed them shuffled; each with and
+// without the table writer's thread, with filters and checksums, for every
+// codec at a small and a large block size.
+TEST_F(CompositedBuilderTest, StreamingSingleAndExternalBuildersWriteTheSameBytes) {
+  Entries sorted;
+  for (int i = 0; i < 20000; ++i) {
+    char key[16];
+    snprintf(key, sizeof(key), "k%07d", i * 7);
+    sorted.push_back(std::make_pair(std::string(key), std::string(40 + i % 61, 'a' + i % 23)));
+  }
+  Entries shuffled = sorted;
+  std::reverse(shuffled.begin(), shuffled.end());
+  for (size_t i = 0; i < shuffled.size(); i += 3) std::swap(shuffled[i], shuffled[i / 2]);
+  const bool writer_thread = FLAGS_sstable_writer_thread;
+  for (int codec = 0; codec < Compression_Codec::kUnknown; ++codec) {
+    for (int block_size : {512, 65536}) {
+      std::string expected;
+      for (int thread = 0; thread < 2; ++thread) {
+        FLAGS_sstable_writer_thread = thread == 1;
+        SCOPED_TRACE(testing::Message() << "codec " << codec << " block size " << block_size
+                                        << " writer thread " << thread);
+        SSTableBuildOption option = Option("streaming");
+        option.SetCompressionCodec(codec);
+        option.SetBlockSize(block_size);
+        option.SetBlockChecksums(true);
+        option.SetFilterBitsPerKey(10);
+        UnsortedSSTableBuilder streaming(option);
+        option.SetPath(dir_.File("single"));
+        SingleSSTableBuilder single(option);
+        option.SetPath(dir_.File("external"));
+        CompositedSingleSSTableBuilder external(option, 100000);
+        for (const auto& e : sorted) ASSERT_TRUE(streaming.Add(e.first, e.second));
+        for (const auto& e : shuffled) {
+          ASSERT_TRUE(single.Add(e.first, e.second));
+          ASSERT_TRUE(external.Add(e.first, e.second));
+        }
+        EXPECT_LE(10u, Intermediate().size());
+        for (SSTableBuilder* b : std::vector<SSTableBuilder*>{&streaming, &single, &external}) {
+          b->AddMetaData("m", "v");
+          ASSERT_TRUE(b->Flush());
+        }
+        std::string bytes[3];
+        const char* const names[] = {"streaming", "single", "external"};
+        for (int i = 0; i < 3; ++i) {
+          ASSERT_TRUE(File::ReadFileToString(dir_.File(names[i]), &bytes[i]));
+        }
+        EXPECT_TRUE(bytes[0] == bytes[1]);
+        EXPECT_TRUE(bytes[0] == bytes[2]);
+        if (thread == 0) expected = bytes[0];
+        EXPECT_TRUE(expected == bytes[0]);
+      }
+      Entries read;
+      ASSERT_TRUE(ReadEntries(dir_.File("external"), &read));
+      EXPECT_TRUE(sorted == read);
+    }
+  }
+  FLAGS_sstable_writer_thread = writer_thread;
 }
 
 // A batch that fails on the writer thread spends the builder at the next

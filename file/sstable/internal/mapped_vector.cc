@@ -8,6 +8,10 @@
 namespace file {
 namespace sstable {
 
+namespace {
+const size_t kHugePageSize = 2 << 20;
+}  // namespace
+
 MappedBytes::~MappedBytes() {
   if (data_ != nullptr) munmap(data_, capacity_);
 }
@@ -24,6 +28,10 @@ void MappedBytes::Grow(size_t min_capacity) {
     p = mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
   }
   CHECK(p != MAP_FAILED) << "cannot map " << capacity << " bytes";
+  // Only a hint (kept by later remaps): huge pages take one page fault per
+  // 2 MiB instead of one per 4 KiB, which is most of the cost of filling
+  // fresh memory.
+  if (capacity >= kHugePageSize) madvise(p, capacity, MADV_HUGEPAGE);
   data_ = static_cast<char*>(p);
   capacity_ = capacity;
 }

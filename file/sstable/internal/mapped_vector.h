@@ -3,7 +3,9 @@
 // (mremap), for arrays of millions of elements that a builder fills and
 // sorts. Growing never copies the elements and leaves no freed block behind
 // in the heap, so the memory a full array holds is its capacity and nothing
-// more; the unused tail of the capacity is never resident.
+// more; the unused tail of the capacity is never resident (an array of 2 MiB
+// or more is offered huge pages, so its tail may be resident up to the
+// next 2 MiB).
 //
 // Pointers into the array stay valid until the next push_back. Errors: the
 // system refusing memory is a fatal check. Thread safety: one thread at a

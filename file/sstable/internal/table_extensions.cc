@@ -76,9 +76,20 @@ std::string KeyFilterBuilder::Finish() const {
   out[0] = static_cast<char>(probes);
   char* array = &out[1];
   const Remainder32 remainder(bits);
-  for (uint64_t hash : hashes_) {
+  // Each probe of a large array is a cache miss: the lines of the key
+  // kAhead places on are fetched while this key's bits are set.
+  const size_t kAhead = 8;
+  const uint64_t* hashes = hashes_.data();
+  const size_t count = hashes_.size();
+  for (size_t k = 0; k < count; ++k) {
+    if (k + kAhead < count) {
+      ProbeSequence ahead(hashes[k + kAhead], bits, remainder);
+      for (int i = 0; i < probes; ++i, ahead.Next()) {
+        __builtin_prefetch(array + ahead.bit() / 8, 1);
+      }
+    }
     // Double hashing: probe i sets bit (h1 + i * h2) mod bits.
-    ProbeSequence probe(hash, bits, remainder);
+    ProbeSequence probe(hashes[k], bits, remainder);
     for (int i = 0; i < probes; ++i, probe.Next()) {
       array[probe.bit() / 8] |= static_cast<char>(1 << (probe.bit() % 8));
     }

@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "file/sstable/internal/mapped_vector.h"
+
 namespace file {
 namespace sstable {
 
@@ -53,7 +55,8 @@ class KeyFilterBuilder {
 
  private:
   int bits_per_key_;
-  std::vector<uint64_t> hashes_;
+  // Grown in place: millions of hashes are never copied to a larger array.
+  MappedVector<uint64_t> hashes_;
 };
 
 // The remainders of 32-bit numbers by a fixed divisor d, without a

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -37,11 +38,19 @@ const size_t kBatchBytes = 1 << 20;
 // Batches in existence: one being cut, the others queued or being written.
 const int kBatches = 3;
 
+// A batch is handed over once it holds kBatchBytes of cut blocks, so it
+// holds at most that plus one block (plus one entry, which may be larger).
+size_t BatchReserve(size_t block_size) { return kBatchBytes + std::min(block_size, kBatchBytes); }
+
 }  // namespace
 
 // Blocks cut and not yet written: their uncompressed forms back to back, the
 // end of each, and their first keys back to back with the end of each.
 struct TableWriter::Batch {
+  // Room for a full batch from the start: the buffer is filled once, never
+  // copied to a larger one while it grows.
+  explicit Batch(size_t reserve) { data.reserve(reserve); }
+
   std::string data;
   std::vector<size_t> ends;
   std::string first_keys;
@@ -61,8 +70,9 @@ struct TableWriter::Batch {
 // thread never waits forever.
 class TableWriter::BlockThread {
  public:
-  BlockThread(TableWriter* writer, SyncedFile* file) : writer_(writer), file_(file) {
-    for (int i = 1; i < kBatches; ++i) free_.emplace_back(new Batch);
+  BlockThread(TableWriter* writer, SyncedFile* file, size_t reserve)
+      : writer_(writer), file_(file) {
+    for (int i = 1; i < kBatches; ++i) free_.emplace_back(new Batch(reserve));
     thread_ = std::thread(&BlockThread::Run, this);
   }
 
@@ -150,7 +160,7 @@ TableWriter::TableWriter(Compression_Codec::CompressionCodec codec, size_t block
     : codec_(codec),
       block_size_(block_size),
       compression_(DataBlock::NewCodec(codec)),
-      batch_(new Batch),
+      batch_(new Batch(BatchReserve(block_size))),
       block_start_(0),
       last_entry_(0),
       failed_(false),
@@ -215,7 +225,7 @@ bool TableWriter::SubmitBatch(SyncedFile* file) {
   static const bool kSecondCore = std::thread::hardware_concurrency() > 1;
   if (thread_ == nullptr && kSecondCore && FLAGS_sstable_writer_thread) {
     // The table outgrew one batch: worth a thread from here on.
-    thread_.reset(new BlockThread(this, file));
+    thread_.reset(new BlockThread(this, file, BatchReserve(block_size_)));
   }
   std::string error;
   if (thread_ != nullptr) {
@@ -308,7 +318,7 @@ bool TableWriter::Finish(SyncedFile* file, const std::map<std::string, std::stri
   if (thread_ != nullptr) {
     written = thread_->Close(std::move(batch_), &error);
     thread_.reset();
-    batch_.reset(new Batch);
+    batch_.reset(new Batch(0));
   } else {
     written = WriteBatch(file, *batch_, &error);
   }
