@@ -239,6 +239,7 @@ int RunCommand(const std::vector<std::string>& args, const ToolOptions& options,
                   entry->arguments, entry->name);
   }
   CommandContext context;
+  context.command = entry->name;
   context.options = &options;
   context.out = out;
   context.err = err;

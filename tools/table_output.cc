@@ -235,6 +235,10 @@ int CheckOutputSettings(const CommandContext& context, OutputSettings* settings)
                   "--memory '%s' is not a size (bytes, or a number with K, M or G)",
                   options.memory.c_str());
   }
+  if (settings->memory < kMinMemory) {
+    return Report(context.err, kExitUsage, "--memory %s is below the working minimum of %s",
+                  options.memory.c_str(), kMinMemoryText);
+  }
   if (options.shards != -1 && (options.shards < 1 || options.shards > kMaxShardCount)) {
     return Report(context.err, kExitUsage, "--shards must be between 1 and %lld, not %lld",
                   static_cast<long long>(kMaxShardCount),
@@ -532,14 +536,15 @@ int TableOutput::Finish(bool allow_empty_shards) {
   std::unique_ptr<Progress> merge_line;
   if (context_.options->progress) {
     if (external) {
-      const std::string what = StringPrintf("build: sorting and merging %lld batches into %s",
-                                            static_cast<long long>(batches_), out_path_.c_str());
+      const std::string what = StringPrintf("%s: sorting and merging %lld batches into %s",
+                                            context_.command, static_cast<long long>(batches_),
+                                            out_path_.c_str());
       fprintf(context_.err, "%s...", what.c_str());
       merge_line.reset(new Progress(context_.err, what, true));
       merge_line->SetTotal(entries_);
       build_progress_.Attach(merge_line.get(), kind_ == kSharded ? settings_.shards : 0);
     } else {
-      fprintf(context_.err, "build: writing %s...", out_path_.c_str());
+      fprintf(context_.err, "%s: writing %s...", context_.command, out_path_.c_str());
     }
     fflush(context_.err);
   }

@@ -36,7 +36,7 @@ DEFINE_bool(reverse, false, "scan: in descending key order");
 DEFINE_bool(sorted, false, "build: the input is in ascending key order (checked); streamed "
                            "with one block in memory");
 DEFINE_string(memory, "512M", "build, merge: memory budget of the sort (K, M, G; at least "
-                              "1M); a larger input is sorted externally");
+                              "4K); a larger input is sorted externally");
 DEFINE_string(tmp_dir, "", "build, merge: directory for intermediate tables; empty: the "
                            "output's directory");
 DEFINE_int64(shards, 0, "build, merge: write this many shard tables OUT-NNNNN-of-MMMMM "
