@@ -395,6 +395,7 @@ bool TableOutput::StartBuilder(Builder builder) {
       file::CompositedSingleSSTableBuilder* builder =
           new file::CompositedSingleSSTableBuilder(option, batch_budget_);
       builder->SetBackgroundBatchWrites(true);
+      builder->SetCountHeldBytes(true);
       builder->SetProgress(&build_progress_);
       builder_.reset(builder);
       break;
@@ -414,6 +415,7 @@ bool TableOutput::StartBuilder(Builder builder) {
       file::ShardingSSTableBuilder* builder =
           new file::ShardingSSTableBuilder(shards, option, total);
       builder->SetBackgroundBatchWrites(background);
+      builder->SetCountHeldBytes(true);
       builder->SetProgress(&build_progress_);
       builder_.reset(builder);
       sharding_builder_ = builder;
@@ -467,7 +469,7 @@ bool TableOutput::Add(const std::string& key, const std::string& value) {
   buffer_.back().append(reinterpret_cast<const char*>(lengths), 8);
   buffer_.back().append(key);
   buffer_.back().append(value);
-  buffered_bytes_ += key.size() + value.size();
+  buffered_bytes_ += size;
   // Past the budget the input is sorted externally.
   if (buffered_bytes_ > settings_.memory) return StartBuilder(kExternalBuilder);
   return true;
@@ -481,7 +483,7 @@ bool TableOutput::AddToBuilder(const std::string& key, const std::string& value)
   if (builder_kind_ == kExternalBuilder || builder_kind_ == kShardedBuilder) {
     // The batch rule of the external-sort builder: a batch is written once
     // its key and value bytes reach the budget.
-    batch_bytes_[slot] += key.size() + value.size();
+    batch_bytes_[slot] += file::SingleSSTableBuilder::HeldBytes(key.size(), value.size());
     if (batch_bytes_[slot] >= batch_budget_) {
       batch_bytes_[slot] = 0;
       ++batches_;

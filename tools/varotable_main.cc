@@ -16,6 +16,7 @@
 #include "base/flags_reporting.h"
 #include "base/logging.h"
 #include "file/sstable/internal/in_memory_sstable.h"
+#include "file/sstable/internal/on_disk_sstable.h"
 #include "file/sstable/internal/table_writer.h"
 #include "tools/commands.h"
 #include "tools/progress.h"
@@ -131,6 +132,25 @@ void HandleHelpFlags(const char* argv0, int argc, char** argv) {
   base::HandleCommandLineHelpFlags();
 }
 
+// Commands that read their tables once from start to end gain nothing from
+// a block cache or a mapping of the files: both would only grow with the
+// data (a cache of 128 blocks per table, every mapped page resident).
+// Unless the user chose otherwise, they keep two blocks per table and read
+// with pread, so their memory is set by the block size and the table count.
+void ReadSequentially(int argc, char** argv) {
+  if (argc < 2) return;
+  const std::string command = argv[1];
+  if (command != "scan" && command != "verify" && command != "count" && command != "merge") {
+    return;
+  }
+  if (base::GetCommandLineFlagInfoOrDie("on_disk_sstable_block_cache").is_default) {
+    FLAGS_on_disk_sstable_block_cache = 2;
+  }
+  if (base::GetCommandLineFlagInfoOrDie("on_disk_sstable_mmap").is_default) {
+    FLAGS_on_disk_sstable_mmap = false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,6 +177,7 @@ int main(int argc, char** argv) {
   const char* argv0 = argv[0];
   base::ParseCommandLineNonHelpFlags(&flag_argc, &argv, true);
   HandleHelpFlags(argv0, flag_argc, argv);
+  ReadSequentially(flag_argc, argv);
   if (FLAGS_v >= 0) logging::SetMinLogLevel(logging::LOG_INFO);
 
   varotable::ToolOptions options;

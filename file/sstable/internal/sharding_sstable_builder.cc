@@ -159,6 +159,10 @@ void ShardingSSTableBuilder::SetBackgroundBatchWrites(bool on) {
   for (auto& builder : builders_) builder->SetBackgroundBatchWrites(on);
 }
 
+void ShardingSSTableBuilder::SetCountHeldBytes(bool on) {
+  for (auto& builder : builders_) builder->SetCountHeldBytes(on);
+}
+
 void ShardingSSTableBuilder::AddMetaData(const std::string& key, const std::string& value) {
   file_info_meta_[key] = value;  // the last value wins
 }
