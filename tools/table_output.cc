@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
@@ -30,12 +29,6 @@ namespace {
 // The budget of each shard of a sharded build is at least this (as the
 // sharding builder gives it).
 const int64 kMinShardBudget = 1 << 20;
-
-// glibc's allocator settings while batches are read (freed memory up to
-// this is kept, allocations up to this come from the heap) and its default
-// (128 KiB), restored for the merge.
-const int kBatchMallocKeep = 32 << 20;
-const int kDefaultMallocThreshold = 128 << 10;
 
 int64 NowMs() {
   struct timespec ts;
@@ -360,12 +353,10 @@ bool TableOutput::StartBuilder(Builder builder) {
       return false;
     }
     FLAGS_tmp_dir_and_prefix = tmp_dir_->path() + "/";
-    // Each batch frees its chunks and the next allocates as many: memory
-    // given back to the system would be faulted in again page by page for
-    // every batch. While batches are read it is kept for reuse (Finish
-    // restores the default before the merge, whose buffers only grow).
-    mallopt(M_MMAP_THRESHOLD, kBatchMallocKeep);
-    mallopt(M_TRIM_THRESHOLD, kBatchMallocKeep);
+    // The allocator keeps its default thresholds: batches live in the
+    // builders' own mappings, and freed memory kept back by the allocator
+    // (in the arena of every thread that writes a batch) would be held on
+    // top of the budget.
     // Intermediate tables are read once, soon after they are written:
     // compressing them costs more time than the bytes it saves, unless the
     // user chose their codec with --codec.
@@ -469,7 +460,10 @@ bool TableOutput::Add(const std::string& key, const std::string& value) {
   buffer_.back().append(reinterpret_cast<const char*>(lengths), 8);
   buffer_.back().append(key);
   buffer_.back().append(value);
-  buffered_bytes_ += size;
+  // Counted as the builder will hold it (more than the chunk's bytes), so
+  // that neither the in-memory build nor the hand-over to batches passes
+  // the budget.
+  buffered_bytes_ += file::SingleSSTableBuilder::HeldBytes(key.size(), value.size());
   // Past the budget the input is sorted externally.
   if (buffered_bytes_ > settings_.memory) return StartBuilder(kExternalBuilder);
   return true;
@@ -549,10 +543,6 @@ int TableOutput::Finish(bool allow_empty_shards) {
       fprintf(context_.err, "%s: writing %s...", context_.command, out_path_.c_str());
     }
     fflush(context_.err);
-  }
-  if (external) {
-    mallopt(M_MMAP_THRESHOLD, kDefaultMallocThreshold);
-    mallopt(M_TRIM_THRESHOLD, kDefaultMallocThreshold);
   }
   const int64 write_start = NowMs();
   std::vector<std::string> errors;
