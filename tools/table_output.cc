@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,6 +17,7 @@
 #include "base/string_util.h"
 #include "file/file.h"
 #include "file/sstable/internal/shard_set_commit.h"
+#include "file/sstable/internal/table_writer.h"
 #include "file/sstable/internal/sstable_builder.h"
 #include "file/sstable/public/codec_table.h"
 #include "file/sstable/public/sstable_builder.h"
@@ -29,6 +31,9 @@ namespace {
 // The budget of each shard of a sharded build is at least this (as the
 // sharding builder gives it).
 const int64 kMinShardBudget = 1 << 20;
+// Batches below this size are kept in small pages: a 2 MiB page begun at a
+// batch's end would be a large share of it.
+const int64 kHugePageBatchBytes = 16 << 20;
 
 int64 NowMs() {
   struct timespec ts;
@@ -401,6 +406,12 @@ bool TableOutput::StartBuilder(Builder builder) {
       const int64 total = background ? settings_.memory / 2 : settings_.memory;
       batch_budget_ = std::max(total / shards, kMinShardBudget);
       batch_bytes_.assign(shards, 0);
+      // Every shard writes its own tables, so a memory cost per table
+      // written is paid once per shard: a writing thread's queue of blocks
+      // (the shards' batch writers already use the other core) and, for
+      // small batches, huge pages mostly unused at a batch's end.
+      FLAGS_sstable_writer_thread = false;
+      if (batch_budget_ < kHugePageBatchBytes) prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
       policy_.reset(util::ShardingPolicyRegisterer::GetInstanceByName(settings_.policy));
       policy_->SetShardingNumber(static_cast<uint64>(shards));
       file::ShardingSSTableBuilder* builder =
