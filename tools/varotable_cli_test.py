@@ -683,6 +683,18 @@ class FlagsTest(ToolTestCase):
         self.assertEqual(0, status)
         self.assertIn(b"build: writing t.sst", shown)
         self.assertTrue(shown.endswith(b"\r\x1b[K"), shown)
+        # A regular file of known size: the percent read and its size.
+        with open(self.path("in.tsv"), "w") as f:
+            f.write(lines_of(entries))
+        status, shown = self.run_on_terminal(["build", "u.sst", "in.tsv"])
+        self.assertEqual(0, status)
+        self.assertRegex(shown, rb"build: reading in.tsv: \d+%, \d+ entries, [\d.]+ [KM]?B of "
+                                rb"[\d.]+ [KM]?B")
+        # Each phase is named by its command.
+        status, shown = self.run_on_terminal(["merge", "m.sst", "t.sst,u.sst"])
+        self.assertEqual(0, status)
+        self.assertIn(b"merge: writing m.sst", shown)
+        self.assertNotIn(b"build", shown)
 
 
 class JsonLinesTest(ToolTestCase):
