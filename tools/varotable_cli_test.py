@@ -396,7 +396,7 @@ class ErrorsTest(ToolTestCase):
 
     def test_wrong_usage_exits_with_2_and_one_line(self):
         table = self.build("t.sst", [(b"k", b"v")])
-        cases = [[], ["frob"], ["get", table], ["build"], ["build", "a", "b", "c"],
+        cases = [[], ["frob"], ["get", table], ["build"], ["build", "a", "-", "-"],
                  ["scan", table, "extra"], ["info"], ["verify", table, table],
                  ["build", "x.sst", "--compression=brotli"],
                  ["build", "x.sst", "--block_size=0"], ["scan", table, "--limit=-1"],
@@ -430,9 +430,9 @@ class ErrorsTest(ToolTestCase):
         for flags in ([], ["--sorted"]):
             status, _, err = self.run_tool("build", out, *flags, stdin=b"k\tv\n")
             self.assertEqual(1, status, flags)
-            # Before anything is read: the output's lock file cannot be made.
-            self.assertIn("cannot make the lock file %s: No such file or directory; nothing built"
-                          % self.path("no/such/dir/.t.sst.lock"), err, flags)
+            # Before anything is read: the output's directory is not there.
+            self.assertEqual("varotable: cannot write table %s: directory %s does not exist; "
+                             "nothing built\n" % (out, self.path("no/such/dir")), err, flags)
 
     def test_output_that_is_a_directory_is_refused_before_anything_is_written(self):
         os.mkdir(self.path("out"))
@@ -497,8 +497,9 @@ class ErrorsTest(ToolTestCase):
             f.write(lines_of(entries).encode())
         self.build("src.sst", entries)
         for args in (["build", "--sorted", "--compression=none", "out", "in.tsv"],
-                     ["build", "--memory=2M", "out", "in.tsv"],
-                     ["build", "--shards=2", "--memory=2M", "out", "in.tsv"],
+                     # Batches of 1.5 MiB held, over 1 MiB of keys and values.
+                     ["build", "--memory=3M", "out", "in.tsv"],
+                     ["build", "--shards=2", "--memory=3M", "out", "in.tsv"],
                      ["merge", "--compression=none", "m", "src.sst"]):
             status, err = self.run_limited(args, {"RLIMIT_FSIZE": (1 << 20, 1 << 20)})
             self.assertEqual(1, status, (args, err))
