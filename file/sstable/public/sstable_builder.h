@@ -306,8 +306,8 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
 //
 // Memory: one batch, its budget counting key and value bytes only (holding an
 // entry costs about 24 bytes more; SetCountHeldBytes counts that cost too),
-// and the merge's read buffers (one block
-// per table read). Progress (SetProgress) covers the final merge only. With
+// and the merge's read buffers (one block per table read). Progress
+// (SetProgress) covers the final merge only. With
 // SetBackgroundBatchWrites a full batch is sorted and written on a second
 // thread while the next one is collected: two batches are then held at
 // once, so a caller that keeps the same memory halves the budget.
