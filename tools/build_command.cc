@@ -1,10 +1,13 @@
-// varotable build OUT [INPUT]: a table from KEY<TAB>VALUE lines.
+// varotable build OUT [INPUT...]: a table from KEY<TAB>VALUE lines of the
+// inputs, read in turn ("-" or none: standard input).
 //
 // The input is checked while it is read: a malformed line (or metadata
 // line), an entry the format cannot store, or with --sorted a key below the
-// one before it, stops the build with its line number, and nothing is left
-// behind: no table, no temporary table, no intermediate table. An OUT that
-// is a directory is refused before the input is read. How the table is
+// one before it (across the inputs too), stops the build with its line
+// number, and nothing is left behind: no table, no temporary table, no
+// intermediate table. An OUT that is a directory, or whose directory does
+// not exist or cannot be written, and an input that cannot be read, are
+// refused before any input is read. How the table is
 // written (in memory, streamed, external sort, shards) is chosen here and
 // done by tools/table_output.h: an input whose keys and values fit the
 // --memory budget is sorted in memory, a larger one by the external sort.
@@ -82,17 +85,28 @@ const char* Unstorable(const std::string& key, const std::string& value) {
   return nullptr;
 }
 
+// The size of in when it is a regular file, else 0 (unknown).
+int64 InputSize(FILE* in) {
+  struct stat in_stat;
+  if (fstat(fileno(in), &in_stat) != 0 || !S_ISREG(in_stat.st_mode)) return 0;
+  return static_cast<int64>(in_stat.st_size);
+}
+
 // Adds the entries of the lines of input to output, counting them in
-// *entries: kExitOk, or the status after reporting the line at fault.
+// *entries (of all inputs so far): kExitOk, or the status after reporting
+// the line at fault. *previous: the last key added (with --sorted, the next
+// input's first key must not be below it).
 int ReadEntries(const CommandContext& context, const std::string& input, TableOutput* output,
-                int64* entries) {
+                int64* entries, std::string* previous_key) {
   const std::string input_name = input == "-" ? "<stdin>" : input;
   FILE* in = OpenInput(context, input);
   if (in == nullptr) return kExitFailure;
   LineReader reader(fileno(in));
   Progress progress(context.err, "build: reading " + input_name, context.options->progress);
+  progress.SetTotalBytes(InputSize(in));
   const bool sorted = context.options->sorted;
-  std::string line, key, value, error, previous;
+  std::string line, key, value, error;
+  std::string& previous = *previous_key;
   int64 bytes = 0, batches = 0;
   int status = kExitOk;
   {
@@ -147,11 +161,41 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
   }
   CloseInput(in);
   progress.Done();
-  if (status == kExitOk && *entries == 0) {
-    status = Report(context.err, kExitFailure, "no entries in %s; nothing built",
-                    input_name.c_str());
-  }
   return status;
+}
+
+// Refuses, before any input is read, an output that cannot be written
+// where it is to go and inputs that cannot be read: kExitOk, or the status
+// after reporting.
+int CheckPaths(const CommandContext& context, const std::string& out_path,
+               const std::vector<std::string>& inputs) {
+  const size_t slash = out_path.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? std::string(".") : out_path.substr(0, slash == 0 ? 1 : slash);
+  struct stat dir_stat;
+  const bool exists = stat(dir.c_str(), &dir_stat) == 0;
+  if (!exists || !S_ISDIR(dir_stat.st_mode)) {
+    return Report(context.err, kExitFailure,
+                  "cannot write table %s: directory %s %s; nothing built", out_path.c_str(),
+                  dir.c_str(), exists ? "is not a directory" : "does not exist");
+  }
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    return Report(context.err, kExitFailure,
+                  "cannot write table %s: directory %s is not writable (%s); nothing built",
+                  out_path.c_str(), dir.c_str(), strerror(errno));
+  }
+  int stdin_count = 0;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (inputs[i] == "-") {
+      if (++stdin_count > 1) {
+        return Report(context.err, kExitUsage, "standard input (-) given more than once");
+      }
+    } else if (access(inputs[i].c_str(), R_OK) != 0) {
+      return Report(context.err, kExitFailure, "cannot read %s: %s; nothing built",
+                    inputs[i].c_str(), strerror(errno));
+    }
+  }
+  return kExitOk;
 }
 
 }  // namespace
@@ -159,10 +203,13 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
 int BuildCommand(const CommandContext& context, const std::vector<std::string>& args) {
   const ToolOptions& options = *context.options;
   const std::string& out_path = args[0];
-  const std::string input = args.size() > 1 ? args[1] : "-";
+  std::vector<std::string> inputs(args.begin() + 1, args.end());
+  if (inputs.empty()) inputs.push_back("-");
 
   OutputSettings settings;
   int status = CheckOutputSettings(context, &settings);
+  if (status != kExitOk) return status;
+  status = CheckPaths(context, out_path, inputs);
   if (status != kExitOk) return status;
   std::vector<std::pair<std::string, std::string> > meta;
   if (!options.meta_file.empty() && !ReadMetaFile(context, options.meta_file, &meta)) {
@@ -175,8 +222,18 @@ int BuildCommand(const CommandContext& context, const std::vector<std::string>& 
   if (status != kExitOk) return status;
   for (size_t i = 0; i < meta.size(); ++i) output.AddMetaData(meta[i].first, meta[i].second);
   int64 entries = 0;
-  status = ReadEntries(context, input, &output, &entries);
-  if (status != kExitOk) return status;
+  std::string previous;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    status = ReadEntries(context, inputs[i], &output, &entries, &previous);
+    if (status != kExitOk) return status;
+  }
+  if (entries == 0) {
+    std::string names;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      names += (i > 0 ? ", " : "") + (inputs[i] == "-" ? std::string("<stdin>") : inputs[i]);
+    }
+    return Report(context.err, kExitFailure, "no entries in %s; nothing built", names.c_str());
+  }
   return output.Finish(options.allow_empty_shards);
 }
 

@@ -17,6 +17,7 @@ namespace varotable {
 
 // What every command gets besides its arguments.
 struct CommandContext {
+  const char* command;  // its name, which names its phases in progress lines
   const ToolOptions* options;
   TextFormat format;  // keys and values; text inside JSON
   bool json;          // --format=json: one JSON document on out

@@ -3,7 +3,8 @@
 // option values the flags carried, and the streams to write to, and returns
 // the exit status.
 //
-//   varotable build OUT [INPUT]      table from KEY<TAB>VALUE lines
+//   varotable help [COMMAND]         the tool's help, or one command's
+//   varotable build OUT [INPUT...]   table from KEY<TAB>VALUE lines
 //   varotable get TABLES KEY...      exact lookups
 //   varotable scan TABLE             entries in order (--from, --to, --limit,
 //                                    --reverse)
@@ -80,8 +81,23 @@ struct ToolOptions {
 int RunCommand(const std::vector<std::string>& args, const ToolOptions& options,
                FILE* out, FILE* err);
 
-// The usage text listing every command, for --help and wrong usage.
+// The usage text listing every command (the heading of --helpfull).
 std::string UsageText();
+
+// The tool's --help: the usage text and the tool's own flags, one line each
+// (the library's flags are left to --helpfull).
+std::string ToolHelp();
+
+// The help of the command name: its usage, the flags it reads and an
+// example. False when there is no such command.
+bool CommandHelp(const std::string& name, std::string* text);
+
+// The registered flag nearest to name (by edit distance, the tool's flags
+// first), or "" when none is near enough to be what was meant.
+std::string NearestFlag(const std::string& name);
+
+// The library's version number, "MAJOR.MINOR.PATCH".
+std::string VersionText();
 
 }  // namespace varotable
 

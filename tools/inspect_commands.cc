@@ -126,6 +126,32 @@ int LoadLayouts(const CommandContext& context, const std::string& tables, bool c
   return kExitOk;
 }
 
+// What a table's file info says beyond its trailer: the user's own items
+// (the library's checksum, filter and integrity items not counted) and
+// whether it has block checksums and a key filter. Text and JSON show the
+// same facts.
+struct InfoFacts {
+  explicit InfoFacts(const TableLayout& layout) : user_items(0), filter_bytes(-1) {
+    checksums = false;
+    for (const auto& item : layout.file_info().meta_items) {
+      if (item.first == file::sstable::kBlockChecksumsItem) checksums = true;
+      if (item.first == file::sstable::kKeyFilterItem) {
+        // A probe count byte, then the bit array.
+        filter_bytes = item.second.empty() ? 0 : static_cast<int64>(item.second.size()) - 1;
+      }
+      if (!file::sstable::IsExtensionItem(item.first)) ++user_items;
+    }
+    const int64 entries = layout.trailer().get_entry_count();
+    bits_per_key = filter_bytes > 0 && entries > 0 ? 8.0 * filter_bytes / entries : 0;
+  }
+  bool filter() const { return filter_bytes >= 0; }
+
+  int64 user_items;
+  bool checksums;
+  int64 filter_bytes;  // -1: no filter
+  double bits_per_key;
+};
+
 void InfoJson(JsonWriter* json, const TableLayout& layout, TextFormat format) {
   const file::sstable::FileTrailer& trailer = layout.trailer();
   const file::sstable::FileInfo& info = layout.file_info();
@@ -156,8 +182,15 @@ void InfoJson(JsonWriter* json, const TableLayout& layout, TextFormat format) {
   json->Int(info.get_avg_value_len());
   json->Key("last_key");
   json->String(EncodeField(info.get_last_key(), format));
+  const InfoFacts facts(layout);
+  json->Key("checksums");
+  json->Bool(facts.checksums);
+  json->Key("key_filter");
+  json->Bool(facts.filter());
+  json->Key("filter_bits_per_key");
+  json->Double(facts.bits_per_key);
   json->Key("user_metadata_items");
-  json->Int(static_cast<int64>(info.meta_items.size()));
+  json->Int(facts.user_items);
   json->EndObject();
 }
 
@@ -186,11 +219,13 @@ void PrintInfo(const CommandContext& context, const TableLayout& layout) {
   Field(out, "avg key length", IntToString(info.get_avg_key_len()));
   Field(out, "avg value length", IntToString(info.get_avg_value_len()));
   Field(out, "last key", EncodeField(info.get_last_key(), context.format));
-  size_t user_items = 0;
-  for (const auto& item : info.meta_items) {
-    if (!file::sstable::IsExtensionItem(item.first)) ++user_items;
-  }
-  Field(out, "user metadata", StringPrintf("%zu items", user_items));
+  const InfoFacts facts(layout);
+  Field(out, "checksums", facts.checksums ? "yes (CRC-32C per data block)" : "no");
+  Field(out, "key filter",
+        facts.filter() ? StringPrintf("yes, %.1f bits per key (%s)", facts.bits_per_key,
+                                      HumanBytes(facts.filter_bytes).c_str())
+                       : std::string("no"));
+  Field(out, "user metadata", StringPrintf("%lld items", static_cast<long long>(facts.user_items)));
   PrintBlockSizes(out, layout);
 }
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "base/string_util.h"
 #include "base/time.h"
 
@@ -28,10 +30,20 @@ std::string HumanBytes(int64 bytes) {
   return StringPrintf("%.1f %s", value, kUnits[unit]);
 }
 
+std::string HumanDuration(int64 seconds) {
+  if (seconds < 0) seconds = 0;
+  if (seconds >= 3600) {
+    return StringPrintf("%lld:%02d:%02d", static_cast<long long>(seconds / 3600),
+                        static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+  }
+  return StringPrintf("%d:%02d", static_cast<int>(seconds / 60), static_cast<int>(seconds % 60));
+}
+
 Progress::Progress(FILE* out, const std::string& what, bool enabled)
     : out_(out),
       what_(what),
       total_(0),
+      total_bytes_(0),
       enabled_(enabled),
       shown_(false),
       start_ms_(enabled ? base::GetTimeInMs() : 0),
@@ -61,6 +73,11 @@ void Progress::Report(int64 entries, int64 bytes) {
 
 void Progress::Show(int64 entries, int64 bytes) {
   std::string line = what_ + ": ";
+  const bool byte_total = total_bytes_ > 0 && bytes >= 0;
+  if (byte_total) {
+    StringAppendF(&line, "%d%%, ",
+                  static_cast<int>(100.0 * std::min(bytes, total_bytes_) / total_bytes_));
+  }
   if (total_ > 0) {
     StringAppendF(&line, "%d%% (%lld of %lld entries)",
                   static_cast<int>(100.0 * entries / total_), static_cast<long long>(entries),
@@ -71,8 +88,13 @@ void Progress::Show(int64 entries, int64 bytes) {
   if (bytes >= 0) {
     double seconds = (last_ms_ - start_ms_) / 1000.0;
     double rate = seconds > 0 ? bytes / seconds : 0;
-    StringAppendF(&line, ", %s, %s/s", HumanBytes(bytes).c_str(),
-                  HumanBytes(static_cast<int64>(rate)).c_str());
+    StringAppendF(&line, ", %s", HumanBytes(bytes).c_str());
+    if (byte_total) StringAppendF(&line, " of %s", HumanBytes(total_bytes_).c_str());
+    StringAppendF(&line, ", %s/s", HumanBytes(static_cast<int64>(rate)).c_str());
+    if (byte_total && rate > 0) {
+      const double left = std::max<int64>(total_bytes_ - bytes, 0) / rate;
+      StringAppendF(&line, ", %s left", HumanDuration(static_cast<int64>(left + 0.5)).c_str());
+    }
   }
   if (!detail_.empty()) line += ", " + detail_;
   // "\r" returns to the start of the line and "\033[K" clears what a longer

@@ -23,12 +23,32 @@ file::SSTable::Type KindFor(const ToolOptions& options) {
   return options.in_memory ? file::SSTable::IN_MEMORY : file::SSTable::ON_DISK;
 }
 
+// One output line for an entry: KEY<TAB>VALUE, or with --format=json the
+// object {"key": K, "value": V}, both strings in the escaped text form, so
+// that any bytes survive a JSON reader. found: for get, whether the key is
+// there ("value" is null when it is not); null for scan.
+std::string EntryLine(const CommandContext& context, const std::string& key,
+                      const std::string& value, const bool* found) {
+  if (!context.json) {
+    return found != nullptr && !*found ? EncodeField(key, context.format)
+                                       : EncodeLine(key, value, context.format);
+  }
+  std::string line = "{\"key\":" + JsonWriter::Quote(EncodeField(key, context.format));
+  line += ",\"value\":";
+  line += found != nullptr && !*found ? std::string("null")
+                                      : JsonWriter::Quote(EncodeField(value, context.format));
+  if (found != nullptr) line += *found ? ",\"found\":true" : ",\"found\":false";
+  line += "}";
+  return line;
+}
+
 
 }  // namespace
 
 // One output line per key: "KEY<TAB>VALUE" when found, the key alone (no
 // tab) when absent or unreadable, so the output lines up with the
-// arguments. A key whose block cannot be read is not called absent: the
+// arguments; with --format=json one object per key (see EntryLine). A key
+// whose block cannot be read is not called absent: the
 // table is reported damaged. In a complete sharded set each key is looked
 // up in the one shard its policy names, and only those shards are opened;
 // any other set is read as one merged table. A set that is not whole is
@@ -74,11 +94,10 @@ int GetCommand(const CommandContext& context, const std::vector<std::string>& ar
     } else {
       it->SeekKey(keys[i]);
     }
-    if (!it->done() && it->key() == keys[i]) {
-      WriteLine(context.out, EncodeLine(keys[i], it->value(), context.format));
-      continue;
-    }
-    WriteLine(context.out, EncodeField(keys[i], context.format));
+    const bool found = !it->done() && it->key() == keys[i];
+    WriteLine(context.out,
+              EntryLine(context, keys[i], found ? it->value() : std::string(), &found));
+    if (found) continue;
     if (it->status().ok()) {
       ++missing;
     } else if (damage.ok()) {
@@ -95,7 +114,8 @@ int GetCommand(const CommandContext& context, const std::vector<std::string>& ar
   return status;
 }
 
-// Entries with from <= key < to, ascending, or descending with --reverse.
+// Entries with from <= key < to, ascending, or descending with --reverse,
+// one line each (see EntryLine).
 // A reverse scan reads the table on disk, whose block index lets it start at
 // --to instead of at the end of the table; over a set, the merged reverse
 // iterator starts at the end and passes over the keys from --to on.
@@ -126,7 +146,7 @@ int ScanCommand(const CommandContext& context, const std::vector<std::string>& a
     for (; !it->done() && !(limited && shown >= options.limit); it->Next()) {
       if (bounded_above && it->key() >= to) continue;
       if (it->key() < from || ferror(context.out)) break;
-      WriteLine(context.out, EncodeLine(it->key(), it->value(), context.format));
+      WriteLine(context.out, EntryLine(context, it->key(), it->value(), nullptr));
       ++shown;
     }
     damage = it->status();
@@ -137,7 +157,7 @@ int ScanCommand(const CommandContext& context, const std::vector<std::string>& a
     for (; !cursor.done() && !(limited && shown >= options.limit); cursor.Prev()) {
       std::string key = cursor.key();
       if (key < from || ferror(context.out)) break;
-      WriteLine(context.out, EncodeLine(key, cursor.value(), context.format));
+      WriteLine(context.out, EntryLine(context, key, cursor.value(), nullptr));
       ++shown;
     }
     damage = cursor.status();
@@ -145,7 +165,7 @@ int ScanCommand(const CommandContext& context, const std::vector<std::string>& a
     scoped_ptr<file::SSTable::Iterator> it(table->Seek(from));
     for (; !it->done() && !(limited && shown >= options.limit); it->Next()) {
       if ((bounded_above && it->key() >= to) || ferror(context.out)) break;
-      WriteLine(context.out, EncodeLine(it->key(), it->value(), context.format));
+      WriteLine(context.out, EntryLine(context, it->key(), it->value(), nullptr));
       ++shown;
     }
     damage = it->status();

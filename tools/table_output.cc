@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
@@ -17,6 +16,7 @@
 #include "base/string_util.h"
 #include "file/file.h"
 #include "file/sstable/internal/shard_set_commit.h"
+#include "file/sstable/internal/table_writer.h"
 #include "file/sstable/internal/sstable_builder.h"
 #include "file/sstable/public/codec_table.h"
 #include "file/sstable/public/sstable_builder.h"
@@ -27,15 +27,9 @@ namespace varotable {
 
 namespace {
 
-// The budget of each shard of a sharded build is at least this (as the
+// The batch of a sharded build's shared sort is at least this (as the
 // sharding builder gives it).
 const int64 kMinShardBudget = 1 << 20;
-
-// glibc's allocator settings while batches are read (freed memory up to
-// this is kept, allocations up to this come from the heap) and its default
-// (128 KiB), restored for the merge.
-const int kBatchMallocKeep = 32 << 20;
-const int kDefaultMallocThreshold = 128 << 10;
 
 int64 NowMs() {
   struct timespec ts;
@@ -235,6 +229,10 @@ int CheckOutputSettings(const CommandContext& context, OutputSettings* settings)
                   "--memory '%s' is not a size (bytes, or a number with K, M or G)",
                   options.memory.c_str());
   }
+  if (settings->memory < kMinMemory) {
+    return Report(context.err, kExitUsage, "--memory %s is below the working minimum of %s",
+                  options.memory.c_str(), kMinMemoryText);
+  }
   if (options.shards != -1 && (options.shards < 1 || options.shards > kMaxShardCount)) {
     return Report(context.err, kExitUsage, "--shards must be between 1 and %lld, not %lld",
                   static_cast<long long>(kMaxShardCount),
@@ -356,12 +354,10 @@ bool TableOutput::StartBuilder(Builder builder) {
       return false;
     }
     FLAGS_tmp_dir_and_prefix = tmp_dir_->path() + "/";
-    // Each batch frees its chunks and the next allocates as many: memory
-    // given back to the system would be faulted in again page by page for
-    // every batch. While batches are read it is kept for reuse (Finish
-    // restores the default before the merge, whose buffers only grow).
-    mallopt(M_MMAP_THRESHOLD, kBatchMallocKeep);
-    mallopt(M_TRIM_THRESHOLD, kBatchMallocKeep);
+    // The allocator keeps its default thresholds: batches live in the
+    // builders' own mappings, and freed memory kept back by the allocator
+    // (in the arena of every thread that writes a batch) would be held on
+    // top of the budget.
     // Intermediate tables are read once, soon after they are written:
     // compressing them costs more time than the bytes it saves, unless the
     // user chose their codec with --codec.
@@ -391,6 +387,7 @@ bool TableOutput::StartBuilder(Builder builder) {
       file::CompositedSingleSSTableBuilder* builder =
           new file::CompositedSingleSSTableBuilder(option, batch_budget_);
       builder->SetBackgroundBatchWrites(true);
+      builder->SetCountHeldBytes(true);
       builder->SetProgress(&build_progress_);
       builder_.reset(builder);
       break;
@@ -406,6 +403,7 @@ bool TableOutput::StartBuilder(Builder builder) {
       file::ShardingSSTableBuilder* builder =
           new file::ShardingSSTableBuilder(shards, option, total);
       builder->SetBackgroundBatchWrites(true);
+      builder->SetCountHeldBytes(true);
       builder->SetProgress(&build_progress_);
       builder_.reset(builder);
       sharding_builder_ = builder;
@@ -459,7 +457,10 @@ bool TableOutput::Add(const std::string& key, const std::string& value) {
   buffer_.back().append(reinterpret_cast<const char*>(lengths), 8);
   buffer_.back().append(key);
   buffer_.back().append(value);
-  buffered_bytes_ += key.size() + value.size();
+  // Counted as the builder will hold it (more than the chunk's bytes), so
+  // that neither the in-memory build nor the hand-over to batches passes
+  // the budget.
+  buffered_bytes_ += file::SingleSSTableBuilder::HeldBytes(key.size(), value.size());
   // Past the budget the input is sorted externally.
   if (buffered_bytes_ > settings_.memory) return StartBuilder(kExternalBuilder);
   return true;
@@ -469,9 +470,9 @@ bool TableOutput::AddToBuilder(const std::string& key, const std::string& value)
   const size_t slot = 0;
   if (builder_kind_ == kExternalBuilder || builder_kind_ == kShardedBuilder) {
     // The batch rule of the external-sort builder (shared by all shards of
-    // a sharded build): a batch is written once its key and value bytes
+    // a sharded build): a batch is written once the bytes its entries hold
     // reach the budget.
-    batch_bytes_[slot] += key.size() + value.size();
+    batch_bytes_[slot] += file::SingleSSTableBuilder::HeldBytes(key.size(), value.size());
     if (batch_bytes_[slot] >= batch_budget_) {
       batch_bytes_[slot] = 0;
       ++batches_;
@@ -526,23 +527,17 @@ int TableOutput::Finish(bool allow_empty_shards) {
   std::unique_ptr<Progress> merge_line;
   if (context_.options->progress) {
     if (external) {
-      const std::string what = StringPrintf("build: sorting and merging %lld batches into %s",
-                                            static_cast<long long>(batches_), out_path_.c_str());
+      const std::string what = StringPrintf("%s: sorting and merging %lld batches into %s",
+                                            context_.command, static_cast<long long>(batches_),
+                                            out_path_.c_str());
       fprintf(context_.err, "%s...", what.c_str());
       merge_line.reset(new Progress(context_.err, what, true));
       merge_line->SetTotal(entries_);
       build_progress_.Attach(merge_line.get(), kind_ == kSharded ? settings_.shards : 0);
     } else {
-      fprintf(context_.err, "build: writing %s...", out_path_.c_str());
+      fprintf(context_.err, "%s: writing %s...", context_.command, out_path_.c_str());
     }
     fflush(context_.err);
-  }
-  // The shards of a set are written one after another, each by a table
-  // writer whose buffers grow to a few MiB and are then freed: kept in the
-  // heap, the next shard reuses them instead of faulting in fresh pages.
-  if (external && kind_ != kSharded) {
-    mallopt(M_MMAP_THRESHOLD, kDefaultMallocThreshold);
-    mallopt(M_TRIM_THRESHOLD, kDefaultMallocThreshold);
   }
   const int64 write_start = NowMs();
   std::vector<std::string> errors;

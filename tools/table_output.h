@@ -64,6 +64,10 @@ namespace varotable {
 
 // The most shards a build may have.
 const int64 kMaxShardCount = 100000;
+// The smallest --memory: below it a batch would hold a few entries each
+// and the sort would make one intermediate table per handful of them.
+const int64 kMinMemory = 4 << 10;
+const char kMinMemoryText[] = "4K";
 // The largest --filter_bits.
 const int kMaxFilterBits = 64;
 

@@ -4,10 +4,12 @@
 Usage: varotable_cli_test.py PATH_TO_VAROTABLE [unittest arguments]
 """
 
+import json
 import os
 import pty
 import random
 import re
+import resource
 import shutil
 import signal
 import struct
@@ -394,7 +396,7 @@ class ErrorsTest(ToolTestCase):
 
     def test_wrong_usage_exits_with_2_and_one_line(self):
         table = self.build("t.sst", [(b"k", b"v")])
-        cases = [[], ["frob"], ["get", table], ["build"], ["build", "a", "b", "c"],
+        cases = [[], ["frob"], ["get", table], ["build"], ["build", "a", "-", "-"],
                  ["scan", table, "extra"], ["info"], ["verify", table, table],
                  ["build", "x.sst", "--compression=brotli"],
                  ["build", "x.sst", "--block_size=0"], ["scan", table, "--limit=-1"],
@@ -428,9 +430,9 @@ class ErrorsTest(ToolTestCase):
         for flags in ([], ["--sorted"]):
             status, _, err = self.run_tool("build", out, *flags, stdin=b"k\tv\n")
             self.assertEqual(1, status, flags)
-            # Before anything is read: the output's lock file cannot be made.
-            self.assertIn("cannot make the lock file %s: No such file or directory; nothing built"
-                          % self.path("no/such/dir/.t.sst.lock"), err, flags)
+            # Before anything is read: the output's directory is not there.
+            self.assertEqual("varotable: cannot write table %s: directory %s does not exist; "
+                             "nothing built\n" % (out, self.path("no/such/dir")), err, flags)
 
     def test_output_that_is_a_directory_is_refused_before_anything_is_written(self):
         os.mkdir(self.path("out"))
@@ -495,8 +497,9 @@ class ErrorsTest(ToolTestCase):
             f.write(lines_of(entries).encode())
         self.build("src.sst", entries)
         for args in (["build", "--sorted", "--compression=none", "out", "in.tsv"],
-                     ["build", "--memory=2M", "out", "in.tsv"],
-                     ["build", "--shards=2", "--memory=2M", "out", "in.tsv"],
+                     # Batches of 1.5 MiB held, over 1 MiB of keys and values.
+                     ["build", "--memory=3M", "out", "in.tsv"],
+                     ["build", "--shards=2", "--memory=3M", "out", "in.tsv"],
                      ["merge", "--compression=none", "m", "src.sst"]):
             status, err = self.run_limited(args, {"RLIMIT_FSIZE": (1 << 20, 1 << 20)})
             self.assertEqual(1, status, (args, err))
@@ -581,16 +584,78 @@ class DamagedTableTest(ToolTestCase):
 
 
 class FlagsTest(ToolTestCase):
-    def test_help_lists_commands_and_the_tool_flags(self):
+    # The library's own flags, which --help leaves to --helpfull.
+    INTERNAL = ("is_unit_test", "enable_addition_info_business_id", "temp_sstable_dir",
+                "tmp_dir_and_prefix", "-codec", "on_disk_sstable_block_cache")
+
+    def test_help_texts(self):
+        # (command line, words shown, words not shown)
+        cases = [
+            (["--help"], ["build OUT [INPUT...]", "get TABLES KEY...", "verify TABLES",
+                          "--compression=snappy", "--block_size=65536", "--format=text",
+                          "--memory=512M", "--in_memory", "--helpfull", "--version", "--v=N"],
+             self.INTERNAL),
+            (["help"], ["build OUT [INPUT...]", "--compression=snappy"], self.INTERNAL),
+            (["--helpfull"], ["build OUT [INPUT...]", "-compression"] + list(self.INTERNAL),
+             []),
+            (["help", "build"], ["usage: varotable build OUT [INPUT...]", "--compression",
+                                 "--memory", "--shards", "example:\n  varotable build"],
+             ["--from", "--reverse"] + list(self.INTERNAL)),
+            (["build", "--help"], ["usage: varotable build OUT [INPUT...]", "example:"],
+             ["--from"] + list(self.INTERNAL)),
+            (["scan", "--help"], ["usage: varotable scan TABLES", "--from", "--reverse",
+                                  "--format", "example:\n  varotable scan"],
+             ["--compression", "--shards"] + list(self.INTERNAL)),
+            (["help", "clean"], ["usage: varotable clean DIR", "example:"],
+             ["--format", "--compression"]),
+        ]
+        for args, shown, hidden in cases:
+            _, out, err = self.run_tool(*args, expect=0)
+            text = out.decode()
+            self.assertEqual("", err, args)
+            for word in shown:
+                self.assertIn(word, text, args)
+            for word in hidden:
+                self.assertNotIn(word, text, args)
+        # --help lists one line per tool flag.
         _, out, _ = self.run_tool("--help", expect=0)
-        text = out.decode()
-        for word in ("build OUT [INPUT]", "get TABLES KEY...", "verify TABLE", "-compression",
-                     "-block_size", "-meta_file", "-format", "-from", "-to", "-limit",
-                     "-reverse", "-in_memory", "-codec", "-on_disk_sstable_mmap", "-v "):
-            self.assertIn(word, text)
-        _, out, _ = self.run_tool("--helpshort", expect=0)
-        self.assertIn("-in_memory", out.decode())
-        self.assertNotIn("-codec", out.decode())
+        self.assertEqual(1, sum(line.lstrip().startswith("--compression=")
+                                for line in out.decode().splitlines()))
+        _, out, err = self.run_tool("help", "nosuch", expect=2)
+        self.assertEqual(b"", out)
+        self.assertIn("usage: varotable help [COMMAND]", err)
+
+    def test_unknown_flags_suggest_the_nearest(self):
+        # (flag given, flag suggested or None)
+        cases = [("--block-size=4096", "block_size"), ("--compresion=zlib", "compression"),
+                 ("-shard=4", "shards"), ("--fromm", "from"), ("--helpful", "helpfull"),
+                 ("--allow_incomplete", "allow_incomplete_set"),
+                 ("--frobnicate_the_widgets", None)]
+        for flag, nearest in cases:
+            status, out, err = self.run_tool("build", "t.sst", flag, stdin=b"k\tv\n")
+            self.assertEqual((2, b""), (status, out), flag)
+            name = flag.lstrip("-").split("=")[0]
+            if nearest is None:
+                self.assertEqual("varotable: unknown flag --%s (see --help)\n" % name, err)
+            else:
+                self.assertEqual("varotable: unknown flag --%s; did you mean --%s?\n"
+                                 % (name, nearest), err)
+            self.assertFalse(os.path.exists(self.path("t.sst")))
+        # A value given as the next word is not taken for a flag; --noFLAG is
+        # a known boolean flag.
+        self.run_tool("build", "t.sst", "--compression", "zlib", "--nochecksums",
+                      stdin=b"k\tv\n", expect=0)
+
+    def test_version_is_the_library_version(self):
+        header = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "file",
+                              "sstable", "public", "table_c.h")
+        with open(header) as f:
+            parts = dict(re.findall(r"#define VAROTABLE_VERSION_(MAJOR|MINOR|PATCH) (\d+)",
+                                    f.read()))
+        _, out, err = self.run_tool("--version", expect=0)
+        self.assertEqual("varotable %s.%s.%s\n" % (parts["MAJOR"], parts["MINOR"],
+                                                   parts["PATCH"]), out.decode())
+        self.assertEqual("", err)
 
     def test_flag_file_sets_tool_flags(self):
         flags = self.path("flags")
@@ -619,6 +684,205 @@ class FlagsTest(ToolTestCase):
         self.assertEqual(0, status)
         self.assertIn(b"build: writing t.sst", shown)
         self.assertTrue(shown.endswith(b"\r\x1b[K"), shown)
+        # A regular file of known size: the percent read and its size.
+        with open(self.path("in.tsv"), "w") as f:
+            f.write(lines_of(entries))
+        status, shown = self.run_on_terminal(["build", "u.sst", "in.tsv"])
+        self.assertEqual(0, status)
+        self.assertRegex(shown, rb"build: reading in.tsv: \d+%, \d+ entries, [\d.]+ [KM]?B of "
+                                rb"[\d.]+ [KM]?B")
+        # Each phase is named by its command.
+        status, shown = self.run_on_terminal(["merge", "m.sst", "t.sst,u.sst"])
+        self.assertEqual(0, status)
+        self.assertIn(b"merge: writing m.sst", shown)
+        self.assertNotIn(b"build", shown)
+
+
+class JsonLinesTest(ToolTestCase):
+    """get and scan --format=json: one object per line, read back by a JSON reader."""
+
+    def setUp(self):
+        super().setUp()
+        self.entries = sorted(binary_entries(300, seed=29))
+        self.table = self.build("t.sst", self.entries)
+
+    def objects(self, out):
+        return [json.loads(line) for line in out.decode("ascii").splitlines()]
+
+    def test_scan(self):
+        lo, hi = self.entries[40][0], self.entries[90][0]
+        # (flags, expected entries)
+        cases = [([], self.entries),
+                 (["--from", escape(lo), "--to", escape(hi)], self.entries[40:90]),
+                 (["--reverse", "--limit=7"], self.entries[::-1][:7])]
+        for flags, expected in cases:
+            _, out, _ = self.run_tool("scan", self.table, "--format=json", *flags, expect=0)
+            objects = self.objects(out)
+            self.assertEqual([{"key", "value"}] * len(expected), [set(o) for o in objects])
+            self.assertEqual(expected, [(unescape(o["key"]), unescape(o["value"]))
+                                        for o in objects], flags)
+
+    def test_get(self):
+        present = [self.entries[i] for i in (0, 17, 299)]
+        absent = b"\xff\xfe not there\t"
+        keys = [present[0][0], absent, present[1][0], present[2][0]]
+        status, out, err = self.run_tool("get", self.table, "--format=json",
+                                          *[escape(k) for k in keys])
+        self.assertEqual(1, status)
+        self.assertIn("1 of 4 keys not found", err)
+        objects = self.objects(out)
+        self.assertEqual(keys, [unescape(o["key"]) for o in objects])
+        self.assertEqual([True, False, True, True], [o["found"] for o in objects])
+        self.assertEqual([present[0][1], None, present[1][1], present[2][1]],
+                         [None if o["value"] is None else unescape(o["value"])
+                          for o in objects])
+
+    def test_info_agrees_with_its_json(self):
+        meta = self.path("meta.tsv")
+        with open(meta, "w") as f:
+            f.write("owner\tme\n")
+        # (flags, checksums, filter, user items)
+        cases = [([], "yes", "yes", 0), (["--meta_file=" + meta], "yes", "yes", 1),
+                 (["--nochecksums", "--filter_bits=0"], "no", "no", 0),
+                 (["--filter_bits=20"], "yes", "yes", 0)]
+        for flags, checksums, key_filter, items in cases:
+            table = self.build("i.sst", self.entries, *flags)
+            fields = self.info(table)
+            _, out, _ = self.run_tool("info", table, "--format=json", expect=0)
+            doc = json.loads(out)["tables"][0]
+            self.assertEqual("%d items" % items, fields["user metadata"], flags)
+            self.assertEqual(items, doc["user_metadata_items"], flags)
+            self.assertTrue(fields["checksums"].startswith(checksums), flags)
+            self.assertEqual(checksums == "yes", doc["checksums"], flags)
+            self.assertTrue(fields["key filter"].startswith(key_filter), flags)
+            self.assertEqual(key_filter == "yes", doc["key_filter"], flags)
+            if key_filter == "yes":
+                bits = float(re.search(r"([\d.]+) bits per key", fields["key filter"]).group(1))
+                self.assertAlmostEqual(bits, doc["filter_bits_per_key"], delta=0.05)
+                self.assertGreaterEqual(bits, 20 if "--filter_bits=20" in flags else 10)
+            else:
+                self.assertEqual(0, doc["filter_bits_per_key"])
+
+
+class BuildInputsTest(ToolTestCase):
+    """build's inputs, its output's directory and its memory budget."""
+
+    def write(self, name, entries):
+        with open(self.path(name), "w") as f:
+            f.write(lines_of(entries))
+        return name
+
+    def test_several_inputs_are_read_in_turn(self):
+        entries = [(b"k%04d" % i, b"v%d" % i) for i in range(300)]
+        a = self.write("a.tsv", entries[200:])
+        b = self.write("b.tsv", entries[:100])
+        stdin = lines_of(entries[100:200]).encode()
+        # (inputs, flags)
+        cases = [([a, "-", b], []), ([b, "-", a], ["--sorted"]),
+                 ([a, "-", b], ["--memory=4K"]), ([a, "-", b], ["--shards=3"])]
+        for inputs, flags in cases:
+            shutil.rmtree(self.path("o"), ignore_errors=True)
+            os.mkdir(self.path("o"))
+            self.run_tool("build", "o/t", *inputs, *flags, stdin=stdin, expect=0)
+            tables = "o/t-*-of-00003" if "--shards=3" in flags else "o/t"
+            _, out, _ = self.run_tool("scan", tables, expect=0)
+            self.assertEqual(entries, parse_lines(out), (inputs, flags))
+        # --sorted holds across inputs; - may be given once.
+        _, _, err = self.run_tool("build", "s.sst", a, b, "--sorted", expect=1)
+        self.assertIn("b.tsv:1: key k0000 is smaller than the key k0299 before it", err)
+        _, _, err = self.run_tool("build", "s.sst", "-", a, "-", expect=2)
+        self.assertIn("standard input (-) given more than once", err)
+        _, _, err = self.run_tool("build", "s.sst", a, "missing.tsv", expect=1)
+        self.assertIn("cannot read missing.tsv", err)
+        self.assertFalse(os.path.exists(self.path("s.sst")))
+
+    def test_output_directory_is_checked_before_any_input_is_read(self):
+        self.write("file", [(b"k", b"v")])
+        # (output, message); standard input is a pipe nobody writes to, so a
+        # build that read it would wait until the timeout.
+        cases = [("no/such/dir/t.sst", "directory no/such/dir does not exist"),
+                 ("file/t.sst", "directory file is not a directory")]
+        if os.geteuid() != 0:
+            os.mkdir(self.path("ro"), 0o555)
+            cases.append(("ro/t.sst", "directory ro is not writable"))
+        for out, message in cases:
+            proc = subprocess.Popen([TOOL, "build", out], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    cwd=self.dir, env=SANITIZER_ENV)
+            try:
+                _, err = proc.communicate(timeout=30)
+            finally:
+                proc.stdin.close()
+            self.assertEqual(1, proc.returncode, out)
+            self.assertEqual("varotable: cannot write table %s: %s; nothing built\n"
+                             % (out, message), err.decode())
+
+    def test_memory_below_the_minimum_is_refused(self):
+        entries = [(b"k%04d" % i, b"v") for i in range(1000)]
+        for memory in ("10", "4095", "3K"):
+            _, _, err = self.run_tool("build", "t.sst", "--memory=" + memory,
+                                      stdin=lines_of(entries).encode(), expect=2)
+            self.assertEqual("varotable: --memory %s is below the working minimum of 4K\n"
+                             % memory, err)
+            self.assertFalse(os.path.exists(self.path("t.sst")))
+        self.run_tool("build", "t.sst", "--memory=4K", stdin=lines_of(entries).encode(),
+                      expect=0)
+
+
+class PeakMemoryTest(ToolTestCase):
+    """The peak memory of builds stays within the bound the README states:
+    --memory plus 24 MiB plus 3 MiB per shard, plus 8 bytes per entry of a
+    table being written while it has a key filter."""
+
+    MIB = 1 << 20
+
+    def peak(self, *args):
+        """Runs the tool; returns its peak resident memory in bytes. The
+        child's ru_maxrss is the larger of the tool's peak and this process's
+        size when it forked, so it is the tool's peak whenever it is above
+        this process's own peak (which the bounds checked must exceed)."""
+        proc = subprocess.Popen([TOOL] + list(args), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, cwd=self.dir, env=SANITIZER_ENV)
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(0, proc.returncode, proc.stderr.read())
+        proc.stderr.close()
+        return usage.ru_maxrss * 1024
+
+    def setUp(self):
+        super().setUp()
+        with open(TOOL, "rb") as f:
+            binary = f.read()
+        if b"__asan_init" in binary or b"__tsan_init" in binary:
+            self.skipTest("a sanitizer's own memory is not the tool's")
+        # 400,000 entries of about 60 bytes: 24 MB of keys and values.
+        self.entries = 400000
+        with open(self.path("in.tsv"), "w") as f:
+            for start in range(0, self.entries, 50000):
+                f.write("".join("user%08d\t{\"name\":\"user-%d\",\"score\":%d}\n"
+                                % (n, n, n * 37 % 1000)
+                                for n in ((i * 7919) % self.entries
+                                          for i in range(start, start + 50000))))
+
+    def test_external_sort_and_sharded_builds_stay_within_the_bound(self):
+        # (flags, memory in MiB, shards)
+        cases = [(["--memory=16M"], 16, 0), (["--memory=16M", "--filter_bits=0"], 16, 0),
+                 (["--memory=32M", "--shards=32"], 32, 32),
+                 (["--memory=64M", "--shards=32", "--filter_bits=0"], 64, 32)]
+        for flags, memory, shards in cases:
+            out = "set" if shards else "ext.sst"
+            peak = self.peak("build", out, "in.tsv", *flags)
+            filter_bytes = 0 if "--filter_bits=0" in flags else 8 * self.entries
+            bound = (memory + 24 + 3 * shards) * self.MIB + filter_bytes
+            own = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+            self.assertLess(own, bound, "this test process is too large to measure the tool")
+            self.assertLessEqual(peak, bound, "%s: peak %.1f MiB, bound %.1f MiB"
+                                 % (flags, peak / self.MIB, bound / self.MIB))
+            if os.environ.get("SHOW_PEAKS"):
+                print(flags, "%.1f of %.1f MiB" % (peak / self.MIB, bound / self.MIB))
+            tables = "set-*-of-%05d" % shards if shards else out
+            _, count, _ = self.run_tool("count", tables, expect=0)
+            self.assertEqual(b"%d\n" % self.entries, count)
 
 
 class VerifyTest(ToolTestCase):

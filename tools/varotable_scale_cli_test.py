@@ -326,8 +326,8 @@ class JsonTest(ScaleTestCase):
         verify = doc("verify", "a.sst,bad.sst", expect=1)
         self.assertFalse(verify["ok"])
         self.assertTrue(verify["tables"][1]["problems"])
-        _, _, err = self.run_tool("scan", "a.sst", "--format=json", expect=2)
-        self.assertIn("--format=json is for info, index, meta, verify and count", err)
+        _, _, err = self.run_tool("merge", "m.sst", "a.sst", "--format=json", expect=2)
+        self.assertIn("--format=json is for get, scan, info, index, meta, verify and count", err)
 
 
 if __name__ == "__main__":

@@ -101,6 +101,7 @@ CompositedSingleSSTableBuilder::CompositedSingleSSTableBuilder(const SSTableBuil
       batch_write_size_(total_in_memory),
       state_(kCollecting),
       background_writes_(false),
+      count_held_bytes_(false),
       writer_ok_(true),
       progress_(nullptr),
       uncounted_key_bytes_(-1) {
@@ -151,7 +152,9 @@ bool CompositedSingleSSTableBuilder::Add(const std::string& key, const std::stri
   const int64_t bytes =
       static_cast<int64_t>(key.size() + value.size()) - std::max(uncounted_key_bytes_, 0);
   total_byte_ += bytes;
-  curr_byte_ += bytes;
+  curr_byte_ += count_held_bytes_
+                    ? static_cast<int64_t>(SingleSSTableBuilder::HeldBytes(key.size(), value.size()))
+                    : bytes;
   ++entry_count_;
   if (!builder_->Add(key, value)) return Fail();
   if (curr_byte_ < batch_write_size_) return true;

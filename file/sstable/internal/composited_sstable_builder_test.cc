@@ -59,6 +59,31 @@ TEST_F(CompositedBuilderTest, FourthEntryOfThirtyBytesClosesABatchOfOneHundred) 
   EXPECT_TRUE(Intermediate().empty());
 }
 
+// Counting what holding an entry costs: "key0" with 26 value bytes is held
+// in 24 (its reference, which keeps a key's first 8 bytes) + 1 (the value's
+// length) + 26 = 51 bytes, so a budget of 100 closes at the second entry,
+// where key and value bytes alone would close it at the fourth.
+TEST_F(CompositedBuilderTest, HeldBytesCountTowardsTheBudgetWhenAsked) {
+  EXPECT_EQ(51u, SingleSSTableBuilder::HeldBytes(Key30(0).size(), Value30(0).size()));
+  EXPECT_EQ(25u, SingleSSTableBuilder::HeldBytes(0, 0));
+  EXPECT_EQ(24u + 4 + 2 + 200, SingleSSTableBuilder::HeldBytes(12, 200));
+  CompositedSingleSSTableBuilder builder(Option("out"), 100);
+  builder.SetCountHeldBytes(true);
+  ASSERT_TRUE(builder.Add(Key30(0), Value30(0)));
+  EXPECT_TRUE(Intermediate().empty());
+  ASSERT_TRUE(builder.Add(Key30(1), Value30(1)));
+  const std::vector<std::string> first = Intermediate();
+  ASSERT_EQ(1u, first.size());
+  Entries batch;
+  ASSERT_TRUE(ReadEntries(first[0], &batch));
+  EXPECT_EQ(2u, batch.size());
+  ASSERT_TRUE(builder.Add(Key30(2), Value30(2)));
+  ASSERT_TRUE(builder.Flush());
+  Entries out;
+  ASSERT_TRUE(ReadEntries(dir_.File("out"), &out));
+  EXPECT_EQ(3u, out.size());
+}
+
 // Entries are sorted across batches, equal keys all kept; the intermediate
 // tables are gone after Flush, and only the output is left.
 TEST_F(CompositedBuilderTest, UnsortedInputIsSortedAcrossBatches) {

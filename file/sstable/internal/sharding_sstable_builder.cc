@@ -201,6 +201,10 @@ void ShardingSSTableBuilder::SetBackgroundBatchWrites(bool on) {
   sorter_->SetBackgroundBatchWrites(on);
 }
 
+void ShardingSSTableBuilder::SetCountHeldBytes(bool on) {
+  sorter_->SetCountHeldBytes(on);
+}
+
 void ShardingSSTableBuilder::AddMetaData(const std::string& key, const std::string& value) {
   file_info_meta_[key] = value;  // the last value wins
 }

@@ -49,6 +49,12 @@ SingleSSTableBuilder::SingleSSTableBuilder(const SSTableBuildOption& option)
 
 SingleSSTableBuilder::~SingleSSTableBuilder() {}
 
+size_t SingleSSTableBuilder::HeldBytes(size_t key_size, size_t value_size) {
+  char length[coding::kMaxVintBytes];
+  const int length_size = coding::EncodeVint(static_cast<int32>(value_size), length);
+  return sizeof(EntryRef) + TailSize(key_size) + length_size + value_size;
+}
+
 bool SingleSSTableBuilder::Add(const std::string& key, const std::string& value) {
   if (!sstable::TableWriter::EntryFits(key.size(), value.size(), data_index_->size())) {
     return false;

@@ -175,6 +175,10 @@ class SingleSSTableBuilder : public SSTableBuilder {
   void AddMetaData(const std::string& key, const std::string& value) override;
   bool Flush() override;
 
+  // The bytes of memory the builder holds for an entry of these sizes: its
+  // reference and its bytes in the arena.
+  static size_t HeldBytes(size_t key_size, size_t value_size);
+
  private:
   // An entry held in the arena. prefix is the key's first 8 bytes,
   // big-endian and zero-padded, so that most comparisons of the sort touch
@@ -301,8 +305,9 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
 // Flush returns false with one ERROR line.
 //
 // Memory: one batch, its budget counting key and value bytes only (holding an
-// entry costs about 24 bytes more), and the merge's read buffers (one block
-// per table read). Progress (SetProgress) covers the final merge only. With
+// entry costs about 24 bytes more; SetCountHeldBytes counts that cost too),
+// and the merge's read buffers (one block per table read). Progress
+// (SetProgress) covers the final merge only. With
 // SetBackgroundBatchWrites a full batch is sorted and written on a second
 // thread while the next one is collected: two batches are then held at
 // once, so a caller that keeps the same memory halves the budget.
@@ -323,6 +328,11 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   // the next). Off by default: batches are written inside Add. The tables
   // written are the same either way. Call before the first Add.
   void SetBackgroundBatchWrites(bool on) { background_writes_ = on; }
+  // Whether the batch budget counts what holding an entry costs
+  // (SingleSSTableBuilder::HeldBytes) instead of its key and value bytes, so
+  // that a batch's memory stays within the budget whatever the entry size.
+  // Off by default. Call before the first Add.
+  void SetCountHeldBytes(bool on) { count_held_bytes_ = on; }
   // Reports the merge of Flush to progress (see BuildProgress); null stops.
   void SetProgress(BuildProgress* progress) { progress_ = progress; }
 
@@ -373,6 +383,7 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   const int64_t batch_write_size_;
   State state_;
   bool background_writes_;
+  bool count_held_bytes_;
   std::unique_ptr<std::thread> writer_;  // flushing the previous batch
   bool writer_ok_;                       // its result, read after join
   BuildProgress* progress_;              // not owned; may be null
@@ -485,6 +496,7 @@ class ShardingSSTableBuilder : public SSTableBuilder {
   // Passed on to the shared external sort (see
   // CompositedSingleSSTableBuilder).
   void SetBackgroundBatchWrites(bool on);
+  void SetCountHeldBytes(bool on);
   // Reports the merge into the shard tables (entries of all shards) and
   // each shard flushed (see BuildProgress); null stops.
   void SetProgress(BuildProgress* progress) { progress_ = progress; }
