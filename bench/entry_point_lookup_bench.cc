@@ -3,10 +3,11 @@
 // table, for keys present and absent, on disk and in memory.
 //
 //   entry_point_lookup_bench [ENTRIES [LOOKUPS [ROUNDS]]]
-// (defaults 200000, 1000000, 5). Builds one snappy table with checksums and
-// a 10-bit filter (the defaults) in a temporary directory, then runs the
-// two loops in turn ROUNDS times over the same keys and keeps each loop's
-// best round, by wall time and by this thread's CPU time (the machine is
+// (defaults 200000, 100000, 3). Builds one snappy table with checksums and
+// a 10-bit filter (the defaults) in a temporary directory, then ROUNDS
+// times opens the table each way in turn (each first in every other round),
+// runs its loop over the same keys and closes it, keeping each loop's best
+// round, by wall time and by this thread's CPU time (the machine is
 // shared, so CPU time is the steadier figure). Prints per case the
 // nanoseconds per lookup of each and the ratio Get / Lookup.
 #include <stdio.h>
@@ -50,8 +51,8 @@ void Measure(Loop loop, Timing* best) {
 
 int main(int argc, char** argv) {
   const long entries = argc > 1 ? atol(argv[1]) : 200000;
-  const long lookups = argc > 2 ? atol(argv[2]) : 1000000;
-  const int rounds = argc > 3 ? atoi(argv[3]) : 5;
+  const long lookups = argc > 2 ? atol(argv[2]) : 100000;
+  const int rounds = argc > 3 ? atoi(argv[3]) : 3;
   if (entries <= 0 || lookups <= 0 || rounds <= 0) {
     fprintf(stderr, "usage: %s [ENTRIES [LOOKUPS [ROUNDS]]]\n", argv[0]);
     return 2;
@@ -87,39 +88,55 @@ int main(int argc, char** argv) {
   for (bool in_memory : {false, true}) {
     varotable::Options options;
     options.in_memory = in_memory;
-    std::unique_ptr<varotable::Table> table;
-    varotable::Status s = varotable::Table::Open(options, path, &table);
-    std::unique_ptr<file::SSTable> plain(file::SSTable::Open(
-        path, in_memory ? file::SSTable::IN_MEMORY : file::SSTable::ON_DISK));
-    if (!s.ok() || plain == nullptr) {
-      fprintf(stderr, "cannot open %s: %s\n", path.c_str(), s.ToString().c_str());
-      return 1;
-    }
-    for (const std::vector<std::string>* keys : {&present, &absent}) {
-      Timing lookup, get;
-      std::string value;
-      for (int r = 0; r < rounds; ++r) {
-        Measure([&] {
-          long found = 0;
-          for (const std::string& key : *keys) found += plain->Lookup(key, &value);
-          return found;
-        }, &lookup);
-        Measure([&] {
-          long found = 0;
-          for (const std::string& key : *keys) found += table->Get(key, &value).ok();
-          return found;
-        }, &get);
+    // Per round, each side opens its own table, runs both key lists and
+    // closes it, so that only one table's entries compete for the caches and
+    // each side takes its turn first.
+    Timing lookup[2], get[2];
+    std::string value;
+    for (int r = 0; r < rounds * 2; ++r) {
+      if ((r + r / 2) % 2 == 0) {
+        std::unique_ptr<file::SSTable> plain(file::SSTable::Open(
+            path, in_memory ? file::SSTable::IN_MEMORY : file::SSTable::ON_DISK));
+        if (plain == nullptr) {
+          fprintf(stderr, "cannot open %s\n", path.c_str());
+          return 1;
+        }
+        for (int k = 0; k < 2; ++k) {
+          const std::vector<std::string>& keys = k == 0 ? present : absent;
+          Measure([&] {
+            long found = 0;
+            for (const std::string& key : keys) found += plain->Lookup(key, &value);
+            return found;
+          }, &lookup[k]);
+        }
+      } else {
+        std::unique_ptr<varotable::Table> table;
+        const varotable::Status s = varotable::Table::Open(options, path, &table);
+        if (!s.ok()) {
+          fprintf(stderr, "%s\n", s.ToString().c_str());
+          return 1;
+        }
+        for (int k = 0; k < 2; ++k) {
+          const std::vector<std::string>& keys = k == 0 ? present : absent;
+          Measure([&] {
+            long found = 0;
+            for (const std::string& key : keys) found += table->Get(key, &value).ok();
+            return found;
+          }, &get[k]);
+        }
       }
-      if (lookup.found != get.found) {
-        fprintf(stderr, "Lookup found %ld keys, Get %ld\n", lookup.found, get.found);
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (lookup[k].found != get[k].found) {
+        fprintf(stderr, "Lookup found %ld keys, Get %ld\n", lookup[k].found, get[k].found);
         ++failures;
       }
-      const double n = static_cast<double>(keys->size());
+      const double n = static_cast<double>(lookups);
       printf("%-9s %-7s Lookup %7.1f ns (cpu %7.1f)  Get %7.1f ns (cpu %7.1f)  "
              "ratio %.3f (cpu %.3f)\n",
-             in_memory ? "in-memory" : "on-disk", keys == &present ? "present" : "absent",
-             lookup.wall / n * 1e9, lookup.cpu / n * 1e9, get.wall / n * 1e9,
-             get.cpu / n * 1e9, get.wall / lookup.wall, get.cpu / lookup.cpu);
+             in_memory ? "in-memory" : "on-disk", k == 0 ? "present" : "absent",
+             lookup[k].wall / n * 1e9, lookup[k].cpu / n * 1e9, get[k].wall / n * 1e9,
+             get[k].cpu / n * 1e9, get[k].wall / lookup[k].wall, get[k].cpu / lookup[k].cpu);
     }
   }
   unlink(path.c_str());

@@ -139,7 +139,9 @@ Status Iterator::status() const {
 Table::Table(std::unique_ptr<file::SSTable> table, bool in_memory)
     : table_(std::move(table)),
       merged_(dynamic_cast<file::MergedSSTable*>(table_.get())),
-      in_memory_(in_memory) {}
+      in_memory_(in_memory),
+      // An in-memory table's status is settled once it has loaded.
+      load_failed_(in_memory && !table_->GetStatus().ok()) {}
 
 Table::~Table() {}
 
@@ -165,7 +167,12 @@ Status Table::Get(std::string_view key, std::string* value) const {
 }
 
 Status Table::Get(const ReadOptions&, std::string_view key, std::string* value) const {
-  const std::string wanted(key);
+  // The tables take keys as std::string: one per thread, reused, so that a
+  // lookup allocates nothing for its key.
+  thread_local std::string wanted;
+  wanted.assign(key.data(), key.size());
+  // A damaged block is returned as Corruption, so its lines are warnings.
+  logging::ScopedLogCapture capture(logging::ScopedLogCapture::kReturnsErrors);
   file::Status failure;
   if (!in_memory_ && merged_ == nullptr) {
     // One search: the on-disk lookup reports the block it could not read.
@@ -175,7 +182,7 @@ Status Table::Get(const ReadOptions&, std::string_view key, std::string* value) 
     if (table_->Lookup(wanted, value)) return Status::OK();
     // Everything that loaded is searched: a miss is absent, unless loading
     // stopped at a damaged block and the key sorts at or after it.
-    if (!table_->GetStatus().ok()) file::CheckedLookup(*table_, wanted, value, &failure);
+    if (load_failed_) file::CheckedLookup(*table_, wanted, value, &failure);
   } else {
     // A set of tables may open a shard for this lookup; its damage shows
     // only through a seek, made when the key filter cannot rule it out.

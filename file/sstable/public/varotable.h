@@ -201,6 +201,7 @@ class Table {
   std::unique_ptr<file::SSTable> table_;
   file::MergedSSTable* merged_;  // table_, when it is a set; else null
   const bool in_memory_;
+  const bool load_failed_;  // in memory: loading stopped at a damaged block
   friend class TableSet;
 };
 
