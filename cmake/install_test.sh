@@ -62,6 +62,7 @@ leaks=$(grep -E 'FLAGS_|fL[A-Z]::|base::[A-Za-z_]+::|[ :]logging::|registerer::|
 grep -q ' varotable_open@@' "$work/exports.txt" || fail "varotable_open not exported"
 grep -q ' VaroTableOpen@@' "$work/exports.txt" || fail "VaroTableOpen not exported"
 grep -q 'typeinfo for file::SSTable@@' "$work/exports.txt" || fail "no typeinfo of file::SSTable"
+grep -q ' varotable::Table::Open(' "$work/exports.txt" || fail "the C++ entry point is not exported"
 echo "exported symbols: $(grep -c ' [A-Za-z] ' "$work/exports.txt")"
 
 # Every installed header compiles on its own, warning-free, and defines no

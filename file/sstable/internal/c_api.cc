@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include "base/logging.h"
+#include "file/file_enumerator.h"
+#include "file/sstable/internal/shard_set_check.h"
 
 namespace file {
 namespace c_api {
-
-namespace {
 
 const char* KindWord(ErrorKind kind) {
   switch (kind) {
@@ -29,7 +29,38 @@ const char* KindWord(ErrorKind kind) {
   return "IOError";
 }
 
-}  // namespace
+std::string Reason(const std::string& reason, const std::string& path) {
+  if (path.empty() || reason.find(path) != std::string::npos) return reason;
+  return reason + " (" + path + ")";
+}
+
+std::unique_ptr<MergedSSTable> OpenMerged(const std::vector<std::string>& paths,
+                                          SSTable::Type type, bool allow_incomplete,
+                                          ErrorKind* kind, std::string* problems) {
+  problems->clear();
+  std::unique_ptr<MergedSSTable> merged(new MergedSSTable);
+  merged->AllowIncompleteSets(allow_incomplete);
+  if (merged->Open(paths, type, false)) return merged;
+  if (!merged->set_problems().empty()) {
+    *kind = kCorruption;
+    *problems = merged->set_problems();
+    return nullptr;
+  }
+  *kind = kCorruption;
+  for (const std::string& path : paths) {
+    *kind = KindOfUnopenable(path);
+    if (*kind != kCorruption) break;
+  }
+  return nullptr;
+}
+
+Status MatchTables(const std::string& patterns, std::vector<std::string>* paths) {
+  MatchFile(patterns, paths);
+  const Status recovered = sstable::RecoverShardSets(*paths);
+  if (!recovered.ok()) return recovered;
+  MatchFile(patterns, paths);
+  return Status::OK();
+}
 
 std::string Bytes(const char* data, size_t length) {
   CHECK(data != nullptr || length == 0);
@@ -54,8 +85,7 @@ ErrorKind KindOfUnopenable(const std::string& path) {
 
 void SetError(char** errptr, ErrorKind kind, const std::string& reason, const std::string& path) {
   CHECK(errptr != nullptr);
-  std::string text = std::string(KindWord(kind)) + ": " + reason;
-  if (!path.empty() && reason.find(path) == std::string::npos) text += " (" + path + ")";
+  const std::string text = std::string(KindWord(kind)) + ": " + Reason(reason, path);
   free(*errptr);
   *errptr = strdup(text.c_str());
   CHECK(*errptr != nullptr) << "out of memory for an error message";

@@ -5,9 +5,12 @@
 #ifndef FILE_SSTABLE_INTERNAL_C_API_H_
 #define FILE_SSTABLE_INTERNAL_C_API_H_
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/log_capture.h"
+#include "file/sstable/public/merged_sstable.h"
 #include "file/sstable/public/sstable.h"
 
 namespace file {
@@ -27,6 +30,28 @@ ErrorKind KindOf(const Status& status);
 // The kind of a table file that could not be opened: missing, unreadable,
 // or else not a sound table.
 ErrorKind KindOfUnopenable(const std::string& path);
+
+// The word of a kind: "NotFound", "Corruption", ...
+const char* KindWord(ErrorKind kind);
+
+// reason, with " (path)" appended when path is not empty and reason does
+// not name it, so that every message says which file.
+std::string Reason(const std::string& reason, const std::string& path);
+
+// Opens paths as one merged table of the given type. Returns null on
+// failure with *kind the kind of the first file that could not be opened
+// at all (a set of sound tables that do not fit together reads as damage)
+// and, for a set that is not whole, *problems exactly the problems found
+// (kind Corruption); *problems is empty when the reason is what the
+// library logged on the way.
+std::unique_ptr<MergedSSTable> OpenMerged(const std::vector<std::string>& paths,
+                                          SSTable::Type type, bool allow_incomplete,
+                                          ErrorKind* kind, std::string* problems);
+
+// The table files matching patterns (comma-separated globs) into *paths,
+// after finishing the commits of shard sets that were interrupted among the
+// first matches (which may put shards at matching names).
+Status MatchTables(const std::string& patterns, std::vector<std::string>* paths);
 
 // Frees *errptr and stores a malloc'd "Kind: reason". A reason that does
 // not name path gets it appended, so that every message says which file.

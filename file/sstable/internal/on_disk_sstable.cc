@@ -48,6 +48,12 @@ SSTable::Iterator* OnDiskSSTable::NewReverseIterator() const {
 }
 
 bool OnDiskSSTable::Lookup(const std::string& key, std::string* value) const {
+  Status ignored;
+  return Lookup(key, value, &ignored);
+}
+
+bool OnDiskSSTable::Lookup(const std::string& key, std::string* value, Status* failure) const {
+  *failure = Status::OK();
   const int block_count = GetBlockSize();
   if (block_count == 0) return false;
   // A key the filter rules out needs no block at all.
@@ -55,7 +61,7 @@ bool OnDiskSSTable::Lookup(const std::string& key, std::string* value) const {
   // The walk of a forward iterator's SeekKey, without copying entries.
   BlockRef block;
   for (int b = FindMinimalBlock(key); b < block_count; ++b) {
-    if (!GetBlock(b, &block)) return false;
+    if (!GetBlock(b, &block, failure)) return false;
     const uint32 offset = block.layout->LowerBound(block.data, block.size, key.data(), key.size());
     if (offset >= block.size) continue;
     const char* entry_key;

@@ -94,6 +94,10 @@ class OnDiskSSTable : public SSTable {
   Iterator* NewReverseIterator() const override;
   // Same result as a forward iterator from Seek(key), without making one.
   bool Lookup(const std::string& key, std::string* value) const override;
+  // The same, and when it returns false, *failure (not null) is OK for an
+  // absent key or the failure of the block that would hold it: one search
+  // tells absent from damaged.
+  bool Lookup(const std::string& key, std::string* value, Status* failure) const;
 
   // Parsed block block_id, shared with the cache, or an empty pointer when
   // it cannot be read or parsed: the failure (SSTable::Impl::BlockFailure)

@@ -68,20 +68,17 @@ bool FindItem(const std::string& key, const std::string& value, ItemSearch* sear
 varotable_t* OpenMerged(const std::vector<std::string>& paths, const std::string& what,
                         unsigned char in_memory, unsigned int flags, char** errptr,
                         CallErrors* errors) {
-  std::unique_ptr<file::MergedSSTable> merged(new file::MergedSSTable);
-  merged->AllowIncompleteSets((flags & VAROTABLE_ALLOW_INCOMPLETE_SETS) != 0);
   const file::SSTable::Type type = in_memory ? file::SSTable::IN_MEMORY : file::SSTable::ON_DISK;
-  if (!merged->Open(paths, type, false)) {
-    if (!merged->set_problems().empty()) {
-      file::c_api::SetError(errptr, file::c_api::kCorruption, merged->set_problems());
-      return nullptr;
+  file::c_api::ErrorKind kind;
+  std::string problems;
+  std::unique_ptr<file::MergedSSTable> merged = file::c_api::OpenMerged(
+      paths, type, (flags & VAROTABLE_ALLOW_INCOMPLETE_SETS) != 0, &kind, &problems);
+  if (merged == nullptr) {
+    if (!problems.empty()) {
+      file::c_api::SetError(errptr, kind, problems);
+    } else {
+      errors->Fail(kind, "cannot open merged table " + what);
     }
-    file::c_api::ErrorKind kind = file::c_api::kCorruption;
-    for (const std::string& path : paths) {
-      kind = file::c_api::KindOfUnopenable(path);
-      if (kind != file::c_api::kCorruption) break;
-    }
-    errors->Fail(kind, "cannot open merged table " + what);
     return nullptr;
   }
   varotable_t* handle = new varotable_t;
@@ -125,13 +122,11 @@ varotable_t* OpenMergedPatterns(const char* patterns, unsigned char in_memory, u
     return nullptr;
   }
   std::vector<std::string> paths;
-  file::MatchFile(patterns, &paths);
-  const file::Status recovered = file::sstable::RecoverShardSets(paths);
-  if (!recovered.ok()) {
-    file::c_api::SetError(errptr, file::c_api::KindOf(recovered), recovered.message());
+  const file::Status matched = file::c_api::MatchTables(patterns, &paths);
+  if (!matched.ok()) {
+    file::c_api::SetError(errptr, file::c_api::KindOf(matched), matched.message());
     return nullptr;
   }
-  file::MatchFile(patterns, &paths);
   if (paths.empty()) {
     errors.Refuse(file::c_api::kNotFound, std::string("no table matches ") + patterns);
     return nullptr;

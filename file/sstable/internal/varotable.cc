@@ -1,0 +1,400 @@
+// The C++ entry point over the library's tables and builders. Failures are
+// described exactly as the C interface describes them (c_api.h): the same
+// kinds, the same checks of build options, the same texts.
+#include "file/sstable/public/varotable.h"
+
+#include <stdlib.h>
+
+#include <utility>
+
+#include "base/log_capture.h"
+#include "base/logging.h"
+#include "file/sstable/internal/c_api.h"
+#include "file/sstable/internal/c_api_build.h"
+#include "file/sstable/internal/checked_lookup.h"
+#include "file/sstable/internal/on_disk_sstable.h"
+#include "file/sstable/internal/read_settings.h"
+#include "file/sstable/public/merged_sstable.h"
+#include "file/sstable/public/sstable.h"
+#include "file/sstable/public/sstable_builder.h"
+#include "util/sharding/sharding.h"
+
+namespace varotable {
+
+namespace {
+
+using file::c_api::ErrorKind;
+
+const ErrorKind kKinds[] = {file::c_api::kIOError,  // kOk: never asked
+                            file::c_api::kNotFound, file::c_api::kCorruption,
+                            file::c_api::kInvalidArgument, file::c_api::kIOError,
+                            file::c_api::kNotSupported};
+
+Status Make(ErrorKind kind, const std::string& reason, const std::string& path = std::string()) {
+  std::string message = file::c_api::Reason(reason, path);
+  switch (kind) {
+    case file::c_api::kNotFound:
+      return Status::NotFound(std::move(message));
+    case file::c_api::kCorruption:
+      return Status::Corruption(std::move(message));
+    case file::c_api::kInvalidArgument:
+      return Status::InvalidArgument(std::move(message));
+    case file::c_api::kNotSupported:
+      return Status::NotSupported(std::move(message));
+    case file::c_api::kIOError:
+      break;
+  }
+  return Status::IOError(std::move(message));
+}
+
+// A failure of the library's own Status kind.
+Status FromFile(const file::Status& status) {
+  if (status.ok()) return Status::OK();
+  return Make(file::c_api::KindOf(status), status.message());
+}
+
+// A failure stored by the C interface's shared checks ("Kind: reason"),
+// read back into a Status of that kind.
+Status FromCError(char* error) {
+  CHECK(error != nullptr);
+  std::string text(error);
+  free(error);
+  const ErrorKind kinds[] = {file::c_api::kNotFound, file::c_api::kCorruption,
+                             file::c_api::kIOError, file::c_api::kInvalidArgument,
+                             file::c_api::kNotSupported};
+  for (ErrorKind kind : kinds) {
+    const std::string prefix = std::string(file::c_api::KindWord(kind)) + ": ";
+    if (text.compare(0, prefix.size(), prefix) == 0) return Make(kind, text.substr(prefix.size()));
+  }
+  return Status::IOError(text);
+}
+
+// What the library logged during a failing call (its ERROR lines logged at
+// WARNING, as the failure is returned), or fallback when nothing was.
+std::string Logged(const logging::ScopedLogCapture& capture, const std::string& fallback) {
+  return capture.empty() ? fallback : capture.Text();
+}
+
+file::sstable::ReadSettings SettingsOf(const Options& options) {
+  file::sstable::ReadSettings settings;
+  settings.block_cache_blocks = options.cache_blocks;
+  settings.use_mapping = options.use_mmap;
+  return settings;
+}
+
+file::SSTable::Type TypeOf(const Options& options) {
+  return options.in_memory ? file::SSTable::IN_MEMORY : file::SSTable::ON_DISK;
+}
+
+}  // namespace
+
+std::string Status::ToString() const {
+  if (ok()) return "OK";
+  return std::string(file::c_api::KindWord(kKinds[code_])) + ": " + message_;
+}
+
+// Iterator
+
+struct Iterator::Rep {
+  std::unique_ptr<file::SSTable::Iterator> it;  // null when refused
+  bool reverse = false;
+  Status refused;
+};
+
+Iterator::Iterator(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
+Iterator::~Iterator() {}
+
+bool Iterator::Valid() const { return rep_->refused.ok() && rep_->it != nullptr && !rep_->it->done(); }
+
+void Iterator::Seek(std::string_view key) {
+  if (rep_->reverse) {
+    rep_->refused = Status::InvalidArgument("a reverse iterator cannot seek");
+    return;
+  }
+  if (rep_->it != nullptr) rep_->it->SeekKey(std::string(key));
+}
+
+void Iterator::Next() {
+  CHECK(Valid()) << "Next on an iterator that stands on no entry";
+  rep_->it->Next();
+}
+
+std::string_view Iterator::key() const {
+  CHECK(Valid()) << "key of an iterator that stands on no entry";
+  return rep_->it->key();
+}
+
+std::string_view Iterator::value() const {
+  CHECK(Valid()) << "value of an iterator that stands on no entry";
+  return rep_->it->value();
+}
+
+Status Iterator::status() const {
+  if (!rep_->refused.ok()) return rep_->refused;
+  return FromFile(rep_->it->status());
+}
+
+// Table
+
+Table::Table(std::unique_ptr<file::SSTable> table, bool in_memory)
+    : table_(std::move(table)),
+      merged_(dynamic_cast<file::MergedSSTable*>(table_.get())),
+      in_memory_(in_memory),
+      // An in-memory table's status is settled once it has loaded.
+      load_failed_(in_memory && !table_->GetStatus().ok()) {}
+
+Table::~Table() {}
+
+Status Table::Open(const Options& options, std::string_view path, std::unique_ptr<Table>* table) {
+  CHECK(table != nullptr);
+  table->reset();
+  if (path.empty()) return Status::InvalidArgument("opening a table needs a non-empty path");
+  const std::string name(path);
+  logging::ScopedLogCapture capture(logging::ScopedLogCapture::kReturnsErrors);
+  file::sstable::ScopedReadSettings settings(SettingsOf(options));
+  file::Status status;
+  std::unique_ptr<file::SSTable> opened(file::SSTable::Open(name, TypeOf(options), &status));
+  if (opened == nullptr) {
+    return Make(file::c_api::KindOfUnopenable(name),
+                status.ok() ? Logged(capture, "cannot open table") : status.message(), name);
+  }
+  table->reset(new Table(std::move(opened), options.in_memory));
+  return Status::OK();
+}
+
+Status Table::Get(std::string_view key, std::string* value) const {
+  return Get(ReadOptions(), key, value);
+}
+
+Status Table::Get(const ReadOptions&, std::string_view key, std::string* value) const {
+  // The tables take keys as std::string: one per thread, reused, so that a
+  // lookup allocates nothing for its key.
+  thread_local std::string wanted;
+  wanted.assign(key.data(), key.size());
+  // A damaged block is returned as Corruption, so its lines are warnings.
+  logging::ScopedLogCapture capture(logging::ScopedLogCapture::kReturnsErrors);
+  file::Status failure;
+  if (!in_memory_ && merged_ == nullptr) {
+    // One search: the on-disk lookup reports the block it could not read.
+    const auto* on_disk = static_cast<const file::sstable::OnDiskSSTable*>(table_.get());
+    if (on_disk->Lookup(wanted, value, &failure)) return Status::OK();
+  } else if (in_memory_ && merged_ == nullptr) {
+    if (table_->Lookup(wanted, value)) return Status::OK();
+    // Everything that loaded is searched: a miss is absent, unless loading
+    // stopped at a damaged block and the key sorts at or after it.
+    if (load_failed_) file::CheckedLookup(*table_, wanted, value, &failure);
+  } else {
+    // A set of tables may open a shard for this lookup; its damage shows
+    // only through a seek, made when the key filter cannot rule it out.
+    if (file::CheckedLookup(*table_, wanted, value, &failure)) return Status::OK();
+  }
+  if (!failure.ok()) return FromFile(failure);
+  return Status::NotFound("key not found");
+}
+
+std::unique_ptr<Iterator> Table::NewIterator(const ReadOptions& options) const {
+  std::unique_ptr<Iterator::Rep> rep(new Iterator::Rep);
+  rep->reverse = options.reverse;
+  if (options.reverse && in_memory_) {
+    rep->refused =
+        Status::InvalidArgument("a table read into memory has no reverse iterator: " +
+                                table_->GetPath());
+  } else {
+    rep->it.reset(options.reverse ? table_->NewReverseIterator() : table_->NewIterator());
+  }
+  return std::unique_ptr<Iterator>(new Iterator(std::move(rep)));
+}
+
+Status Table::GetMetadata(std::string_view key, std::string* value) const {
+  const std::string found = table_->GetMetaData(std::string(key));
+  if (found.empty()) return Status::NotFound("no metadata item " + std::string(key));
+  *value = found;
+  return Status::OK();
+}
+
+uint64_t Table::EntryCount() const {
+  const int count = table_->EntryCount();
+  return count < 0 ? 0 : static_cast<uint64_t>(count);
+}
+
+Status Table::status() const { return FromFile(table_->GetStatus()); }
+
+// TableSet
+
+namespace {
+
+Status OpenSet(const Options& options, const std::vector<std::string>& paths,
+               const std::string& what, std::unique_ptr<file::MergedSSTable>* merged) {
+  logging::ScopedLogCapture capture(logging::ScopedLogCapture::kReturnsErrors);
+  file::sstable::ScopedReadSettings settings(SettingsOf(options));
+  ErrorKind kind;
+  std::string problems;
+  *merged = file::c_api::OpenMerged(paths, TypeOf(options), options.allow_incomplete, &kind,
+                                    &problems);
+  if (*merged != nullptr) return Status::OK();
+  if (!problems.empty()) return Make(kind, problems);
+  return Make(kind, Logged(capture, "cannot open merged table " + what));
+}
+
+}  // namespace
+
+Status TableSet::Open(const Options& options, const std::vector<std::string>& paths,
+                      std::unique_ptr<TableSet>* set) {
+  CHECK(set != nullptr);
+  set->reset();
+  if (paths.empty()) return Status::InvalidArgument("a table set needs at least one path");
+  std::unique_ptr<file::MergedSSTable> merged;
+  const Status status =
+      OpenSet(options, paths, paths[0] + (paths.size() > 1 ? ", ..." : ""), &merged);
+  if (!status.ok()) return status;
+  set->reset(new TableSet(std::move(merged), options.in_memory));
+  return Status::OK();
+}
+
+Status TableSet::OpenPattern(const Options& options, std::string_view patterns,
+                             std::unique_ptr<TableSet>* set) {
+  CHECK(set != nullptr);
+  set->reset();
+  const std::string text(patterns);
+  std::vector<std::string> paths;
+  {
+    logging::ScopedLogCapture capture(logging::ScopedLogCapture::kReturnsErrors);
+    const file::Status matched = file::c_api::MatchTables(text, &paths);
+    if (!matched.ok()) return FromFile(matched);
+  }
+  if (paths.empty()) return Status::NotFound("no table matches " + text);
+  std::unique_ptr<file::MergedSSTable> merged;
+  const Status status = OpenSet(options, paths, text, &merged);
+  if (!status.ok()) return status;
+  set->reset(new TableSet(std::move(merged), options.in_memory));
+  return Status::OK();
+}
+
+const std::string& TableSet::problems() const { return merged_->set_problems(); }
+
+// TableBuilder
+
+TableBuilder::TableBuilder(std::unique_ptr<file::SSTableBuilder> builder, std::string path,
+                           Kind kind, file::ShardingSSTableBuilder* sharded)
+    : builder_(std::move(builder)), sharded_(sharded), path_(std::move(path)), kind_(kind) {}
+
+TableBuilder::~TableBuilder() {}
+
+Status TableBuilder::Open(const BuildOptions& options, Kind kind, std::string_view path,
+                          std::unique_ptr<TableBuilder>* builder) {
+  CHECK(builder != nullptr);
+  builder->reset();
+  const std::string name(path);
+  varotable_options_t c_options;
+  c_options.codec = options.codec;
+  c_options.block_size = options.block_size;
+  c_options.checksums = options.checksums;
+  c_options.filter_bits = options.filter_bits;
+  char* error = nullptr;
+  file::SSTableBuildOption option;
+  {
+    file::c_api::CallErrors errors(&error);
+    if (!file::c_api::MakeOption(name.c_str(), &c_options, &errors, &option)) {
+      return FromCError(error);
+    }
+  }
+  const uint64_t kMaxBudget = static_cast<uint64_t>(INT64_MAX);
+  if (options.memory_budget > kMaxBudget) {
+    return Status::InvalidArgument("memory budget too large: " +
+                                   std::to_string(options.memory_budget));
+  }
+  const int64_t budget = static_cast<int64_t>(options.memory_budget);
+  std::unique_ptr<file::SSTableBuilder> made;
+  file::ShardingSSTableBuilder* sharded = nullptr;
+  switch (kind) {
+    case kInMemory:
+      made.reset(new file::SingleSSTableBuilder(option));
+      break;
+    case kSorted:
+      made.reset(new file::UnsortedSSTableBuilder(option));
+      break;
+    case kExternalSort:
+      if (budget == 0) {
+        return Status::InvalidArgument("memory budget must be positive, not 0");
+      }
+      made.reset(new file::CompositedSingleSSTableBuilder(option, budget));
+      break;
+    case kSharded: {
+      if (options.shards == 0 || options.shards > static_cast<uint32_t>(INT32_MAX)) {
+        return Status::InvalidArgument("shard count must be 1 to " +
+                                       std::to_string(INT32_MAX) + ", not " +
+                                       std::to_string(options.shards));
+      }
+      {
+        // The builder's constructor stops the process on an unknown policy.
+        file::c_api::CallErrors errors(&error);
+        std::unique_ptr<util::ShardingPolicy> known(
+            file::c_api::NewPolicy(options.policy.c_str(), &errors));
+        if (known == nullptr) return FromCError(error);
+      }
+      option.SetShardingPolicy(options.policy);
+      const int shards = static_cast<int>(options.shards);
+      sharded = budget == 0 ? new file::ShardingSSTableBuilder(shards, option)
+                            : new file::ShardingSSTableBuilder(shards, option, budget);
+      made.reset(sharded);
+      if (options.set_id != 0) sharded->SetSetID(options.set_id);
+      break;
+    }
+    default:
+      return Status::InvalidArgument("unknown table builder kind " + std::to_string(kind));
+  }
+  builder->reset(new TableBuilder(std::move(made), name, kind, sharded));
+  return Status::OK();
+}
+
+Status TableBuilder::Add(std::string_view key, std::string_view value) {
+  if (finished_) {
+    return Status::InvalidArgument("table builder for " + path_ + " is already finished");
+  }
+  std::string entry_key(key);
+  if (kind_ == kSorted && entries_ > 0 && entry_key < last_key_) {
+    // std::string compares as unsigned bytes, the tables' order.
+    return Status::InvalidArgument("key out of order for the sorted table builder of " + path_ +
+                                   ": entry " + std::to_string(entries_) +
+                                   " sorts before the one added before it");
+  }
+  logging::ScopedLogCapture capture(logging::ScopedLogCapture::kReturnsErrors);
+  if (!builder_->Add(entry_key, std::string(value))) {
+    return Make(file::c_api::kInvalidArgument,
+                Logged(capture, "entry refused by the table builder"), path_);
+  }
+  if (kind_ == kSorted) last_key_.swap(entry_key);
+  ++entries_;
+  return Status::OK();
+}
+
+void TableBuilder::AddMetadata(std::string_view key, std::string_view value) {
+  builder_->AddMetaData(std::string(key), std::string(value));
+}
+
+Status TableBuilder::Finish() {
+  if (finished_) {
+    return Status::InvalidArgument("table builder for " + path_ + " is already finished");
+  }
+  finished_ = true;
+  if (entries_ == 0) {
+    return Status::InvalidArgument("table builder for " + path_ + " has no entries to write");
+  }
+  logging::ScopedLogCapture capture(logging::ScopedLogCapture::kReturnsErrors);
+  if (builder_->Flush()) return Status::OK();
+  // The sharded builder refuses shards without entries before it writes
+  // anything: the caller's input, not the disk.
+  const bool empty_shards = sharded_ != nullptr && !sharded_->StagingDir().empty() &&
+                            !sharded_->EmptyShards().empty();
+  return Make(empty_shards ? file::c_api::kInvalidArgument : file::c_api::kIOError,
+              Logged(capture, "cannot write the table"), path_);
+}
+
+std::string TableBuilder::ShardPath(std::string_view path, uint32_t shard, uint32_t shards) {
+  CHECK(shards > 0 && shard < shards && shards <= static_cast<uint32_t>(INT32_MAX))
+      << "shard " << shard << " of " << shards;
+  return file::ShardingSSTableBuilder::GetShardingPath(std::string(path), static_cast<int>(shard),
+                                                       static_cast<int>(shards));
+}
+
+}  // namespace varotable

@@ -1,0 +1,281 @@
+// VaroTable's C++ entry point: open, read and build tables with settings
+// passed as values and results returned as Status, beside the classes of
+// sstable.h, sstable_builder.h and merged_sstable.h, which it is built on.
+//
+//   varotable::Options options;
+//   std::unique_ptr<varotable::Table> table;
+//   varotable::Status s = varotable::Table::Open(options, "/data/t.sst", &table);
+//   std::string value;
+//   if (s.ok()) s = table->Get("key", &value);
+//   if (s.IsNotFound()) ...      // absent, as opposed to damaged or unreadable
+//
+// Ownership: every object is returned through std::unique_ptr and owned by
+// the caller. An iterator must not outlive the table it came from.
+//
+// Errors: no call throws. A failure is a Status whose kind says what went
+// wrong (absent, damaged, misuse, system failure) and whose message says
+// why, naming the file; ToString() gives "Kind: reason", the same text the
+// C interface hands back. The lines the library logs on the way to a
+// returned failure are logged at WARNING, not ERROR: the failure is the
+// caller's to report.
+//
+// Settings: everything is given in the option values; no process-wide flag
+// has to be set. Two settings of the external-sort and sharded builders
+// still come from flags only: the directory of their intermediate tables
+// (tmp_dir_and_prefix) and the codec of those intermediates (codec).
+//
+// Thread safety: a Table or TableSet may be read from any number of threads
+// at once, each with its own iterators. An Iterator and a TableBuilder are
+// used by one thread at a time. Status is a value.
+#ifndef FILE_SSTABLE_PUBLIC_VAROTABLE_H_
+#define FILE_SSTABLE_PUBLIC_VAROTABLE_H_
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace file {
+class MergedSSTable;
+class SSTable;
+class SSTableBuilder;
+class ShardingSSTableBuilder;
+}  // namespace file
+
+namespace varotable {
+
+class Status {
+ public:
+  enum Code { kOk, kNotFound, kCorruption, kInvalidArgument, kIOError, kNotSupported };
+
+  Status() : code_(kOk) {}
+  static Status OK() { return Status(); }
+  // The key, table or file asked for is not there.
+  static Status NotFound(std::string message) { return Status(kNotFound, std::move(message)); }
+  // A table is damaged, or the tables of a set do not fit together.
+  static Status Corruption(std::string message) {
+    return Status(kCorruption, std::move(message));
+  }
+  // The caller's request cannot be carried out as asked (bad option, key
+  // out of order, builder already finished).
+  static Status InvalidArgument(std::string message) {
+    return Status(kInvalidArgument, std::move(message));
+  }
+  // The system refused: the message carries its reason (strerror).
+  static Status IOError(std::string message) { return Status(kIOError, std::move(message)); }
+  static Status NotSupported(std::string message) {
+    return Status(kNotSupported, std::move(message));
+  }
+
+  bool ok() const { return code_ == kOk; }
+  bool IsNotFound() const { return code_ == kNotFound; }
+  bool IsCorruption() const { return code_ == kCorruption; }
+  bool IsInvalidArgument() const { return code_ == kInvalidArgument; }
+  bool IsIOError() const { return code_ == kIOError; }
+  bool IsNotSupported() const { return code_ == kNotSupported; }
+  Code code() const { return code_; }
+  // Why, without the kind; empty for OK.
+  const std::string& message() const { return message_; }
+  // "OK", or "Kind: message" (e.g. "NotFound: ...").
+  std::string ToString() const;
+
+ private:
+  Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
+
+  Code code_;
+  std::string message_;
+};
+
+// How tables are opened.
+struct Options {
+  // Read every entry into memory at open (forward iteration only), instead
+  // of reading data blocks from the file as they are needed.
+  bool in_memory = false;
+  // On-disk tables: read blocks from a mapping of the file (true) or with
+  // pread (false). A mapped file must not be truncated while it is open.
+  bool use_mmap = true;
+  // On-disk tables: how many parsed blocks each table keeps in its cache;
+  // negative means practically unbounded, 0 keeps none.
+  int32_t cache_blocks = 128;
+  // TableSet: read a set of shards that is not whole (some shards missing
+  // or damaged) instead of refusing it; Table ignores this.
+  bool allow_incomplete = false;
+};
+
+// How one read is done.
+struct ReadOptions {
+  // Iterators: from the last entry toward the first. On-disk tables only;
+  // an iterator of an in-memory table asked for this reports
+  // InvalidArgument.
+  bool reverse = false;
+};
+
+// How a table is written. The defaults are those of the tool, the C
+// interface and the Python package.
+struct BuildOptions {
+  // "snappy", "lzo", "zlib", "gzip" or "none" (or an enumerator name such as
+  // "kSnappy").
+  std::string codec = "snappy";
+  size_t block_size = 65536;
+  bool checksums = true;
+  // Bits per key of the key filter; 0 writes none.
+  int filter_bits = 10;
+  // External-sort and sharded builds: bytes of keys and values held before
+  // a batch is written out. 0: the builder's default (512 MiB per shard,
+  // and required to be non-zero for an external sort).
+  uint64_t memory_budget = 0;
+  // Sharded builds: the number of shard tables and the policy that picks a
+  // key's shard (FingerprintSharding, DocIDSharding, DocIDRangeSharding or
+  // SerowWordIDSharding).
+  uint32_t shards = 1;
+  std::string policy = "FingerprintSharding";
+  // Sharded builds: the set id recorded in every shard; 0 lets the builder
+  // make one from the path.
+  int64_t set_id = 0;
+};
+
+class Iterator {
+ public:
+  ~Iterator();
+  Iterator(const Iterator&) = delete;
+  Iterator& operator=(const Iterator&) = delete;
+
+  // Whether the iterator stands on an entry. False at the end and after a
+  // failure: status() tells which.
+  bool Valid() const;
+  // Forward iterators: stands on the first entry whose key is >= key.
+  // Refused (InvalidArgument in status()) for a reverse iterator.
+  void Seek(std::string_view key);
+  // The next entry (toward the first for a reverse iterator). Valid() only.
+  void Next();
+  // The current entry; valid until the iterator moves. Valid() only.
+  std::string_view key() const;
+  std::string_view value() const;
+  // OK while every block read was sound; else Corruption (or IOError)
+  // naming the table, the block and its offset.
+  Status status() const;
+
+ private:
+  friend class Table;
+  struct Rep;
+  explicit Iterator(std::unique_ptr<Rep> rep);
+  std::unique_ptr<Rep> rep_;
+};
+
+class Table {
+ public:
+  virtual ~Table();
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  // Opens the table file at path into *table. NotFound (with the system's
+  // reason, "No such file or directory") for a missing file, IOError for
+  // one that cannot be read, Corruption for one that is not a sound table.
+  static Status Open(const Options& options, std::string_view path,
+                     std::unique_ptr<Table>* table);
+
+  // The value of the first entry whose key equals key into *value: OK,
+  // NotFound when there is none, Corruption (or IOError) when the block
+  // that would hold it cannot be read; *value is unchanged unless OK.
+  Status Get(std::string_view key, std::string* value) const;
+  Status Get(const ReadOptions& options, std::string_view key, std::string* value) const;
+
+  // A new iterator on the first entry (the last with options.reverse).
+  std::unique_ptr<Iterator> NewIterator(const ReadOptions& options = ReadOptions()) const;
+
+  // The user metadata item key, NotFound when there is none.
+  Status GetMetadata(std::string_view key, std::string* value) const;
+  // Entries recorded in the table (in every table of a set).
+  uint64_t EntryCount() const;
+  // OK while every block read so far was sound, else the last failure.
+  Status status() const;
+
+ protected:
+  Table(std::unique_ptr<file::SSTable> table, bool in_memory);
+  const file::SSTable& table() const { return *table_; }
+
+ private:
+  std::unique_ptr<file::SSTable> table_;
+  file::MergedSSTable* merged_;  // table_, when it is a set; else null
+  const bool in_memory_;
+  const bool load_failed_;  // in memory: loading stopped at a damaged block
+  friend class TableSet;
+};
+
+// Several tables read as one (keys of all, none dropped): for each set of
+// shards (the tables of one sharded build) a lookup asks only the shard the
+// set's policy names. A set is read only when it is whole (shards 0..N-1
+// each present once, sound, agreeing), unless options.allow_incomplete.
+class TableSet : public Table {
+ public:
+  // paths: table files, at least one. NotFound/IOError/Corruption as
+  // Table::Open for the first file that cannot be opened; Corruption with
+  // the problems found for a set that is not whole.
+  static Status Open(const Options& options, const std::vector<std::string>& paths,
+                     std::unique_ptr<TableSet>* set);
+  // Every file matching patterns (comma-separated globs); NotFound when none
+  // does. Commits of shard sets that were interrupted are finished first.
+  static Status OpenPattern(const Options& options, std::string_view patterns,
+                            std::unique_ptr<TableSet>* set);
+
+  // With allow_incomplete: what is missing or damaged in the sets read
+  // anyway; empty when every set is whole.
+  const std::string& problems() const;
+
+ private:
+  using Table::Table;
+};
+
+class TableBuilder {
+ public:
+  enum Kind {
+    kInMemory,      // entries in any order, all held in memory until Finish
+    kSorted,        // entries in ascending key order, written as they come
+    kExternalSort,  // any order, in batches of memory_budget bytes, merged
+    kSharded,       // any order, split into shards tables by the policy
+  };
+
+  ~TableBuilder();
+  TableBuilder(const TableBuilder&) = delete;
+  TableBuilder& operator=(const TableBuilder&) = delete;
+
+  // A builder of the table at path (for kSharded, of shards tables named by
+  // ShardPath). InvalidArgument for an empty path, an unknown codec or
+  // policy, a block size of 0 or above 2^31-1, a shard count of 0, or an
+  // external sort without a memory budget.
+  static Status Open(const BuildOptions& options, Kind kind, std::string_view path,
+                     std::unique_ptr<TableBuilder>* builder);
+
+  // Adds an entry (equal keys are kept). InvalidArgument for a key below
+  // the previous one in a kSorted build, and once finished.
+  Status Add(std::string_view key, std::string_view value);
+  // A user metadata item written into the table (every shard).
+  void AddMetadata(std::string_view key, std::string_view value);
+  // Writes the table(s). InvalidArgument when nothing was added or a shard
+  // got no entry, IOError (with the system's reason) when writing fails.
+  // Once only.
+  Status Finish();
+  uint64_t entries() const { return entries_; }
+
+  // The path of shard shard of shards for a sharded build at path.
+  static std::string ShardPath(std::string_view path, uint32_t shard, uint32_t shards);
+
+ private:
+  TableBuilder(std::unique_ptr<file::SSTableBuilder> builder, std::string path, Kind kind,
+               file::ShardingSSTableBuilder* sharded);
+
+  std::unique_ptr<file::SSTableBuilder> builder_;
+  file::ShardingSSTableBuilder* sharded_;  // builder_, when kSharded
+  const std::string path_;
+  const Kind kind_;
+  uint64_t entries_ = 0;
+  std::string last_key_;
+  bool finished_ = false;
+};
+
+}  // namespace varotable
+
+#endif  // FILE_SSTABLE_PUBLIC_VAROTABLE_H_
