@@ -19,15 +19,15 @@ TEST(ParseShardPathTest, Names) {
       {"/d/out-00003-of-00016", true, "/d/out", 3, 16},
       {"out-x-00001-of-00004", true, "out-x", 1, 4},
       {"a-123456-of-999999", true, "a", 123456, 999999},
-      {"out-00004-of-00004", false},   // shard not below the count
-      {"out-0001-of-00004", false},    // four digits
-      {"out-00001-of-0004", false},
-      {"out-00001-of-00004.tmp", false},
-      {"out-+0001-of-00004", false},
+      {"out-00004-of-00004", false, "", 0, 0},   // shard not below the count
+      {"out-0001-of-00004", false, "", 0, 0},    // four digits
+      {"out-00001-of-0004", false, "", 0, 0},
+      {"out-00001-of-00004.tmp", false, "", 0, 0},
+      {"out-+0001-of-00004", false, "", 0, 0},
       {"-00001-of-00004", true, "", 1, 4},
-      {"00001-of-00004", false},
-      {"out.sst", false},
-      {"out-0000000000000000001-of-0000000000000000009", false},  // 19 digits
+      {"00001-of-00004", false, "", 0, 0},
+      {"out.sst", false, "", 0, 0},
+      {"out-0000000000000000001-of-0000000000000000009", false, "", 0, 0},  // 19 digits
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
