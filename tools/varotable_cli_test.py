@@ -1506,10 +1506,31 @@ class SurvivalTest(ToolTestCase):
         self.run_tool("build", "src.sst", source, expect=0)
         self.build("s", [(b"%d" % i, b"old") for i in range(1000)], "--shards=4")
         before = self.snapshot("s-")
-        # While it reads the input, and while it writes the shards.
-        for sig, delay in ((signal.SIGINT, 0.3), (signal.SIGTERM, 0.6)):
+        def private_files():
+            names = []
+            for d in os.listdir(self.dir):
+                if d.startswith(".varotable-tmp"):
+                    names += os.listdir(os.path.join(self.dir, d))
+            return names
+
+        def reading():  # a batch of the sort is in its private directory
+            return any(n != "owner" and not n.startswith("s-") for n in private_files())
+
+        def writing():  # a shard is being written in the staging directory
+            return any(n.startswith("s-") for n in private_files())
+
+        # While it reads the input, and while it writes the shards: the
+        # signal goes as soon as the merge is seen in that phase.
+        for sig, phase in ((signal.SIGINT, reading), (signal.SIGTERM, writing)):
             proc = self.start("merge", "s", "src.sst", "--shards=4", "--memory=1M")
-            time.sleep(delay)
+            deadline = time.time() + 60
+            while proc.poll() is None and time.time() < deadline:
+                try:
+                    if phase():
+                        break
+                except FileNotFoundError:
+                    pass  # a directory went while it was listed
+                time.sleep(0.001)
             self.assertIsNone(proc.poll(), "the merge ended too soon to be interrupted")
             proc.send_signal(sig)
             self.finish_killed(proc)
