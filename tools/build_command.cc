@@ -25,9 +25,11 @@
 #include "base/logging.h"
 #include "base/scoped_ptr.h"
 #include "base/string_util.h"
+#include "file/sstable/internal/sstable_builder.h"
 #include "file/sstable/public/codec_table.h"
 #include "file/sstable/public/sstable_builder.h"
 #include "tools/command_util.h"
+#include "tools/input_entries.h"
 #include "tools/line_reader.h"
 #include "tools/progress.h"
 #include "tools/table_output.h"
@@ -35,6 +37,9 @@
 namespace varotable {
 
 namespace {
+
+// The most input threads --threads may ask for.
+const int kMaxThreads = 256;
 
 // Opens name for reading ("-" is standard input); null after reporting.
 FILE* OpenInput(const CommandContext& context, const std::string& name) {
@@ -101,27 +106,21 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
   const std::string input_name = input == "-" ? "<stdin>" : input;
   FILE* in = OpenInput(context, input);
   if (in == nullptr) return kExitFailure;
-  LineReader reader(fileno(in));
+  InputEntries source(in, input, context.format, InputThreads(context.options->threads));
   Progress progress(context.err, "build: reading " + input_name, context.options->progress);
   progress.SetTotalBytes(InputSize(in));
   const bool sorted = context.options->sorted;
-  std::string line, key, value, error;
+  std::string key, value;
   std::string& previous = *previous_key;
-  int64 bytes = 0, batches = 0;
+  int64 batches = 0;
   int status = kExitOk;
   {
     // A refused entry is reported below with its line number; the builder's
     // own line would only repeat it. A write that fails is reported with the
     // builder's line, which gives the system's reason.
     LibraryLogCapture capture(logging::LOG_ERROR);
-    while (reader.Next(&line)) {
-      const long long number = static_cast<long long>(reader.line_number());
-      if (!DecodeLine(line, context.format, &key, &value, &error)) {
-        progress.Done();
-        status = Report(context.err, kExitFailure, "%s:%lld: malformed line: %s; nothing built",
-                        input_name.c_str(), number, error.c_str());
-        break;
-      }
+    while (source.Next(&key, &value)) {
+      const long long number = static_cast<long long>(source.line_number());
       if (sorted && *entries > 0 && key < previous) {
         progress.Done();
         status = Report(context.err, kExitFailure,
@@ -138,7 +137,6 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
                         input_name.c_str(), number, unstorable);
         break;
       }
-      bytes += line.size() + 1;
       if (!output->Add(key, value)) {
         progress.Done();
         status = Report(context.err, kExitFailure,
@@ -152,12 +150,17 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
         batches = output->batches();
         progress.SetDetail(StringPrintf("%lld batches", static_cast<long long>(batches)));
       }
-      progress.Update(*entries, bytes);
+      progress.Update(*entries, source.bytes());
     }
   }
-  if (status == kExitOk && reader.error()) {
-    status = Report(context.err, kExitFailure, "cannot read %s: %s", input_name.c_str(),
-                    strerror(reader.error_number()));
+  if (status == kExitOk && source.malformed()) {
+    progress.Done();
+    status = Report(context.err, kExitFailure, "%s:%lld: malformed line: %s; nothing built",
+                    input_name.c_str(), static_cast<long long>(source.line_number()),
+                    source.reason().c_str());
+  }
+  if (status == kExitOk && !source.read_error().empty()) {
+    status = Report(context.err, kExitFailure, "%s", source.read_error().c_str());
   }
   CloseInput(in);
   progress.Done();
@@ -211,6 +214,17 @@ int BuildCommand(const CommandContext& context, const std::vector<std::string>& 
   if (status != kExitOk) return status;
   status = CheckPaths(context, out_path, inputs);
   if (status != kExitOk) return status;
+  if (options.threads < 0 || options.threads > kMaxThreads) {
+    return Report(context.err, kExitUsage,
+                  "--threads must be between 0 (the number of cores) and %d, not %lld",
+                  kMaxThreads, static_cast<long long>(options.threads));
+  }
+  // The shard tables are cut from the sorted runs on as many threads (the
+  // tables are the same on any number), unless the library flag says.
+  if (settings.shards > 0 &&
+      base::GetCommandLineFlagInfoOrDie("sharding_builder_flush_threads").is_default) {
+    FLAGS_sharding_builder_flush_threads = InputThreads(options.threads);
+  }
   std::vector<std::pair<std::string, std::string> > meta;
   if (!options.meta_file.empty() && !ReadMetaFile(context, options.meta_file, &meta)) {
     return kExitFailure;

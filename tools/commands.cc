@@ -138,6 +138,7 @@ ToolOptions::ToolOptions()
       progress(false),
       sorted(false),
       memory("512M"),
+      threads(0),
       shards(-1),
       sharding_policy("FingerprintSharding"),
       allow_empty_shards(false),

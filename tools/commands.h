@@ -70,6 +70,7 @@ struct ToolOptions {
   bool sorted;              // build: the input is in ascending key order
   std::string memory;       // build, merge: budget of the sort ("512M")
   std::string tmp_dir;      // build, merge: for intermediate tables; "" = OUT's dir
+  int64 threads;            // build: threads reading an input file; 0 = one per core
   int64 shards;             // build, merge: shard tables; -1 = one table
   std::string sharding_policy;  // with shards: a registered policy name
   bool allow_empty_shards;  // with shards: write the shards that have entries

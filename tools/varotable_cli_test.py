@@ -829,6 +829,98 @@ class BuildInputsTest(ToolTestCase):
                       expect=0)
 
 
+class ThreadsTest(ToolTestCase):
+    """--threads: an input file read in byte ranges on several threads
+    builds the same tables as one thread, names the same bad line, and
+    standard input is read as before."""
+
+    def setUp(self):
+        super().setUp()
+        # About 1.3 MB, so that every thread count cuts it into many ranges
+        # (at most 1 MiB each, eight per thread); binary keys, some of which
+        # repeat with other values, and escapes that straddle the cuts.
+        rng = random.Random(27)
+        self.entries = binary_entries(30000, 27)
+        self.entries += [(k, b"again %d" % rng.randint(0, 9))
+                         for k, _ in rng.sample(self.entries, 3000)]
+        rng.shuffle(self.entries)
+        with open(self.path("in.tsv"), "w") as f:
+            f.write(lines_of(self.entries))
+        with open(self.path("sorted.tsv"), "w") as f:
+            f.write(lines_of(sorted(self.entries, key=lambda e: e[0])))
+
+    def shard_view(self, table):
+        """What a table holds and how it is laid out: its entries, block
+        index and metadata (a set's id differs from build to build)."""
+        view = []
+        for command in ("scan", "index", "meta"):
+            _, out, _ = self.run_tool(command, table, expect=0)
+            view.append(re.sub(rb"SSTableSetID\t-?[0-9]+", b"", out))
+        return view
+
+    def test_thread_counts_build_the_same_tables(self):
+        # (flags, input, shards): in-memory, external and streamed builds,
+        # and a set of shards sharing one external sort.
+        cases = [([], "in.tsv", 0), (["--memory=256K"], "in.tsv", 0),
+                 (["--sorted"], "sorted.tsv", 0),
+                 (["--memory=256K", "--shards=4"], "in.tsv", 4),
+                 (["--shards=3", "--sharding_policy=KeyRangeSharding"], "in.tsv", 3)]
+        for flags, source, shards in cases:
+            results = []
+            for threads in (1, 2, 3):
+                out = "t%d" % threads
+                self.run_tool("build", out, source, "--threads=%d" % threads, *flags, expect=0)
+                if shards:
+                    results.append([self.shard_view("%s-%05d-of-%05d" % (out, i, shards))
+                                    for i in range(shards)])
+                else:
+                    with open(self.path(out), "rb") as f:
+                        results.append(f.read())
+            self.assertEqual(results[0], results[1], flags)
+            self.assertEqual(results[0], results[2], flags)
+        _, out, _ = self.run_tool("scan", "t3", expect=0)
+        self.assertEqual(sorted(self.entries, key=lambda e: e[0]),
+                         sorted(parse_lines(out), key=lambda e: e[0]))
+
+    def test_malformed_line_in_a_later_range_names_its_line(self):
+        lines = ["key%06d\tvalue\n" % i for i in range(60000)]
+        # The first bad line is far into the file; a second one later still.
+        lines[51234] = "key\\q\tbad \\q escape\n"
+        lines[59000] = "no tab\n"
+        with open(self.path("bad.tsv"), "w") as f:
+            f.write("".join(lines))
+        for threads in (1, 2, 3):
+            for flags in ([], ["--shards=4"], ["--memory=64K"]):
+                _, out, err = self.run_tool("build", "o", "bad.tsv",
+                                            "--threads=%d" % threads, *flags, expect=1)
+                self.assertRegex(err, r"^varotable: bad.tsv:51235: malformed line: .*"
+                                      r"; nothing built\n$", (threads, flags))
+                self.assertEqual(b"", out)
+                self.assertEqual(["bad.tsv", "in.tsv", "sorted.tsv"], sorted(os.listdir(self.dir)))
+
+    def test_standard_input_and_pipes_are_read_on_one_thread(self):
+        data = lines_of(self.entries).encode("latin-1")
+        self.run_tool("build", "file.sst", "in.tsv", "--threads=1", expect=0)
+        self.run_tool("build", "stdin.sst", "--threads=3", stdin=data, expect=0)
+        # A named pipe is not a regular file either.
+        os.mkfifo(self.path("fifo"))
+
+        def feed():
+            with open(self.path("fifo"), "wb") as f:
+                f.write(data)
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        self.run_tool("build", "fifo.sst", "fifo", "--threads=3", expect=0)
+        writer.join()
+        for name in ("stdin.sst", "fifo.sst"):
+            with open(self.path("file.sst"), "rb") as a, open(self.path(name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+        for bad in ("-1", "257", "x"):
+            _, _, err = self.run_tool("build", "t.sst", "in.tsv", "--threads=" + bad, expect=2)
+            self.assertIn("threads", err)
+
+
 class PeakMemoryTest(ToolTestCase):
     """The peak memory of builds stays within the bound the README states:
     --memory plus 24 MiB plus 3 MiB per shard, plus 8 bytes per entry of a

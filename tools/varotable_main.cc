@@ -40,6 +40,8 @@ DEFINE_string(memory, "512M", "build, merge: memory budget of the sort (K, M, G;
                               "4K); a larger input is sorted externally");
 DEFINE_string(tmp_dir, "", "build, merge: directory for intermediate tables; empty: the "
                            "output's directory");
+DEFINE_int64(threads, 0, "build: threads that read and parse each input that is a regular file "
+                         "(byte ranges cut at line boundaries); 0: one per core");
 DEFINE_int64(shards, 0, "build, merge: write this many shard tables OUT-NNNNN-of-MMMMM "
                         "(1 to 100000); unset: one table");
 DEFINE_string(sharding_policy, "FingerprintSharding",
@@ -196,6 +198,7 @@ int main(int argc, char** argv) {
   options.sorted = FLAGS_sorted;
   options.memory = FLAGS_memory;
   options.tmp_dir = FLAGS_tmp_dir;
+  options.threads = FLAGS_threads;
   // An explicit --shards=0 is a bad count, not "one table".
   options.shards = base::GetCommandLineFlagInfoOrDie("shards").is_default ? -1 : FLAGS_shards;
   options.sharding_policy = FLAGS_sharding_policy;
