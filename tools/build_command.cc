@@ -219,8 +219,12 @@ int BuildCommand(const CommandContext& context, const std::vector<std::string>& 
                   "--threads must be between 0 (the number of cores) and %d, not %lld",
                   kMaxThreads, static_cast<long long>(options.threads));
   }
-  // The shard tables are cut from the sorted runs on as many threads (the
-  // tables are the same on any number), unless the library flag says.
+  // Entries are sorted, and the shard tables cut from the sorted runs, on
+  // as many threads (the tables are the same on any number), unless the
+  // library flags say otherwise.
+  if (base::GetCommandLineFlagInfoOrDie("sstable_sort_threads").is_default) {
+    FLAGS_sstable_sort_threads = InputThreads(options.threads);
+  }
   if (settings.shards > 0 &&
       base::GetCommandLineFlagInfoOrDie("sharding_builder_flush_threads").is_default) {
     FLAGS_sharding_builder_flush_threads = InputThreads(options.threads);

@@ -1,6 +1,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 #include "base/logging.h"
 #include "file/sstable/internal/coding.h"
@@ -19,6 +21,11 @@ namespace {
 const size_t kPrefixBytes = 8;
 
 size_t TailSize(size_t key_size) { return key_size > kPrefixBytes ? key_size - kPrefixBytes : 0; }
+
+// Fewer references than this are sorted on the calling thread alone.
+const size_t kMinParallelSort = 1 << 16;
+// The most sort threads used, whatever the flag says.
+const int kMaxSortThreads = 16;
 }  // namespace
 
 bool SingleSSTableBuilder::EntryLess::operator()(const EntryRef& a,
@@ -91,7 +98,37 @@ void SingleSSTableBuilder::SortEntries() {
   // No two references are equal under EntryLess (the numbers differ), so an
   // unstable sort gives the stable order; std::sort works in place, where
   // std::stable_sort would allocate a buffer of half the references.
-  std::sort(data_index_->begin(), data_index_->end(), EntryLess());
+  EntryRef* const begin = data_index_->begin();
+  EntryRef* const end = data_index_->end();
+  const size_t n = data_index_->size();
+  const int threads = static_cast<int>(std::min<size_t>(
+      std::min(std::max(FLAGS_sstable_sort_threads, 1), kMaxSortThreads), n / kMinParallelSort));
+  if (threads < 2) {
+    std::sort(begin, end, EntryLess());
+    return;
+  }
+  // In place on several threads: the references are partitioned around
+  // splitters drawn from an even sample, and each part is sorted on a
+  // thread of its own. EntryLess is a total order, so the result is the one
+  // a single std::sort gives, whatever the number of parts.
+  std::vector<EntryRef> sample;
+  const size_t sample_size = 64 * static_cast<size_t>(threads);
+  for (size_t i = 0; i < sample_size; ++i) sample.push_back(begin[i * (n / sample_size)]);
+  std::sort(sample.begin(), sample.end(), EntryLess());
+  std::vector<EntryRef*> cuts(1, begin);
+  for (int t = 1; t < threads; ++t) {
+    const EntryRef splitter = sample[t * sample_size / threads];
+    cuts.push_back(std::partition(cuts.back(), end, [&splitter](const EntryRef& r) {
+      return EntryLess()(r, splitter);
+    }));
+  }
+  cuts.push_back(end);
+  std::vector<std::thread> sorters;
+  for (int t = 1; t < threads; ++t) {
+    sorters.emplace_back([&cuts, t] { std::sort(cuts[t], cuts[t + 1], EntryLess()); });
+  }
+  std::sort(cuts[0], cuts[1], EntryLess());
+  for (size_t i = 0; i < sorters.size(); ++i) sorters[i].join();
 }
 
 bool SingleSSTableBuilder::WriteTable(const std::string& temp_path) {

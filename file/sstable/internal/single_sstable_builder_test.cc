@@ -195,6 +195,43 @@ TEST_F(SingleSSTableBuilderTest, ManyDuplicatesKeepTheirInsertionOrder) {
   EXPECT_TRUE(expected == table.All());
 }
 
+TEST_F(SingleSSTableBuilderTest, SortOnSeveralThreadsWritesTheSameFile) {
+  // Enough entries for every thread count to cut them into parts; keys that
+  // repeat (the order added decides), share their first 8 bytes, or are
+  // prefixes of each other.
+  Entries entries;
+  for (int i = 0; i < 300000; ++i) {
+    const int n = static_cast<int>((i * 2654435761u) % 100000);
+    std::string key = n % 3 == 0 ? "shared-prefix-" + std::to_string(n) : std::to_string(n % 5000);
+    entries.push_back(std::make_pair(key, std::to_string(i)));
+  }
+  const int saved = FLAGS_sstable_sort_threads;
+  std::string first;
+  for (int threads : {1, 2, 3, 5}) {
+    FLAGS_sstable_sort_threads = threads;
+    SingleSSTableBuilder builder(Option("t" + std::to_string(threads)));
+    for (const auto& e : entries) builder.AddOrDie(e.first, e.second);
+    ASSERT_TRUE(builder.Flush());
+    std::string bytes;
+    ASSERT_TRUE(File::ReadFileToString(Path("t" + std::to_string(threads)), &bytes));
+    if (threads == 1) {
+      first = bytes;
+      Table table;
+      ASSERT_TRUE(ReadTable(Path("t1"), &table));
+      Entries expected = entries;
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const std::pair<std::string, std::string>& a,
+                          const std::pair<std::string, std::string>& b) {
+                         return a.first < b.first;
+                       });
+      EXPECT_TRUE(expected == table.All());
+    } else {
+      EXPECT_TRUE(first == bytes) << threads << " threads";
+    }
+  }
+  FLAGS_sstable_sort_threads = saved;
+}
+
 // Entries of 1000 serialised bytes: 8 of lengths, a 10-byte key, 982 of value.
 Entries ThousandByteEntries(int n) {
   Entries entries;

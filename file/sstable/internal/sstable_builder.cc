@@ -12,6 +12,9 @@ DEFINE_string(temp_sstable_dir, "/tmp",
 DEFINE_string(codec, "lzo", "codec used, may be zlib, none, lzo");
 DEFINE_bool(output_path_as_temp_sstable_dir, true,
             "use sstable output path for temp sstable dir");
+DEFINE_int32(sstable_sort_threads, 1,
+             "threads on which a table builder sorts the entries it holds (a batch of the "
+             "external sort too); the order is the same on any number");
 DEFINE_int32(sharding_builder_flush_threads, 1,
              "threads on which ShardingSSTableBuilder flushes its shards; 1 keeps the shards' "
              "order of log lines");

@@ -14,6 +14,8 @@ DECLARE_string(temp_sstable_dir);
 DECLARE_string(codec);
 // Whether a table's temporary file sits beside its output path.
 DECLARE_bool(output_path_as_temp_sstable_dir);
+// Threads on which a single builder sorts its entries.
+DECLARE_int32(sstable_sort_threads);
 // Threads on which the sharding builder flushes its shards.
 DECLARE_int32(sharding_builder_flush_threads);
 // Most intermediate tables the external sort merges at once; 0: as many as

@@ -151,9 +151,10 @@ class SSTableBuilder {
 
 // Builds one table from entries given in any order. Every entry is kept in
 // memory; Flush sorts them by key (a stable sort: equal keys keep their
-// insertion order and all are written), cuts them into data blocks once a
-// block's uncompressed content reaches the block size, and writes the data
-// blocks, the file info, the data index and the trailer.
+// insertion order and all are written; on as many threads as the flag
+// sstable_sort_threads says, default 1, for the same order), cuts them into
+// data blocks once a block's uncompressed content reaches the block size, and
+// writes the data blocks, the file info, the data index and the trailer.
 //
 // Add never fails for an entry the format can hold; it returns false, after
 // one ERROR line and counting nothing, only for an entry whose key and value
