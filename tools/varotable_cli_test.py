@@ -837,7 +837,7 @@ class ThreadsTest(ToolTestCase):
     def setUp(self):
         super().setUp()
         # About 1.3 MB, so that every thread count cuts it into many ranges
-        # (at most 1 MiB each, eight per thread); binary keys, some of which
+        # (at most 512 KiB each, eight per thread); binary keys, some of which
         # repeat with other values, and escapes that straddle the cuts.
         rng = random.Random(27)
         self.entries = binary_entries(30000, 27)
@@ -958,9 +958,12 @@ class PeakMemoryTest(ToolTestCase):
 
     def test_external_sort_and_sharded_builds_stay_within_the_bound(self):
         # (flags, memory in MiB, shards)
+        # Input threads share the budget too.
         cases = [(["--memory=16M"], 16, 0), (["--memory=16M", "--filter_bits=0"], 16, 0),
                  (["--memory=32M", "--shards=32"], 32, 32),
-                 (["--memory=64M", "--shards=32", "--filter_bits=0"], 64, 32)]
+                 (["--memory=64M", "--shards=32", "--filter_bits=0"], 64, 32),
+                 (["--memory=16M", "--threads=4"], 16, 0),
+                 (["--memory=32M", "--shards=32", "--threads=4"], 32, 32)]
         for flags, memory, shards in cases:
             out = "set" if shards else "ext.sst"
             peak = self.peak("build", out, "in.tsv", *flags)

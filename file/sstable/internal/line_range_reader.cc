@@ -19,6 +19,8 @@ namespace {
 // Bytes asked of the file per read; a buffer grows beyond it only for a
 // longer line.
 const size_t kReadBytes = 1 << 20;
+// Bytes read past the end of a range for the line that runs past it.
+const size_t kTailBytes = 64 << 10;
 
 Status ReadError(const std::string& what, const std::string& path, int err) {
   Status s = err == ENOENT ? Status::NotFound(what + " " + path + ": " + safe_strerror(err))
@@ -113,9 +115,16 @@ bool LineRangeReader::Fill() {
                                               static_cast<unsigned long long>(kMaxLineBytes)));
     return false;
   }
-  if (buffer_.size() - filled_ < kReadBytes) buffer_.resize(filled_ + kReadBytes);
-  const ssize_t n = ReadAt(fd_, buffer_.data() + filled_, buffer_.size() - filled_,
-                           buffer_offset_ + filled_);
+  // Up to the end of the range and a little past it, where the last line
+  // most likely ends; past the end, as much again as the line read so far
+  // (a long line takes few reads), never more than kReadBytes at once. A
+  // small range is then read with little more than its own bytes.
+  const uint64_t at = buffer_offset_ + filled_;
+  const size_t want =
+      at < end_ ? static_cast<size_t>(std::min<uint64_t>(kReadBytes, end_ - at + kTailBytes))
+                : std::min(kReadBytes, std::max(kTailBytes, filled_));
+  if (buffer_.size() - filled_ < want) buffer_.resize(filled_ + want);
+  const ssize_t n = ReadAt(fd_, buffer_.data() + filled_, want, at);
   if (n < 0) {
     status_ = ReadError("cannot read", path_, errno);
     return false;

@@ -16,7 +16,7 @@ namespace sstable {
 namespace {
 
 const uint64_t kMinPieceBytes = 4 << 10;
-const uint64_t kMaxPieceBytes = 1 << 20;
+const uint64_t kMaxPieceBytes = 512 << 10;
 
 void AppendSize(std::string* out, size_t size) {
   const uint32_t n = static_cast<uint32_t>(size);
@@ -59,7 +59,7 @@ ParallelTextReader::~ParallelTextReader() {
 
 uint64_t ParallelTextReader::PieceBytesFor(uint64_t file_size, int threads) {
   // Eight pieces a thread at least, so that the threads stay even to the end
-  // of a small file; at most 1 MiB, so that the pieces held ahead of the
+  // of a small file; at most 512 KiB, so that the pieces held ahead of the
   // one handed out stay a few MiB.
   const uint64_t even = file_size / (8 * static_cast<uint64_t>(std::max(threads, 1)));
   return std::max(kMinPieceBytes, std::min(kMaxPieceBytes, even));
@@ -116,6 +116,9 @@ void ParallelTextReader::Work() {
 void ParallelTextReader::ReadPiece(uint64_t index, Piece* piece) const {
   piece->index = index;
   piece->entries.clear();
+  // Decoded entries take about the bytes of their lines (a little more for
+  // short lines): room for them at once, instead of doubling the buffer.
+  piece->entries.reserve(piece_bytes_ + piece_bytes_ / 4);
   piece->lines = 0;
   piece->line_bytes = 0;
   piece->malformed = false;

@@ -9,8 +9,9 @@
 // and decode them; Next hands out the entries of piece 0, then those of
 // piece 1, and so on. Only a few pieces are ahead of the one being handed
 // out (twice the thread count), so the memory held is about
-// 2 x threads x (piece bytes + the decoded entries of a piece) plus one
-// read buffer (1 MiB, more for a longer line) per thread.
+// 2 x threads x (the decoded entries of a piece, about its bytes) plus one
+// read buffer (a piece and 64 KiB, more for a longer line) per thread:
+// about 2 MiB a thread with the largest pieces PieceBytesFor chooses.
 //
 // Line numbers: a piece counts its lines, and the number of a line is known
 // once the pieces before it are counted, so line_number() is exact, as is
@@ -53,7 +54,7 @@ class ParallelTextReader {
 
   // The piece size Start uses for a file of file_size bytes read on threads
   // threads when it is given 0: enough pieces to keep every thread busy,
-  // each between 4 KiB and 1 MiB.
+  // each between 4 KiB and 512 KiB.
   static uint64_t PieceBytesFor(uint64_t file_size, int threads);
 
   // Starts reading the file at path in pieces of piece_bytes (0: chosen by

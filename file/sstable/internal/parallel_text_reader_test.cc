@@ -164,7 +164,7 @@ TEST(ParallelTextReaderPieceTest, PieceBytesFor) {
   EXPECT_EQ(4096u, ParallelTextReader::PieceBytesFor(0, 2));
   EXPECT_EQ(4096u, ParallelTextReader::PieceBytesFor(100000, 4));
   EXPECT_EQ(100000u, ParallelTextReader::PieceBytesFor(1600000, 2));
-  EXPECT_EQ(1u << 20, ParallelTextReader::PieceBytesFor(uint64_t{1} << 34, 2));
+  EXPECT_EQ(512u << 10, ParallelTextReader::PieceBytesFor(uint64_t{1} << 34, 2));
 }
 
 }  // namespace
