@@ -7,7 +7,9 @@
 // number, and nothing is left behind: no table, no temporary table, no
 // intermediate table. An OUT that is a directory, or whose directory does
 // not exist or cannot be written, and an input that cannot be read, are
-// refused before any input is read. How the table is
+// refused before any input is read. An input file is read and decoded on
+// --threads threads, its entries added in file order (tools/input_entries.h),
+// so the table is the same on any number. How the table is
 // written (in memory, streamed, external sort, shards) is chosen here and
 // done by tools/table_output.h: an input whose keys and values fit the
 // --memory budget is sorted in memory, a larger one by the external sort.
@@ -209,16 +211,16 @@ int BuildCommand(const CommandContext& context, const std::vector<std::string>& 
   std::vector<std::string> inputs(args.begin() + 1, args.end());
   if (inputs.empty()) inputs.push_back("-");
 
-  OutputSettings settings;
-  int status = CheckOutputSettings(context, &settings);
-  if (status != kExitOk) return status;
-  status = CheckPaths(context, out_path, inputs);
-  if (status != kExitOk) return status;
   if (options.threads < 0 || options.threads > kMaxThreads) {
     return Report(context.err, kExitUsage,
                   "--threads must be between 0 (the number of cores) and %d, not %lld",
                   kMaxThreads, static_cast<long long>(options.threads));
   }
+  OutputSettings settings;
+  int status = CheckOutputSettings(context, &settings);
+  if (status != kExitOk) return status;
+  status = CheckPaths(context, out_path, inputs);
+  if (status != kExitOk) return status;
   // Entries are sorted, and the shard tables cut from the sorted runs, on
   // as many threads (the tables are the same on any number), unless the
   // library flags say otherwise.
