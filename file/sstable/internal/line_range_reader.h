@@ -11,8 +11,9 @@
 // A line ends at '\n' (not part of the line). A '\r' before it stays in the
 // line, as the tool's text form takes it (a value's last byte). The last
 // line of a file counts even without a '\n'; an empty line is a line. The
-// reader never reads before begin - 1 nor past the end of the line that
-// starts last in the range.
+// reader never reads before begin - 1, and past end only the line that
+// starts last in the range and at most one read beyond it (64 KiB, or as
+// long as that line once it is longer).
 //
 // Errors (a file that cannot be opened or read, a line longer than
 // kMaxLineBytes) end the reading: Next returns false and status() says why,
