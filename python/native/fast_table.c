@@ -23,8 +23,6 @@
 /* A value up to this size is read into a per-thread buffer; a larger one
  * makes get() answer `retry` (kv_table.py then lets the library allocate). */
 #define GET_BUFFER_BYTES 65536
-/* The first size of a batch's buffer; it grows for an entry that needs more. */
-#define BATCH_BYTES (1 << 20)
 
 static _Thread_local char get_buffer[GET_BUFFER_BYTES];
 
@@ -108,15 +106,163 @@ static PyObject* fast_get(PyObject* self, PyObject* const* args, Py_ssize_t narg
   return result;
 }
 
-/* next_range(iterator, lower, upper, max_entries): the next entries with
- * lower <= key < upper (None: that side open) as a list of (key, value)
- * tuples of bytes, at most max_entries of them; [] at the end of the range
- * or after a failure (varotable_iter_get_error tells which). The GIL is
+/* Lookup(table, release, slow): the get() of one open table, called
+ * straight from Python (kv_table.py makes it the table's get attribute).
+ * slow(key, default) answers what this does not: keys that are not bytes or
+ * str, failed lookups and values larger than GET_BUFFER_BYTES. With release
+ * true the GIL is released during each lookup (a table read from disk);
+ * `active` counts the lookups in progress, and detach() makes later ones
+ * raise ValueError, so that the table is freed only once detached and idle. */
+typedef struct {
+  PyObject_HEAD
+  void* table;
+  int release;
+  Py_ssize_t active;
+  PyObject* slow;
+} Lookup;
+
+static int lookup_init(Lookup* self, PyObject* args, PyObject* kwargs) {
+  PyObject* table;
+  int release;
+  PyObject* slow;
+  static char* names[] = {"table", "release", "slow", NULL};
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OpO", names, &table, &release, &slow)) {
+    return -1;
+  }
+  void* handle;
+  if (!handle_of(table, &handle)) return -1;
+  self->table = handle;
+  self->release = release;
+  Py_INCREF(slow);
+  Py_XSETREF(self->slow, slow);
+  return 0;
+}
+
+static int lookup_traverse(Lookup* self, visitproc visit, void* arg) {
+  Py_VISIT(self->slow);
+  return 0;
+}
+
+static int lookup_clear(Lookup* self) {
+  Py_CLEAR(self->slow);
+  return 0;
+}
+
+static void lookup_dealloc(Lookup* self) {
+  PyObject_GC_UnTrack(self);
+  lookup_clear(self);
+  Py_TYPE(self)->tp_free((PyObject*)self);
+}
+
+static PyObject* lookup_get(Lookup* self, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+  /* get(key, default=None), as Table.get: key and default by position or
+   * by name. */
+  PyObject* key = nargs >= 1 ? args[0] : NULL;
+  PyObject* fallback = nargs >= 2 ? args[1] : NULL;
+  Py_ssize_t named = kwnames == NULL ? 0 : PyTuple_GET_SIZE(kwnames);
+  for (Py_ssize_t i = 0; i < named; ++i) {
+    PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+    PyObject** slot = NULL;
+    if (PyUnicode_CompareWithASCIIString(name, "key") == 0) {
+      slot = &key;
+    } else if (PyUnicode_CompareWithASCIIString(name, "default") == 0) {
+      slot = &fallback;
+    }
+    if (slot == NULL || *slot != NULL) {
+      PyErr_Format(PyExc_TypeError, "get() got an unexpected or repeated argument %R", name);
+      return NULL;
+    }
+    *slot = args[nargs + i];
+  }
+  if (key == NULL || nargs > 2) {
+    PyErr_SetString(PyExc_TypeError, "get() takes a key and an optional default");
+    return NULL;
+  }
+  if (fallback == NULL) fallback = Py_None;
+  if (self->table == NULL) {
+    PyErr_SetString(PyExc_ValueError, "table is closed");
+    return NULL;
+  }
+  if (get_or_absent == NULL || self->slow == NULL || !PyBytes_Check(key)) {
+    return PyObject_CallFunctionObjArgs(self->slow, key, fallback, NULL);
+  }
+  const char* data = PyBytes_AS_STRING(key);
+  size_t size = (size_t)PyBytes_GET_SIZE(key);
+  int64_t found;
+  if (self->release) {
+    void* table = self->table;
+    ++self->active;
+    Py_BEGIN_ALLOW_THREADS
+    found = get_or_absent(table, data, size, get_buffer, GET_BUFFER_BYTES);
+    Py_END_ALLOW_THREADS
+    --self->active;
+  } else {
+    /* The GIL stays held, so no close() can run during the call. */
+    found = get_or_absent(self->table, data, size, get_buffer, GET_BUFFER_BYTES);
+  }
+  if (found >= 0 && found <= GET_BUFFER_BYTES) {
+    return PyBytes_FromStringAndSize(get_buffer, (Py_ssize_t)found);
+  }
+  if (found == -1) {
+    Py_INCREF(fallback);
+    return fallback;
+  }
+  return PyObject_CallFunctionObjArgs(self->slow, key, fallback, NULL);
+}
+
+static PyObject* lookup_detach(Lookup* self, PyObject* unused) {
+  (void)unused;
+  self->table = NULL;
+  Py_RETURN_NONE;
+}
+
+static PyObject* lookup_active(Lookup* self, void* closure) {
+  (void)closure;
+  return PyLong_FromSsize_t(self->active);
+}
+
+static PyMethodDef lookup_methods[] = {
+    {"get", (PyCFunction)(void (*)(void))lookup_get, METH_FASTCALL | METH_KEYWORDS,
+     "get(key, default=None): the value of key, or default when the table has none."},
+    {"detach", (PyCFunction)lookup_detach, METH_NOARGS,
+     "detach(): later lookups raise ValueError (the table is closing)."},
+    {NULL, NULL, 0, NULL},
+};
+
+static PyGetSetDef lookup_getset[] = {
+    {"active", (getter)lookup_active, NULL, "lookups in progress", NULL},
+    {NULL, NULL, NULL, NULL, NULL},
+};
+
+static PyTypeObject LookupType = {
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "varotable._native.Lookup",
+    .tp_basicsize = sizeof(Lookup),
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_doc = "The lookups of one open table.",
+    .tp_new = PyType_GenericNew,
+    .tp_init = (initproc)lookup_init,
+    .tp_dealloc = (destructor)lookup_dealloc,
+    .tp_traverse = (traverseproc)lookup_traverse,
+    .tp_clear = (inquiry)lookup_clear,
+    .tp_methods = lookup_methods,
+    .tp_getset = lookup_getset,
+};
+
+/* next_range(iterator, lower, upper, max_entries, buffer, offsets): the
+ * next entries with lower <= key < upper (None: that side open) as a list
+ * of (key, value) tuples of bytes, at most max_entries of them; [] at the
+ * end of the range or after a failure (varotable_iter_get_error tells
+ * which). buffer and offsets are bytearrays that the caller keeps from
+ * batch to batch (a fresh megabyte per batch would be mapped and faulted in
+ * anew each time) and uses for nothing else meanwhile; buffer grows for an
+ * entry larger than it, offsets to 2 * max_entries + 1 size_t. The GIL is
  * released while the library reads. */
 static PyObject* fast_next_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
   (void)self;
-  if (nargs != 4) {
-    PyErr_SetString(PyExc_TypeError, "next_range takes 4 arguments");
+  if (nargs != 6) {
+    PyErr_SetString(PyExc_TypeError, "next_range takes 6 arguments");
     return NULL;
   }
   void* iterator;
@@ -134,38 +280,41 @@ static PyObject* fast_next_range(PyObject* self, PyObject* const* args, Py_ssize
     bound_sizes[i] = (size_t)PyBytes_GET_SIZE(bound);
   }
   Py_ssize_t max_entries = PyLong_AsSsize_t(args[3]);
-  if (max_entries <= 0) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "max_entries must be positive");
+  if (max_entries <= 0 || max_entries > (PY_SSIZE_T_MAX / (Py_ssize_t)sizeof(size_t) - 1) / 2) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "max_entries out of range");
     return NULL;
   }
-  size_t* offsets = PyMem_RawMalloc(sizeof(size_t) * (2 * (size_t)max_entries + 1));
-  size_t capacity = BATCH_BYTES;
-  char* buffer = PyMem_RawMalloc(capacity);
-  if (offsets == NULL || buffer == NULL) {
-    PyMem_RawFree(offsets);
-    PyMem_RawFree(buffer);
-    return PyErr_NoMemory();
+  PyObject* buffer_object = args[4];
+  PyObject* offsets_object = args[5];
+  if (!PyByteArray_CheckExact(buffer_object) || !PyByteArray_CheckExact(offsets_object)) {
+    PyErr_SetString(PyExc_TypeError, "buffer and offsets must be bytearrays");
+    return NULL;
   }
+  Py_ssize_t offsets_bytes = (Py_ssize_t)sizeof(size_t) * (2 * max_entries + 1);
+  if (PyByteArray_GET_SIZE(offsets_object) < offsets_bytes &&
+      PyByteArray_Resize(offsets_object, offsets_bytes) < 0) {
+    return NULL;
+  }
+  if (PyByteArray_GET_SIZE(buffer_object) == 0 && PyByteArray_Resize(buffer_object, 4096) < 0) {
+    return NULL;
+  }
+  size_t* offsets = (size_t*)(void*)PyByteArray_AS_STRING(offsets_object);
   size_t count = 0;
   size_t used = 0;
   for (;;) {
+    char* buffer = PyByteArray_AS_STRING(buffer_object);
+    size_t capacity = (size_t)PyByteArray_GET_SIZE(buffer_object);
     Py_BEGIN_ALLOW_THREADS
-    count = next_range(iterator, bounds[0], bound_sizes[0], bounds[1],
-                       bound_sizes[1], buffer, capacity, offsets, NULL, (size_t)max_entries,
-                       &used);
+    count = next_range(iterator, bounds[0], bound_sizes[0], bounds[1], bound_sizes[1], buffer,
+                       capacity, offsets, NULL, (size_t)max_entries, &used);
     Py_END_ALLOW_THREADS
     if (count != 0 || used == 0) break;
     /* One entry larger than the buffer: grow it to fit and ask again. */
     size_t grown = used > 2 * capacity ? used : 2 * capacity;
-    char* larger = PyMem_RawRealloc(buffer, grown);
-    if (larger == NULL) {
-      PyMem_RawFree(offsets);
-      PyMem_RawFree(buffer);
-      return PyErr_NoMemory();
-    }
-    buffer = larger;
-    capacity = grown;
+    if (grown > (size_t)PY_SSIZE_T_MAX) return PyErr_NoMemory();
+    if (PyByteArray_Resize(buffer_object, (Py_ssize_t)grown) < 0) return NULL;
   }
+  const char* buffer = PyByteArray_AS_STRING(buffer_object);
   PyObject* list = PyList_New((Py_ssize_t)count);
   for (size_t i = 0; list != NULL && i < count; ++i) {
     size_t key_start = offsets[2 * i];
@@ -184,10 +333,12 @@ static PyObject* fast_next_range(PyObject* self, PyObject* const* args, Py_ssize
     }
     PyTuple_SET_ITEM(pair, 0, key);
     PyTuple_SET_ITEM(pair, 1, value);
+    /* A pair of bytes takes part in no cycle: out of the collector's lists
+     * (as CPython's own collector would put it), so that thousands of new
+     * pairs do not make each young collection walk them. */
+    PyObject_GC_UnTrack(pair);
     PyList_SET_ITEM(list, (Py_ssize_t)i, pair);
   }
-  PyMem_RawFree(offsets);
-  PyMem_RawFree(buffer);
   return list;
 }
 
@@ -207,4 +358,15 @@ static struct PyModuleDef module = {
     NULL, NULL, NULL, NULL,
 };
 
-PyMODINIT_FUNC PyInit__native(void) { return PyModule_Create(&module); }
+PyMODINIT_FUNC PyInit__native(void) {
+  if (PyType_Ready(&LookupType) < 0) return NULL;
+  PyObject* m = PyModule_Create(&module);
+  if (m == NULL) return NULL;
+  Py_INCREF(&LookupType);
+  if (PyModule_AddObject(m, "Lookup", (PyObject*)&LookupType) < 0) {
+    Py_DECREF(&LookupType);
+    Py_DECREF(m);
+    return NULL;
+  }
+  return m;
+}

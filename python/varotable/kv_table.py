@@ -3,6 +3,7 @@
 import array
 import collections.abc
 import ctypes
+import functools
 import itertools
 import operator
 import os
@@ -23,13 +24,13 @@ _c = _lib.lib
 # _fast_get and _fast_next_range are those of the compiled module
 # varotable._native when there is one, else None.
 _get_into = _get_many = _get_or_absent = _next_range = None
-_fast_get = _fast_next_range = None
+_fast_get = _fast_next_range = _native_lookup = None
 _bound = False
 
 
 def _bind():
     global _get_into, _get_many, _get_or_absent, _next_range, _fast_get, _fast_next_range
-    global _bound
+    global _native_lookup, _bound
     if not _bound:
         _get_into = _c.varotable_get_into
         _get_many = _c.varotable_get_many
@@ -38,6 +39,7 @@ def _bind():
         native = _lib.native()
         if native is not None:
             _fast_get, _fast_next_range = native.get, native.next_range
+            _native_lookup = native.Lookup
         _bound = True
 
 
@@ -117,6 +119,9 @@ class _Reading:
         # argument types (Table.get); None once closed, as handle.
         self.handle_object = ctypes.c_void_p(handle)
         self.calls = []
+        # The table's varotable._native.Lookup, when it has one: its lookups
+        # are counted in its own `active`.
+        self.native = None
         self.cursors = weakref.WeakSet()
         self.lock = threading.Lock()  # guards the handle swap and the cursors
 
@@ -135,11 +140,13 @@ class _Reading:
         with self.lock:
             handle, self.handle = self.handle, None
             self.handle_object = None
+            if self.native is not None:
+                self.native.detach()
         if handle is None:
             return
         # Calls in progress may still register cursors: wait for them
         # without the lock, then release every cursor before the table.
-        while self.calls:
+        while self.calls or (self.native is not None and self.native.active):
             time.sleep(0.0005)
         with self.lock:
             for cursor in list(self.cursors):
@@ -154,11 +161,9 @@ class _Cursor:
     def __init__(self, reading, handle):
         self.reading = reading
         self.handle = handle
-        self.size = _BATCH_BYTES
-        self.buffer = ctypes.create_string_buffer(self.size)
-        self.max_entries = _BATCH_ENTRIES  # what offsets and layout have room for
-        self.offsets = (ctypes.c_size_t * (2 * self.max_entries + 1))()
-        self.layout = ctypes.create_string_buffer(42 * self.max_entries + 1)
+        # The buffers of batches through ctypes, or (buffer, offsets)
+        # through varotable._native; made by the first batch.
+        self.buffer = self.native_buffers = None
         self.used = ctypes.c_size_t()
         self.used_ref = ctypes.byref(self.used)
         with reading.lock:
@@ -178,8 +183,17 @@ class _Cursor:
             if handle is None:
                 raise ValueError("table was closed during iteration")
             if _fast_next_range is not None:
-                batch = _fast_next_range(handle, lower, upper, _BATCH_ENTRIES)
+                if self.native_buffers is None:
+                    self.native_buffers = (bytearray(_BATCH_BYTES), bytearray())
+                batch = _fast_next_range(handle, lower, upper, _BATCH_ENTRIES,
+                                         *self.native_buffers)
                 return batch if batch else self._end(handle, path)
+            if self.buffer is None:
+                self.size = _BATCH_BYTES
+                self.buffer = ctypes.create_string_buffer(self.size)
+                self.max_entries = _BATCH_ENTRIES  # what offsets and layout have room for
+                self.offsets = (ctypes.c_size_t * (2 * self.max_entries + 1))()
+                self.layout = ctypes.create_string_buffer(42 * self.max_entries + 1)
             lower_size = 0 if lower is None else len(lower)
             upper_size = 0 if upper is None else len(upper)
             while True:
@@ -254,8 +268,20 @@ class Table(ClosesOnExit):
         if not handle:
             raise from_message(_lib.take_error(err) or "cannot open", "cannot open table %r"
                                % self._path, self._path)
-        self._reading = _Reading(handle)
+        self._start_reading(handle)
         self._count = _c.varotable_entry_count(handle)
+
+    def _start_reading(self, handle):
+        self._reading = _Reading(handle)
+        if _native_lookup is not None:
+            # get() as a call of the compiled module, straight from Python;
+            # what it leaves (keys other than bytes, failures, large values)
+            # comes back to _get_python. Through a weak reference: the
+            # table stays collectable as soon as it is dropped.
+            lookup = _native_lookup(handle, self._on_disk,
+                                    functools.partial(_get_python, weakref.ref(self)))
+            self._reading.native = lookup
+            self.get = lookup.get
 
     # ---- Lifetime ----
 
@@ -276,6 +302,9 @@ class Table(ClosesOnExit):
 
     def get(self, key: Key, default=None):
         """The value of key, or default when the table has no such key."""
+        return self._get_python(key, default)
+
+    def _get_python(self, key, default):
         if type(key) is not bytes:
             key = to_bytes(key)
         # Reading.enter and exit, written out: a key that the table's filter
@@ -565,7 +594,7 @@ class MergedTable(Table):
             raise from_message(_lib.take_error(err) or "cannot open",
                                "cannot open merged table %r" % self._path,
                                self._path if names is None else [os.fsdecode(n) for n in names])
-        self._reading = _Reading(handle)
+        self._start_reading(handle)
         self._count = _c.varotable_entry_count(handle)
         problems = _c.varotable_set_problems(handle)
         self.set_problems = ""
@@ -602,6 +631,13 @@ _MISSING = object()
 _RETRY = object()
 _FIRST = operator.itemgetter(0)
 _SECOND = operator.itemgetter(1)
+
+
+def _get_python(table_ref, key, default):
+    table = table_ref()
+    if table is None:
+        raise ValueError("table is closed")
+    return table._get_python(key, default)
 
 
 def _prefix_range(prefix: bytes, start: Optional[bytes], stop: Optional[bytes]):
