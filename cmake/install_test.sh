@@ -15,7 +15,7 @@
 #     define their own FLAGS_v, LOG and CHECK);
 #   - the Python package installed by cmake --install, imported in a virtual
 #     environment at the prefix with no environment variable; and pip
-#     (offline, Debian's setuptools and wheel) into another one.
+#     (offline, with the package's own build backend) into another one.
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR      (CMAKE and PYTHON3 from the env)
 set -euo pipefail
@@ -313,8 +313,8 @@ PY
 grep -q '^python ok' "$work/py.out" || fail "python: $(cat "$work/py.out")"
 [ ! -s "$work/py.err" ] || { cat "$work/py.err"; fail "python wrote to stderr"; }
 
-# pip, offline, from a copy of the package (a build writes beside its
-# sources), into a second environment; the library named explicitly there.
+# pip, offline, from a copy of the package (python/tests/test_pip_install.py
+# installs from the tree itself), into a second environment; the library named there.
 "$PYTHON3" -m venv --system-site-packages "$work/pipenv"
 cp -r "$src/python" "$work/python_src"
 rm -rf "$work/python_src/tests"
