@@ -29,6 +29,16 @@ static _Thread_local char get_buffer[GET_BUFFER_BYTES];
 typedef int64_t (*get_or_absent_fn)(const varotable_t*, const char*, size_t, char*, size_t);
 typedef size_t (*next_range_fn)(varotable_iterator_t*, const char*, size_t, const char*, size_t,
                                 char*, size_t, size_t*, char*, size_t, size_t*);
+/* The prototypes of table_c.h, checked at compile time so that the two
+ * cannot drift apart (nothing is linked: __typeof__ does not evaluate). */
+#if defined(__GNUC__)
+_Static_assert(__builtin_types_compatible_p(__typeof__(&varotable_get_or_absent),
+                                            get_or_absent_fn),
+               "get_or_absent_fn differs from varotable_get_or_absent");
+_Static_assert(__builtin_types_compatible_p(__typeof__(&varotable_iter_next_range),
+                                            next_range_fn),
+               "next_range_fn differs from varotable_iter_next_range");
+#endif
 /* Set once by bind(); calls before it raise. */
 static get_or_absent_fn get_or_absent;
 static next_range_fn next_range;

@@ -48,6 +48,8 @@ def native_calls() -> bool:
     varotable._native (else through ctypes)."""
     _bind()
     return _fast_get is not None
+
+
 _ABSENT = (1 << 64) - 1  # VAROTABLE_ABSENT
 _GET_FAILED = -2  # varotable_get_or_absent: the block could not be read
 
