@@ -292,9 +292,9 @@ fi
 # Python: the package cmake installed into the environment, from outside the
 # source tree and with no environment variable.
 cd "$work"
-"$prefix/bin/python" - "$prefix" > "$work/py.out" 2> "$work/py.err" <<'PY' \
+"$prefix/bin/python" - "$prefix" "$build" > "$work/py.out" 2> "$work/py.err" <<'PY' \
   || { cat "$work/py.out" "$work/py.err"; fail "python"; }
-import os, sys
+import glob, importlib.machinery, os, sys
 prefix = os.path.realpath(sys.argv[1])
 import varotable
 from varotable import _lib
@@ -304,6 +304,15 @@ with varotable.TableBuilder("py.sst") as builder:
 with varotable.Table("py.sst") as table:
     assert table[b"k\0"] == b"v"
 assert os.path.realpath(_lib.lib._name).startswith(prefix), _lib.lib._name
+# The compiled module, when the build made one for this python, installed
+# beside the package and used.
+from varotable.kv_table import native_calls
+built = any(glob.glob(os.path.join(sys.argv[2], "python", "varotable", "_native" + suffix))
+            for suffix in importlib.machinery.EXTENSION_SUFFIXES)
+assert native_calls() == built, (native_calls(), built)
+if built:
+    native = sys.modules["varotable._native"].__file__
+    assert os.path.realpath(native).startswith(prefix), native
 try:
     varotable.Table("missing.sst")
 except varotable.TableNotFound:

@@ -261,9 +261,9 @@ static PyTypeObject LookupType = {
 };
 
 /* next_range(iterator, lower, upper, max_entries, buffer, offsets): the
- * next entries with lower <= key < upper (None: that side open) as a list
- * of (key, value) tuples of bytes, at most max_entries of them; [] at the
- * end of the range or after a failure (varotable_iter_get_error tells
+ * next entries with lower <= key < upper (None: that side open) as one
+ * flat list of bytes (key, value, key, ...), at most max_entries entries;
+ * [] at the end of the range or after a failure (varotable_iter_get_error tells
  * which). buffer and offsets are bytearrays that the caller keeps from
  * batch to batch (a fresh megabyte per batch would be mapped and faulted in
  * anew each time) and uses for nothing else meanwhile; buffer grows for an
@@ -325,29 +325,17 @@ static PyObject* fast_next_range(PyObject* self, PyObject* const* args, Py_ssize
     if (PyByteArray_Resize(buffer_object, (Py_ssize_t)grown) < 0) return NULL;
   }
   const char* buffer = PyByteArray_AS_STRING(buffer_object);
-  PyObject* list = PyList_New((Py_ssize_t)count);
-  for (size_t i = 0; list != NULL && i < count; ++i) {
-    size_t key_start = offsets[2 * i];
-    size_t key_end = offsets[2 * i + 1];
-    size_t value_end = offsets[2 * i + 2];
-    PyObject* key = PyBytes_FromStringAndSize(buffer + key_start,
-                                              (Py_ssize_t)(key_end - key_start));
-    PyObject* value = PyBytes_FromStringAndSize(buffer + key_end,
-                                                (Py_ssize_t)(value_end - key_end));
-    PyObject* pair = key != NULL && value != NULL ? PyTuple_New(2) : NULL;
-    if (pair == NULL) {
-      Py_XDECREF(key);
-      Py_XDECREF(value);
+  /* Keys and values in one flat list: the caller pairs them with zip(),
+   * which reuses its tuple while the consumer drops each pair. */
+  PyObject* list = PyList_New((Py_ssize_t)(2 * count));
+  for (size_t i = 0; list != NULL && i < 2 * count; ++i) {
+    PyObject* piece = PyBytes_FromStringAndSize(buffer + offsets[i],
+                                                (Py_ssize_t)(offsets[i + 1] - offsets[i]));
+    if (piece == NULL) {
       Py_CLEAR(list);
       break;
     }
-    PyTuple_SET_ITEM(pair, 0, key);
-    PyTuple_SET_ITEM(pair, 1, value);
-    /* A pair of bytes takes part in no cycle: out of the collector's lists
-     * (as CPython's own collector would put it), so that thousands of new
-     * pairs do not make each young collection walk them. */
-    PyObject_GC_UnTrack(pair);
-    PyList_SET_ITEM(list, (Py_ssize_t)i, pair);
+    PyList_SET_ITEM(list, (Py_ssize_t)i, piece);
   }
   return list;
 }
@@ -358,7 +346,7 @@ static PyMethodDef methods[] = {
     {"get", (PyCFunction)(void (*)(void))fast_get, METH_FASTCALL,
      "get(table, key, default, release, retry): a lookup through varotable_get_or_absent."},
     {"next_range", (PyCFunction)(void (*)(void))fast_next_range, METH_FASTCALL,
-     "next_range(iterator, lower, upper, max_entries): the next batch as (key, value) tuples."},
+     "next_range(iterator, lower, upper, max_entries, buffer, offsets): the next batch, flat."},
     {NULL, NULL, 0, NULL},
 };
 

@@ -57,7 +57,9 @@ Key = Union[bytes, bytearray, memoryview, str]
 
 # Entries fetched per crossing into the library while iterating, and the
 # first size of the buffer they are copied into (it grows for larger ones).
-_BATCH_ENTRIES = 4096
+# More entries per batch save little and keep more objects alive at once
+# (a batch of 4096 no longer fits the processor's caches: slower).
+_BATCH_ENTRIES = 1024
 _BATCH_BYTES = 1 << 20
 # A value up to this size is read straight into a per-thread buffer.
 _GET_BUFFER = 1 << 16
@@ -189,7 +191,10 @@ class _Cursor:
                     self.native_buffers = (bytearray(_BATCH_BYTES), bytearray())
                 batch = _fast_next_range(handle, lower, upper, _BATCH_ENTRIES,
                                          *self.native_buffers)
-                return batch if batch else self._end(handle, path)
+                if not batch:
+                    return self._end(handle, path)
+                pieces = iter(batch)
+                return zip(pieces, pieces)
             if self.buffer is None:
                 self.size = _BATCH_BYTES
                 self.buffer = ctypes.create_string_buffer(self.size)
@@ -249,7 +254,7 @@ class Table(ClosesOnExit):
 
     Any number of threads may read one table at once. close() waits for
     calls in progress and ends the table's iterators: each raises ValueError
-    once it has given out the entries it had already read (up to a few
+    once it has given out the entries it had already read (up to about a
     thousand, read ahead in one batch). Errors raise
     VaroTableError subclasses with the library's reason: TableNotFound,
     CorruptTable (also while iterating over a damaged table), TableIOError.
@@ -447,7 +452,7 @@ class Table(ClosesOnExit):
 
         Unlike a dict's, items(), keys() and values() give iterators, not
         views: a table may hold more than memory does. The entries arrive in
-        batches of a few thousand, read ahead."""
+        batches of about a thousand, read ahead."""
         start_key = None if start is None else to_bytes(start)
         stop_key = None if stop is None else to_bytes(stop)
         if prefix is not None:
