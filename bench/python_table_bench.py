@@ -2,7 +2,7 @@
 """The Python binding against the same loops in C and C++, in one run.
 
     python3 bench/python_table_bench.py [BUILD_DIR] [--entries N] [--lookups N]
-                                        [--batch N] [--reps N]
+                                        [--batch N] [--reps N] [--ctypes]
 
 BUILD_DIR (default build/) must hold libvarotable.so and bench programs
 (-DVAROTABLE_BENCH=ON). Builds a table of N entries (keys "key%08d", 16-byte
@@ -22,6 +22,11 @@ Each figure is given by wall time and, in brackets, by CPU time (this
 process's for Python, the C program's thread for C and C++): on a shared
 machine the wall-time ratios move with its load, the CPU-time ones much
 less. Ratios are Python / C.
+
+The package makes get and the batches of items() through its compiled
+module varotable._native when the build made one (build/python/varotable/),
+else through ctypes; --ctypes measures the ctypes path (VAROTABLE_NATIVE=0).
+The first line says which one ran.
 """
 
 import argparse
@@ -67,11 +72,16 @@ def main():
     parser.add_argument("--lookups", type=int, default=300000)
     parser.add_argument("--batch", type=int, default=1000)
     parser.add_argument("--reps", type=int, default=3)
+    parser.add_argument("--ctypes", action="store_true",
+                        help="make every call through ctypes, not the compiled module")
     args = parser.parse_args()
+    if args.ctypes:
+        os.environ["VAROTABLE_NATIVE"] = "0"
     build = os.path.abspath(args.build_dir)
     os.environ.setdefault("VAROTABLE_LIBRARY", os.path.join(build, "libvarotable.so"))
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
     from varotable import MergedTable, Table, TableBuilder
+    from varotable.kv_table import native_calls
 
     c_loop = os.path.join(build, "bench", "table_c_lookup_bench")
     entries = args.entries
@@ -80,6 +90,8 @@ def main():
         load = os.getloadavg()[0]
         print("one thread on each side; load average %.2f (other processes share the machine:"
               " read the CPU-time ratios)" % load)
+        print("Python calls through %s" % ("the compiled module varotable._native"
+                                           if native_calls() else "ctypes"))
         path = os.path.join(work, "t.sst")
         parts = [os.path.join(work, "part%d.sst" % p) for p in range(4)]
         started = time.perf_counter()

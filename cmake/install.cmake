@@ -73,6 +73,11 @@ if(VAROTABLE_INSTALL_PYTHON3 AND EXISTS ${CMAKE_SOURCE_DIR}/python/varotable)
     list(GET python_facts 1 VAROTABLE_PYTHON_DEBIAN)
     file(GLOB VAROTABLE_PYTHON_FILES CONFIGURE_DEPENDS
       ${CMAKE_SOURCE_DIR}/python/varotable/*.py ${CMAKE_SOURCE_DIR}/python/varotable/py.typed)
+    # The compiled module (python/CMakeLists.txt), when it was built; a
+    # python3 of another version ignores it and uses ctypes.
+    if(VAROTABLE_PYTHON_NATIVE)
+      list(APPEND VAROTABLE_PYTHON_FILES ${VAROTABLE_PYTHON_NATIVE})
+    endif()
     install(CODE "
       set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
       if(NOT \"${VAROTABLE_PYTHON_DIR}\" STREQUAL \"\")

@@ -15,7 +15,7 @@
 #     define their own FLAGS_v, LOG and CHECK);
 #   - the Python package installed by cmake --install, imported in a virtual
 #     environment at the prefix with no environment variable; and pip
-#     (offline, Debian's setuptools and wheel) into another one.
+#     (offline, with the package's own build backend) into another one.
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR      (CMAKE and PYTHON3 from the env)
 set -euo pipefail
@@ -292,9 +292,9 @@ fi
 # Python: the package cmake installed into the environment, from outside the
 # source tree and with no environment variable.
 cd "$work"
-"$prefix/bin/python" - "$prefix" > "$work/py.out" 2> "$work/py.err" <<'PY' \
+"$prefix/bin/python" - "$prefix" "$build" > "$work/py.out" 2> "$work/py.err" <<'PY' \
   || { cat "$work/py.out" "$work/py.err"; fail "python"; }
-import os, sys
+import glob, importlib.machinery, os, sys
 prefix = os.path.realpath(sys.argv[1])
 import varotable
 from varotable import _lib
@@ -304,6 +304,15 @@ with varotable.TableBuilder("py.sst") as builder:
 with varotable.Table("py.sst") as table:
     assert table[b"k\0"] == b"v"
 assert os.path.realpath(_lib.lib._name).startswith(prefix), _lib.lib._name
+# The compiled module, when the build made one for this python, installed
+# beside the package and used.
+from varotable.kv_table import native_calls
+built = any(glob.glob(os.path.join(sys.argv[2], "python", "varotable", "_native" + suffix))
+            for suffix in importlib.machinery.EXTENSION_SUFFIXES)
+assert native_calls() == built, (native_calls(), built)
+if built:
+    native = sys.modules["varotable._native"].__file__
+    assert os.path.realpath(native).startswith(prefix), native
 try:
     varotable.Table("missing.sst")
 except varotable.TableNotFound:
@@ -313,8 +322,8 @@ PY
 grep -q '^python ok' "$work/py.out" || fail "python: $(cat "$work/py.out")"
 [ ! -s "$work/py.err" ] || { cat "$work/py.err"; fail "python wrote to stderr"; }
 
-# pip, offline, from a copy of the package (a build writes beside its
-# sources), into a second environment; the library named explicitly there.
+# pip, offline, from a copy of the package (python/tests/test_pip_install.py
+# installs from the tree itself), into a second environment; the library named there.
 "$PYTHON3" -m venv --system-site-packages "$work/pipenv"
 cp -r "$src/python" "$work/python_src"
 rm -rf "$work/python_src/tests"

@@ -27,10 +27,11 @@ VaroTableError subclasses carrying the library's message.
 
 from varotable._errors import (CorruptTable, InvalidArgument, NotSupported, TableIOError,
                                TableNotFound, VaroTableError)
-from varotable.builder import CODECS, RecordTableBuilder
+from varotable._build_options import CODECS
 from varotable.kv_builder import ShardedTableBuilder, TableBuilder, shard_of
 from varotable.kv_table import IncompleteSetWarning, MergedTable, Table
-from varotable.table import RecordTable
+from varotable.record_builder import RecordTableBuilder
+from varotable.record_table import RecordTable
 
 __all__ = [
     "CODECS", "CorruptTable", "IncompleteSetWarning", "InvalidArgument", "MergedTable",

@@ -5,9 +5,15 @@ is the library's own reason for it (the text it logs, which names the file).
 The library hands that text back with each failed call (through errptr, or
 VaroTableLastError for the record-table functions), so nothing here touches
 standard error.
+
+The C interface starts each message with a word for its kind ("NotFound",
+"Corruption", "IOError", "InvalidArgument", "NotSupported") and ": "; that
+word, and only that word, chooses the exception class.
 """
 
-from typing import Optional
+import errno as _errno
+import os
+from typing import Optional, Sequence, Union
 
 
 class VaroTableError(Exception):
@@ -15,7 +21,19 @@ class VaroTableError(Exception):
 
 
 class TableNotFound(VaroTableError, FileNotFoundError):
-    """The table file (or a directory on its path) does not exist."""
+    """The table file (or a directory on its path) does not exist.
+
+    As any FileNotFoundError: errno is errno.ENOENT, filename the missing
+    path when it is known (else None), and str() the library's message."""
+
+    def __init__(self, message: str, filename: Optional[str] = None):
+        super().__init__(_errno.ENOENT, message, filename)
+
+    def __str__(self) -> str:
+        return self.strerror
+
+    def __reduce__(self):
+        return type(self), (self.strerror, self.filename)
 
 
 class CorruptTable(VaroTableError):
@@ -23,7 +41,19 @@ class CorruptTable(VaroTableError):
 
 
 class TableIOError(VaroTableError, OSError):
-    """The file could not be read, written or renamed."""
+    """The file could not be read, written or renamed. filename is the path
+    the call was given when there was one; errno is None (the reason is in
+    the message)."""
+
+    def __init__(self, message: str, filename: Optional[str] = None):
+        super().__init__(message)
+        self.filename = filename
+
+    def __str__(self) -> str:
+        return self.args[0]
+
+    def __reduce__(self):
+        return type(self), (self.args[0], self.filename)
 
 
 class InvalidArgument(VaroTableError, ValueError):
@@ -44,10 +74,28 @@ _KINDS = {
     "NotSupported": NotSupported,
 }
 
+Paths = Union[None, str, Sequence[str]]
 
-def from_message(message: str, what: Optional[str] = None) -> VaroTableError:
+
+def _missing_path(paths: Paths) -> Optional[str]:
+    # The first of the paths the call was given that does not exist: the
+    # file a NotFound names (the library's text says it too, but is not
+    # parsed). With one path, that path.
+    if paths is None:
+        return None
+    if isinstance(paths, str):
+        return paths
+    for path in paths:
+        if not os.path.lexists(path):
+            return path
+    return paths[0] if len(paths) == 1 else None
+
+
+def from_message(message: str, what: Optional[str] = None,
+                 paths: Paths = None) -> VaroTableError:
     """The exception for a library message "Kind: reason", with what the
-    caller was doing in front of the reason."""
+    caller was doing in front of the reason; paths (one or several) are the
+    files the call was given, for the exception's filename."""
     if not message:
         return VaroTableError(what or "the library reported a failure without a reason")
     kind, sep, reason = message.partition(": ")
@@ -55,6 +103,10 @@ def from_message(message: str, what: Optional[str] = None) -> VaroTableError:
     if cls is None:
         cls, reason = VaroTableError, message
     text = "%s: %s" % (what, reason) if what else reason
+    if cls is TableNotFound:
+        return TableNotFound(text, _missing_path(paths))
+    if cls is TableIOError:
+        return TableIOError(text, paths if isinstance(paths, str) else None)
     return cls(text)
 
 

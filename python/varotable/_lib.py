@@ -18,10 +18,16 @@ imported, so that what needs no table (`python3 -m varotable.distributed
 
 import ctypes
 import ctypes.util
+import glob
+import importlib.machinery
+import importlib.util
 import os
 import sys
 
 ENV_VAR = "VAROTABLE_LIBRARY"
+# Set to 0, the package makes every call through ctypes even where the
+# compiled module varotable._native is there.
+NATIVE_ENV_VAR = "VAROTABLE_NATIVE"
 
 
 class ByteArray(ctypes.Structure):
@@ -301,3 +307,46 @@ def take_bytes(pointer, length):
         return ctypes.string_at(pointer, length)
     finally:
         lib.varotable_free(pointer)
+
+
+def _import_native():
+    # Installed beside the package (cmake --install), else built into
+    # build/python/varotable/ of the source tree this package sits in.
+    try:
+        from varotable import _native
+        return _native
+    except ImportError:
+        pass
+    here = os.path.dirname(os.path.abspath(__file__))
+    built = os.path.join(os.path.dirname(os.path.dirname(here)), "build", "python", "varotable")
+    for suffix in importlib.machinery.EXTENSION_SUFFIXES:
+        for path in glob.glob(os.path.join(built, "_native" + suffix)):
+            spec = importlib.util.spec_from_file_location("varotable._native", path)
+            module = importlib.util.module_from_spec(spec)
+            try:
+                spec.loader.exec_module(module)
+            except ImportError:
+                continue
+            sys.modules["varotable._native"] = module
+            return module
+    return None
+
+
+_native_state = []
+
+
+def native():
+    """The compiled module varotable._native bound to the loaded library, or
+    None when there is none for this Python (or VAROTABLE_NATIVE=0): the
+    callers then use ctypes."""
+    if not _native_state:
+        module = None
+        if os.environ.get(NATIVE_ENV_VAR, "1") != "0":
+            module = _import_native()
+        if module is not None:
+            real = _loaded()
+            address = lambda f: ctypes.cast(f, ctypes.c_void_p).value
+            module.bind(address(real.varotable_get_or_absent),
+                        address(real.varotable_iter_next_range))
+        _native_state.append(module)
+    return _native_state[0]

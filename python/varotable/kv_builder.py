@@ -7,7 +7,7 @@ from typing import List, Optional, Union
 
 from varotable import _lib
 from varotable._errors import InvalidArgument, from_message
-from varotable._build_options import extension_options
+from varotable._build_options import codec_name, extension_options
 from varotable._scoped import BuildsOnExit
 from varotable.kv_table import Key, to_bytes
 
@@ -27,15 +27,14 @@ class _Options:
     """Build options in the library, destroyed with this object."""
 
     def __init__(self, codec: str, block_size: int, checksums: bool, filter_bits: int):
-        if not isinstance(codec, str):
-            raise TypeError("codec must be a str")
+        codec = codec_name(codec)
         if isinstance(block_size, bool) or not isinstance(block_size, int):
             raise TypeError("block_size must be an int")
         if block_size <= 0:
             raise InvalidArgument("block size must be positive, not %d" % block_size)
         checksums, filter_bits = extension_options(checksums, filter_bits)
         self.handle = _c.varotable_options_create()
-        _c.varotable_options_set_codec(self.handle, to_bytes(codec, "codec"))
+        _c.varotable_options_set_codec(self.handle, codec.encode("ascii"))
         _c.varotable_options_set_block_size(self.handle, block_size)
         _c.varotable_options_set_checksums(self.handle, checksums)
         _c.varotable_options_set_filter_bits(self.handle, filter_bits)
@@ -117,7 +116,7 @@ class _BuilderBase(BuildsOnExit):
             finally:
                 _c.varotable_builder_destroy(handle)
         if not written:
-            raise from_message(_lib.take_error(err), "cannot build %r" % self._path)
+            raise from_message(_lib.take_error(err), "cannot build %r" % self._path, self._path)
 
     def discard(self) -> None:
         """Drops the builder without writing anything. Harmless on a builder
@@ -185,7 +184,7 @@ class TableBuilder(_BuilderBase):
             handle = _c.varotable_builder_create(encoded, options.handle, ctypes.byref(err))
         if not handle:
             raise from_message(_lib.take_error(err), "cannot create a builder for %r"
-                               % self._path)
+                               % self._path, self._path)
         self._start(path, handle)
 
 
@@ -232,7 +231,7 @@ class ShardedTableBuilder(_BuilderBase):
                                                      ctypes.byref(err))
         if not handle:
             raise from_message(_lib.take_error(err), "cannot create a builder for %r"
-                               % self._path)
+                               % self._path, self._path)
         if set_id is not None:
             _c.varotable_builder_set_set_id(handle, set_id)
         self._shards = shard_count

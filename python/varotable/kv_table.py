@@ -1,8 +1,11 @@
 """Table: a key/value table opened for reading."""
 
 import array
+import collections.abc
 import ctypes
+import functools
 import itertools
+import operator
 import os
 import struct
 import threading
@@ -18,16 +21,35 @@ from varotable._scoped import ClosesOnExit
 _c = _lib.lib
 # The calls of the hot paths, bound once on the first open (the library is
 # loaded on first use, not at import).
+# _fast_get and _fast_next_range are those of the compiled module
+# varotable._native when there is one, else None.
 _get_into = _get_many = _get_or_absent = _next_range = None
+_fast_get = _fast_next_range = _native_lookup = None
+_bound = False
 
 
 def _bind():
-    global _get_into, _get_many, _get_or_absent, _next_range
-    if _next_range is None:
+    global _get_into, _get_many, _get_or_absent, _next_range, _fast_get, _fast_next_range
+    global _native_lookup, _bound
+    if not _bound:
         _get_into = _c.varotable_get_into
         _get_many = _c.varotable_get_many
         _get_or_absent = _c.varotable_get_or_absent
         _next_range = _c.varotable_iter_next_range
+        native = _lib.native()
+        if native is not None:
+            _fast_get, _fast_next_range = native.get, native.next_range
+            _native_lookup = native.Lookup
+        _bound = True
+
+
+def native_calls() -> bool:
+    """Whether lookups and iteration go through the compiled module
+    varotable._native (else through ctypes)."""
+    _bind()
+    return _fast_get is not None
+
+
 _ABSENT = (1 << 64) - 1  # VAROTABLE_ABSENT
 _GET_FAILED = -2  # varotable_get_or_absent: the block could not be read
 
@@ -35,7 +57,9 @@ Key = Union[bytes, bytearray, memoryview, str]
 
 # Entries fetched per crossing into the library while iterating, and the
 # first size of the buffer they are copied into (it grows for larger ones).
-_BATCH_ENTRIES = 4096
+# More entries per batch save little and keep more objects alive at once
+# (a batch of 4096 no longer fits the processor's caches: slower).
+_BATCH_ENTRIES = 1024
 _BATCH_BYTES = 1 << 20
 # A value up to this size is read straight into a per-thread buffer.
 _GET_BUFFER = 1 << 16
@@ -99,6 +123,9 @@ class _Reading:
         # argument types (Table.get); None once closed, as handle.
         self.handle_object = ctypes.c_void_p(handle)
         self.calls = []
+        # The table's varotable._native.Lookup, when it has one: its lookups
+        # are counted in its own `active`.
+        self.native = None
         self.cursors = weakref.WeakSet()
         self.lock = threading.Lock()  # guards the handle swap and the cursors
 
@@ -117,11 +144,13 @@ class _Reading:
         with self.lock:
             handle, self.handle = self.handle, None
             self.handle_object = None
+            if self.native is not None:
+                self.native.detach()
         if handle is None:
             return
         # Calls in progress may still register cursors: wait for them
         # without the lock, then release every cursor before the table.
-        while self.calls:
+        while self.calls or (self.native is not None and self.native.active):
             time.sleep(0.0005)
         with self.lock:
             for cursor in list(self.cursors):
@@ -136,11 +165,9 @@ class _Cursor:
     def __init__(self, reading, handle):
         self.reading = reading
         self.handle = handle
-        self.size = _BATCH_BYTES
-        self.buffer = ctypes.create_string_buffer(self.size)
-        self.max_entries = _BATCH_ENTRIES  # what offsets and layout have room for
-        self.offsets = (ctypes.c_size_t * (2 * self.max_entries + 1))()
-        self.layout = ctypes.create_string_buffer(42 * self.max_entries + 1)
+        # The buffers of batches through ctypes, or (buffer, offsets)
+        # through varotable._native; made by the first batch.
+        self.buffer = self.native_buffers = None
         self.used = ctypes.c_size_t()
         self.used_ref = ctypes.byref(self.used)
         with reading.lock:
@@ -153,13 +180,27 @@ class _Cursor:
 
     def next_batch(self, path, lower, upper):
         """The next entries with lower <= key < upper (None: unbounded) as
-        one tuple of their keys and values (key, value, key, ...); None at
-        the end of the range."""
+        an iterable of (key, value) pairs; None at the end of the range."""
         self.reading.enter()
         try:
             handle = self.handle
             if handle is None:
                 raise ValueError("table was closed during iteration")
+            if _fast_next_range is not None:
+                if self.native_buffers is None:
+                    self.native_buffers = (bytearray(_BATCH_BYTES), bytearray())
+                batch = _fast_next_range(handle, lower, upper, _BATCH_ENTRIES,
+                                         *self.native_buffers)
+                if not batch:
+                    return self._end(handle, path)
+                pieces = iter(batch)
+                return zip(pieces, pieces)
+            if self.buffer is None:
+                self.size = _BATCH_BYTES
+                self.buffer = ctypes.create_string_buffer(self.size)
+                self.max_entries = _BATCH_ENTRIES  # what offsets and layout have room for
+                self.offsets = (ctypes.c_size_t * (2 * self.max_entries + 1))()
+                self.layout = ctypes.create_string_buffer(42 * self.max_entries + 1)
             lower_size = 0 if lower is None else len(lower)
             upper_size = 0 if upper is None else len(upper)
             while True:
@@ -173,18 +214,24 @@ class _Cursor:
                 self.size = max(used, 2 * self.size)
                 self.buffer = ctypes.create_string_buffer(self.size)
             if not count:
-                err = ctypes.c_void_p()
-                _c.varotable_iter_get_error(handle, ctypes.byref(err))
-                message = _lib.take_error(err)
-                if message:
-                    raise from_message(message, "cannot iterate %r" % path)
-                return None
+                return self._end(handle, path)
             # The library described the batch in struct's notation: one call
             # cuts every piece out of the buffer. (Not struct.unpack_from,
             # whose cache would keep up to 100 large layouts alive.)
-            return struct.Struct(self.layout.value).unpack_from(self.buffer)
+            pieces = iter(struct.Struct(self.layout.value).unpack_from(self.buffer))
+            return zip(pieces, pieces)
         finally:
             self.reading.exit()
+
+    @staticmethod
+    def _end(handle, path):
+        # An empty batch: the end of the range, or a failure to raise.
+        err = ctypes.c_void_p()
+        _c.varotable_iter_get_error(handle, ctypes.byref(err))
+        message = _lib.take_error(err)
+        if message:
+            raise from_message(message, "cannot iterate %r" % path)
+        return None
 
 
 class Table(ClosesOnExit):
@@ -202,10 +249,12 @@ class Table(ClosesOnExit):
     With in_memory=True the whole table is read when it is opened (faster
     lookups; no backward iteration); otherwise blocks are read on demand.
     Keys and values are bytes. Equal keys may occur; lookups give the first.
+    A Table is a collections.abc.Mapping (items(), keys() and values() give
+    iterators, and take a range or a prefix: items(prefix=b"user:")).
 
     Any number of threads may read one table at once. close() waits for
     calls in progress and ends the table's iterators: each raises ValueError
-    once it has given out the entries it had already read (up to a few
+    once it has given out the entries it had already read (up to about a
     thousand, read ahead in one batch). Errors raise
     VaroTableError subclasses with the library's reason: TableNotFound,
     CorruptTable (also while iterating over a damaged table), TableIOError.
@@ -214,6 +263,8 @@ class Table(ClosesOnExit):
     def __init__(self, path: Union[str, bytes, os.PathLike], in_memory: bool = False):
         self._path = os.fsdecode(os.fspath(path))
         self._in_memory = bool(in_memory)
+        # A lookup on disk may read a block: it lets other threads run.
+        self._on_disk = not in_memory
         self._reading = None
         encoded = os.fsencode(self._path)
         if b"\0" in encoded:
@@ -223,9 +274,21 @@ class Table(ClosesOnExit):
         handle = _c.varotable_open(encoded, 1 if in_memory else 0, ctypes.byref(err))
         if not handle:
             raise from_message(_lib.take_error(err) or "cannot open", "cannot open table %r"
-                               % self._path)
-        self._reading = _Reading(handle)
+                               % self._path, self._path)
+        self._start_reading(handle)
         self._count = _c.varotable_entry_count(handle)
+
+    def _start_reading(self, handle):
+        self._reading = _Reading(handle)
+        if _native_lookup is not None:
+            # get() as a call of the compiled module, straight from Python;
+            # what it leaves (keys other than bytes, failures, large values)
+            # comes back to _get_python. Through a weak reference: the
+            # table stays collectable as soon as it is dropped.
+            lookup = _native_lookup(handle, self._on_disk,
+                                    functools.partial(_get_python, weakref.ref(self)))
+            self._reading.native = lookup
+            self.get = lookup.get
 
     # ---- Lifetime ----
 
@@ -246,6 +309,9 @@ class Table(ClosesOnExit):
 
     def get(self, key: Key, default=None):
         """The value of key, or default when the table has no such key."""
+        return self._get_python(key, default)
+
+    def _get_python(self, key, default):
         if type(key) is not bytes:
             key = to_bytes(key)
         # Reading.enter and exit, written out: a key that the table's filter
@@ -254,6 +320,15 @@ class Table(ClosesOnExit):
         calls = reading.calls
         calls.append(None)
         try:
+            if _fast_get is not None:
+                handle = reading.handle
+                if handle is None:
+                    raise ValueError("table is closed")
+                value = _fast_get(handle, key, default, self._on_disk, _RETRY)
+                if value is not _RETRY:
+                    return value
+                # A failed lookup, or a value larger than the module's buffer.
+                return self._get_checked(key, default)
             handle = reading.handle_object
             if handle is None:
                 raise ValueError("table is closed")
@@ -367,15 +442,37 @@ class Table(ClosesOnExit):
     # ---- Iteration ----
 
     def items(self, start: Optional[Key] = None, stop: Optional[Key] = None,
-              reverse: bool = False) -> Iterator[Tuple[bytes, bytes]]:
-        """(key, value) pairs with start <= key < stop (either bound may be
-        None), in key order, or in reverse order with reverse=True (not for
-        tables read into memory). Raises CorruptTable when the table is
-        damaged instead of ending early."""
+              reverse: bool = False, prefix: Optional[Key] = None
+              ) -> Iterator[Tuple[bytes, bytes]]:
+        """An iterator of the (key, value) pairs with start <= key < stop
+        (either bound may be None) and, with prefix, the keys that begin
+        with it, in key order, or in reverse order with reverse=True (not
+        for tables read into memory). Raises CorruptTable when the table is
+        damaged instead of ending early.
+
+        Unlike a dict's, items(), keys() and values() give iterators, not
+        views: a table may hold more than memory does. The entries arrive in
+        batches of about a thousand, read ahead."""
         start_key = None if start is None else to_bytes(start)
         stop_key = None if stop is None else to_bytes(stop)
+        if prefix is not None:
+            start_key, stop_key = _prefix_range(to_bytes(prefix, "prefix"), start_key, stop_key)
         cursor = self._cursor(start_key, reverse)
-        return self._entries(cursor, start_key, stop_key, reverse)
+        # The batches are chained in C: no Python step per entry.
+        return itertools.chain.from_iterable(self._batches(cursor, start_key, stop_key))
+
+    def keys(self, start: Optional[Key] = None, stop: Optional[Key] = None,
+             reverse: bool = False, prefix: Optional[Key] = None) -> Iterator[bytes]:
+        """The keys, as items() gives them."""
+        return map(_FIRST, self.items(start, stop, reverse, prefix))
+
+    def values(self, start: Optional[Key] = None, stop: Optional[Key] = None,
+               reverse: bool = False, prefix: Optional[Key] = None) -> Iterator[bytes]:
+        """The values, in the order of items()."""
+        return map(_SECOND, self.items(start, stop, reverse, prefix))
+
+    def __iter__(self) -> Iterator[bytes]:
+        return self.keys()
 
     def _cursor(self, start_key, reverse):
         reading = self._reading
@@ -394,18 +491,16 @@ class Table(ClosesOnExit):
         finally:
             reading.exit()
 
-    def _entries(self, cursor, start_key, stop_key, reverse):
+    def _batches(self, cursor, start_key, stop_key):
         # A generator: the cursor is released when it ends, is closed, or is
         # collected, whichever comes first (or by the table's close()). The
-        # library keeps to the range and cuts each batch into its pieces, so
-        # the pairs are zipped without a Python step per entry.
+        # library keeps to the range.
         try:
             while True:
                 batch = cursor.next_batch(self._path, start_key, stop_key)
                 if batch is None:
                     return
-                pieces = iter(batch)
-                yield from zip(pieces, pieces)
+                yield batch
         finally:
             self._release_cursor(cursor)
 
@@ -416,19 +511,6 @@ class Table(ClosesOnExit):
             if reading.handle is not None:
                 cursor.release()
             reading.cursors.discard(cursor)
-
-    def keys(self, start: Optional[Key] = None, stop: Optional[Key] = None,
-             reverse: bool = False) -> Iterator[bytes]:
-        """The keys, as items() gives them."""
-        return (key for key, _ in self.items(start, stop, reverse))
-
-    def values(self, start: Optional[Key] = None, stop: Optional[Key] = None,
-               reverse: bool = False) -> Iterator[bytes]:
-        """The values, in the order of items()."""
-        return (value for _, value in self.items(start, stop, reverse))
-
-    def __iter__(self) -> Iterator[bytes]:
-        return self.keys()
 
     # ---- Metadata ----
 
@@ -492,9 +574,12 @@ class MergedTable(Table):
                  in_memory: bool = False, allow_incomplete: bool = False):
         self._reading = None
         self._in_memory = bool(in_memory)
+        # A lookup on disk may read a block: it lets other threads run.
+        self._on_disk = not in_memory
         err = ctypes.c_void_p()
         flag = 1 if in_memory else 0
         flags = _lib.ALLOW_INCOMPLETE_SETS if allow_incomplete else 0
+        names = None
         if isinstance(paths, (str, bytes, os.PathLike)):
             self._path = os.fsdecode(os.fspath(paths))
             encoded = os.fsencode(self._path)
@@ -514,8 +599,9 @@ class MergedTable(Table):
                                                     ctypes.byref(err))
         if not handle:
             raise from_message(_lib.take_error(err) or "cannot open",
-                               "cannot open merged table %r" % self._path)
-        self._reading = _Reading(handle)
+                               "cannot open merged table %r" % self._path,
+                               self._path if names is None else [os.fsdecode(n) for n in names])
+        self._start_reading(handle)
         self._count = _c.varotable_entry_count(handle)
         problems = _c.varotable_set_problems(handle)
         self.set_problems = ""
@@ -526,6 +612,13 @@ class MergedTable(Table):
                 _c.varotable_free(problems)
             warnings.warn("merged table %r: %s" % (self._path, self.set_problems),
                           IncompleteSetWarning, stacklevel=2)
+
+
+# A table is a read-only mapping of its keys to their values (the first
+# value of a repeated key; len() counts every entry). Registered rather than
+# derived: Mapping's mixins would compare tables by content and make items()
+# a view, where a table's items() takes a range and hands out an iterator.
+collections.abc.Mapping.register(Table)
 
 
 def _values(raw, lengths, default):
@@ -542,3 +635,27 @@ def _values(raw, lengths, default):
 
 
 _MISSING = object()
+_RETRY = object()
+_FIRST = operator.itemgetter(0)
+_SECOND = operator.itemgetter(1)
+
+
+def _get_python(table_ref, key, default):
+    table = table_ref()
+    if table is None:
+        raise ValueError("table is closed")
+    return table._get_python(key, default)
+
+
+def _prefix_range(prefix: bytes, start: Optional[bytes], stop: Optional[bytes]):
+    """The bounds [lower, upper) of the keys that begin with prefix and lie
+    in [start, stop) (None: that side open)."""
+    lower = prefix if start is None else max(start, prefix)
+    # The first key past every key with the prefix: the prefix with its last
+    # byte below 0xff raised by one and the bytes after it dropped; none
+    # when the prefix is all 0xff bytes.
+    trimmed = prefix.rstrip(b"\xff")
+    upper = trimmed[:-1] + bytes([trimmed[-1] + 1]) if trimmed else None
+    if stop is not None and (upper is None or stop < upper):
+        upper = stop
+    return lower, upper

@@ -5,6 +5,7 @@ import operator
 import os
 import threading
 import weakref
+from typing import Dict, Iterator, List, Optional, TypeVar, Union, overload
 
 from varotable import _lib
 from varotable._errors import VaroTableError, error
@@ -13,8 +14,11 @@ from varotable._scoped import ClosesOnExit
 _lib_functions = _lib.lib
 _MAX_INDEX = 0xFFFFFFFF
 
+PathLike = Union[str, bytes, os.PathLike]
+Default = TypeVar("Default")
 
-def _decode(raw):
+
+def _decode(raw: bytes) -> str:
     # Metadata is bytes cut at the first zero byte; surrogateescape keeps
     # non-UTF-8 bytes round-trippable through str.
     return raw.decode("utf-8", "surrogateescape")
@@ -36,7 +40,7 @@ class RecordTable(ClosesOnExit):
     progress and ends the table's open iterators.
     """
 
-    def __init__(self, path):
+    def __init__(self, path: PathLike):
         self._path = os.fspath(path)
         encoded = os.fsencode(self._path)
         if b"\0" in encoded:
@@ -59,14 +63,14 @@ class RecordTable(ClosesOnExit):
     # ---- Lifetime ----
 
     @property
-    def path(self):
+    def path(self) -> Union[str, bytes]:
         return self._path
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return self._handle is None
 
-    def close(self):
+    def close(self) -> None:
         """Closes the table; its iterators end. Closing twice is harmless."""
         with self._cond:
             if self._handle is None:
@@ -95,8 +99,14 @@ class RecordTable(ClosesOnExit):
 
     # ---- Records ----
 
-    def __len__(self):
+    def __len__(self) -> int:
         return self._count
+
+    @overload
+    def __getitem__(self, index: int) -> bytes: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> List[bytes]: ...
 
     def __getitem__(self, index):
         if isinstance(index, slice):
@@ -117,6 +127,12 @@ class RecordTable(ClosesOnExit):
                                  % (position, self._path, self._count))
         return record
 
+    @overload
+    def get(self, index: int) -> Optional[bytes]: ...
+
+    @overload
+    def get(self, index: int, default: Default) -> Union[bytes, Default]: ...
+
     def get(self, index, default=None):
         """The record at index (negative: from the end), or default when
         there is none."""
@@ -128,7 +144,7 @@ class RecordTable(ClosesOnExit):
         record = self._read(position)
         return default if record is None else record
 
-    def _read(self, position):
+    def _read(self, position: int) -> Optional[bytes]:
         handle = self._enter()
         try:
             record = _lib.take_record(_lib_functions.VaroTableRead(handle, position))
@@ -139,10 +155,10 @@ class RecordTable(ClosesOnExit):
             raise error("cannot read record %d of %r" % (position, self._path), reason)
         return record
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[bytes]:
         return self.iter_from(0)
 
-    def iter_from(self, start=0):
+    def iter_from(self, start: int = 0) -> Iterator[bytes]:
         """An iterator over the records from index start (negative: from the
         end) to the last. It raises VaroTableError if the table ends before
         its record count says it should."""
@@ -154,7 +170,7 @@ class RecordTable(ClosesOnExit):
     # ---- Metadata ----
 
     @property
-    def metadata(self):
+    def metadata(self) -> Dict[str, str]:
         """The table's user metadata as a new dict of str to str."""
         handle = self._enter()
         try:
@@ -174,7 +190,7 @@ class RecordTable(ClosesOnExit):
             _lib.free(ctypes.cast(listing.entries, ctypes.c_void_p))
         return result
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         state = "closed" if self.closed else "%d records" % self._count
         return "RecordTable(%r, %s)" % (self._path, state)
 
@@ -219,10 +235,10 @@ class _RecordIterator:
         finally:
             table._exit()
 
-    def __iter__(self):
+    def __iter__(self) -> "_RecordIterator":
         return self
 
-    def __next__(self):
+    def __next__(self) -> bytes:
         with self._lock:
             if self._finished:
                 raise StopIteration
@@ -252,7 +268,7 @@ class _RecordIterator:
                                  % (self._table.path, self._seen, self._start, self._expected))
         raise StopIteration
 
-    def close(self):
+    def close(self) -> None:
         """Releases the iterator; further next() calls stop at once."""
         with self._lock:
             self._finished = True

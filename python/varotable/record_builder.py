@@ -3,26 +3,20 @@
 import ctypes
 import os
 import threading
+from typing import Iterable, Union
 
 from varotable import _lib
-from varotable._build_options import extension_options
+from varotable._build_options import CODECS, codec_name, extension_options
 from varotable._errors import VaroTableError, error
 from varotable._scoped import BuildsOnExit
 
 _lib_functions = _lib.lib
 
-# Short names for the codecs; the library's own names ("kSnappy", ...) are
-# passed through as they are, and the library refuses unknown ones.
-CODECS = {
-    "lzo": "kLzo",
-    "zlib": "kZlib",
-    "gzip": "kGzip",
-    "snappy": "kSnappy",
-    "none": "kUnCompress",
-}
+PathLike = Union[str, bytes, os.PathLike]
+Text = Union[str, bytes]
 
 
-def _text(value, what):
+def _text(value: Text, what: str) -> bytes:
     data = value.encode("utf-8") if isinstance(value, str) else bytes(value)
     if b"\0" in data:
         raise ValueError("%s contains a zero byte" % what)
@@ -48,13 +42,13 @@ class RecordTableBuilder(BuildsOnExit):
     calls are serialised.
     """
 
-    def __init__(self, path, codec="snappy", checksums=True, filter_bits=10):
+    def __init__(self, path: PathLike, codec: str = "snappy", checksums: bool = True,
+                 filter_bits: int = 10):
         self._path = os.fspath(path)
         encoded_path = os.fsencode(self._path)
         if b"\0" in encoded_path:
             raise ValueError("path contains a zero byte")
-        codec_name = CODECS.get(codec.lower(), codec) if isinstance(codec, str) else codec
-        encoded_codec = _text(codec_name, "codec name")
+        encoded_codec = CODECS[codec_name(codec)].encode("ascii")
         checksums, filter_bits = extension_options(checksums, filter_bits)
         self._lock = threading.Lock()
         self._count = 0
@@ -67,15 +61,15 @@ class RecordTableBuilder(BuildsOnExit):
         self._handle = handle
 
     @property
-    def path(self):
+    def path(self) -> Union[str, bytes]:
         return self._path
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         """True once the builder was built or discarded."""
         return self._handle is None
 
-    def __len__(self):
+    def __len__(self) -> int:
         return self._count
 
     def _live(self):
@@ -83,7 +77,7 @@ class RecordTableBuilder(BuildsOnExit):
             raise ValueError("record table builder is already built or discarded")
         return self._handle
 
-    def append(self, record):
+    def append(self, record: Union[bytes, bytearray, memoryview]) -> int:
         """Appends a copy of record (a bytes-like object); returns its index."""
         if isinstance(record, str):
             raise TypeError("records are bytes; encode the str first")
@@ -98,12 +92,12 @@ class RecordTableBuilder(BuildsOnExit):
             self._count += 1
             return index
 
-    def extend(self, records):
+    def extend(self, records: Iterable[Union[bytes, bytearray, memoryview]]) -> None:
         """Appends every record of an iterable."""
         for record in records:
             self.append(record)
 
-    def add_metadata(self, key, value):
+    def add_metadata(self, key: Text, value: Text) -> None:
         """Adds a metadata item (str or bytes without zero bytes). A key added
         twice keeps its first value."""
         key_bytes = _text(key, "metadata key")
@@ -111,7 +105,7 @@ class RecordTableBuilder(BuildsOnExit):
         with self._lock:
             _lib_functions.VaroTableBuilderAddMetaData(self._live(), key_bytes, value_bytes)
 
-    def build(self):
+    def build(self) -> None:
         """Writes the table to path. The builder is finished afterwards,
         also when this raises VaroTableError (nothing is then left at path
         from this builder)."""
@@ -124,7 +118,7 @@ class RecordTableBuilder(BuildsOnExit):
             raise error("cannot build record table %r (%d records)" % (self._path, self._count),
                         reason)
 
-    def discard(self):
+    def discard(self) -> None:
         """Drops the builder and its records without writing anything.
         Harmless on a builder already built or discarded."""
         with self._lock:
@@ -132,6 +126,6 @@ class RecordTableBuilder(BuildsOnExit):
         if handle:
             _lib_functions.VaroTableBuilderDelete(handle)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         state = "finished" if self.closed else "%d records" % self._count
         return "RecordTableBuilder(%r, %s)" % (self._path, state)
