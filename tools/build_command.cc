@@ -77,7 +77,7 @@ bool ReadMetaFile(const CommandContext& context, const std::string& name,
 }
 
 // Why the format cannot store an entry, or null when it can.
-const char* Unstorable(const std::string& key, const std::string& value) {
+const char* Unstorable(base::StringPiece key, base::StringPiece value) {
   if (key.empty() && value.empty()) {
     return "an entry with an empty key and an empty value cannot be stored";
   }
@@ -105,7 +105,12 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
   Progress progress(context.err, "build: reading " + input_name, context.options->progress);
   progress.SetTotalBytes(InputSize(in));
   const bool sorted = context.options->sorted;
-  std::string line, key, value, error;
+  // Each line is parsed where the reader holds it, its escapes decoded over
+  // its own bytes: the entry reaches the builder without a copy.
+  char* line;
+  size_t size;
+  base::StringPiece key, value;
+  std::string error;
   std::string& previous = *previous_key;
   int64 bytes = 0, batches = 0;
   int status = kExitOk;
@@ -114,20 +119,21 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
     // own line would only repeat it. A write that fails is reported with the
     // builder's line, which gives the system's reason.
     LibraryLogCapture capture(logging::LOG_ERROR);
-    while (reader.Next(&line)) {
+    while (reader.Next(&line, &size)) {
       const long long number = static_cast<long long>(reader.line_number());
-      if (!DecodeLine(line, context.format, &key, &value, &error)) {
+      if (!DecodeLineInPlace(line, size, context.format, &key, &value, &error)) {
         progress.Done();
         status = Report(context.err, kExitFailure, "%s:%lld: malformed line: %s; nothing built",
                         input_name.c_str(), number, error.c_str());
         break;
       }
-      if (sorted && *entries > 0 && key < previous) {
+      if (sorted && *entries > 0 && key.compare(previous) < 0) {
         progress.Done();
         status = Report(context.err, kExitFailure,
                         "%s:%lld: key %s is smaller than the key %s before it (--sorted); "
                         "nothing built",
-                        input_name.c_str(), number, EncodeField(key, context.format).c_str(),
+                        input_name.c_str(), number,
+                        EncodeField(key.as_string(), context.format).c_str(),
                         EncodeField(previous, context.format).c_str());
         break;
       }
@@ -138,7 +144,7 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
                         input_name.c_str(), number, unstorable);
         break;
       }
-      bytes += line.size() + 1;
+      bytes += size + 1;
       if (!output->Add(key, value)) {
         progress.Done();
         status = Report(context.err, kExitFailure,
@@ -146,7 +152,12 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
                         input_name.c_str(), number, WriteFailureReason().c_str());
         break;
       }
-      if (sorted) previous.swap(key);
+      if (sorted) {
+        // Kept for the next line's order check. Keys mostly keep their
+        // length, which makes this one memcpy.
+        if (previous.size() != key.size()) previous.resize(key.size());
+        memcpy(&previous[0], key.data(), key.size());
+      }
       ++*entries;
       if (output->batches() != batches) {
         batches = output->batches();

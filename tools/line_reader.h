@@ -35,7 +35,9 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
 
   // The next line in [*data, *data + *size); false at the end of the input
-  // or on a read error (see error_number()).
+  // or on a read error (see error_number()). The caller may rewrite the
+  // line's bytes in place (a parse that decodes escapes over them).
+  bool Next(char** data, size_t* size);
   bool Next(const char** data, size_t* size);
   // The same, copied into *line (whose memory is reused).
   bool Next(std::string* line);
