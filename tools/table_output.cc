@@ -377,6 +377,13 @@ bool TableOutput::StartBuilder(Builder builder) {
       builder_.reset(new file::SingleSSTableBuilder(option));
       break;
     case kStreamingBuilder: {
+      // Uncompressed blocks leave the writing thread little but the copy
+      // into the file: handing it the batches costs more CPU time than the
+      // overlap saves, so they are written on this thread (unless asked).
+      if (settings_.codec == file::Compression_Codec::kUnCompress &&
+          base::GetCommandLineFlagInfoOrDie("sstable_writer_thread").is_default) {
+        FLAGS_sstable_writer_thread = false;
+      }
       QuietLibraryLog quiet;
       streaming_ = new file::UnsortedSSTableBuilder(option);
       builder_.reset(streaming_);
