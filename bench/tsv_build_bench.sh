@@ -22,6 +22,7 @@ size_mb=${3:-256}
 runs=${4:-3}
 work=${5:-$(mktemp -d ./varotable-bench.XXXXXX)}
 mkdir -p "$work"
+work=$(readlink -f "$work")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
