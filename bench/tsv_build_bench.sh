@@ -4,10 +4,11 @@
 # LevelDB's TableBuilder or RocksDB's SstFileWriter. Like with like: 64 KiB
 # blocks, 10-bit filters, block CRC-32C and the file synced on every side,
 # for the codecs none and snappy. Each side runs RUNS times, alternating;
-# the least wall time and the least CPU time (user + system) of each are
-# kept. Ours is timed whole by /usr/bin/time (process start and exit
-# included); the peers time themselves from opening the input to the synced
-# file (CLOCK_PROCESS_CPUTIME_ID), which leaves their start-up out.
+# the least wall time, the least CPU time (user + system) and the median
+# CPU time of each are kept. Ours is timed whole by /usr/bin/time (process
+# start and exit included); the peers time themselves from opening the input
+# to the synced file (CLOCK_PROCESS_CPUTIME_ID), which leaves their start-up
+# out.
 #
 # Usage: bench/tsv_build_bench.sh VAROTABLE TSV_LOAD_BENCH [SIZE_MB] [RUNS] [WORK_DIR]
 #   SIZE_MB   input size in MiB (default 256)
@@ -52,15 +53,17 @@ with open("in.tsv", "w") as f:
 PY
 bytes=$(stat -c %s in.tsv)
 echo "input: $((bytes >> 20)) MiB of sorted KEY<TAB>VALUE lines ($(wc -l < in.tsv) lines);" \
-     "$(nproc) cores; $runs runs per side, best of each"
+     "$(nproc) cores; $runs runs per side, best (and median CPU) of each"
 echo "like with like: one input read in large chunks, 64 KiB blocks, 10-bit filters," \
-     "block CRC-32C, file synced; ours with its writer thread (its CPU time counted)"
+     "block CRC-32C, file synced; ours as the tool runs (its writer thread's CPU time counted)"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# Least of a list of numbers.
+# Least and median of a list of numbers.
 least() { printf '%s\n' "$@" | sort -g | head -1; }
+median() { printf '%s\n' "$@" | sort -g | sed -n "$(( ($# + 1) / 2 ))p"; }
 
-printf '\n%-8s %-9s %9s %9s %9s %9s\n' codec side "wall s" "cpu s" "MB/s wall" "MB/s cpu"
+printf '\n%-8s %-9s %9s %9s %9s %9s %12s\n' codec side "wall s" "cpu s" "MB/s wall" "MB/s cpu" \
+  "median cpu s"
 for codec in none snappy; do
   declare -A wall=() cpu=()
   for ((r = 0; r < runs; ++r)); do
@@ -84,14 +87,17 @@ for codec in none snappy; do
   done
   for side in leveldb rocksdb ours; do
     w=$(least ${wall[$side]}) c=$(least ${cpu[$side]})
-    printf '%-8s %-9s %9.2f %9.2f %9.1f %9.1f\n' $codec $side "$w" "$c" \
-      "$(echo "$bytes / 1000000 / $w" | bc -l)" "$(echo "$bytes / 1000000 / $c" | bc -l)"
+    printf '%-8s %-9s %9.2f %9.2f %9.1f %9.1f %12.2f\n' $codec $side "$w" "$c" \
+      "$(echo "$bytes / 1000000 / $w" | bc -l)" "$(echo "$bytes / 1000000 / $c" | bc -l)" \
+      "$(median ${cpu[$side]})"
   done
   peer_wall=$(least $(least ${wall[leveldb]}) $(least ${wall[rocksdb]}))
   peer_cpu=$(least $(least ${cpu[leveldb]}) $(least ${cpu[rocksdb]}))
-  printf '%-8s ours / faster peer: wall %.2fx, cpu %.2fx (goal >= 1.3x)\n' $codec \
-    "$(echo "$peer_wall / $(least ${wall[ours]})" | bc -l)" \
-    "$(echo "$peer_cpu / $(least ${cpu[ours]})" | bc -l)"
+  peer_median=$(least $(median ${cpu[leveldb]}) $(median ${cpu[rocksdb]}))
+  printf '%-8s ours / faster peer: wall %.2fx, cpu %.2fx, median cpu %.2fx (goal >= 1.3x)\n' \
+    $codec "$(echo "$peer_wall / $(least ${wall[ours]})" | bc -l)" \
+    "$(echo "$peer_cpu / $(least ${cpu[ours]})" | bc -l)" \
+    "$(echo "$peer_median / $(median ${cpu[ours]})" | bc -l)"
   unset wall cpu
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
