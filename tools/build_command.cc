@@ -84,7 +84,7 @@ bool ReadMetaFile(const CommandContext& context, const std::string& name,
 }
 
 // Why the format cannot store an entry, or null when it can.
-const char* Unstorable(const std::string& key, const std::string& value) {
+const char* Unstorable(base::StringPiece key, base::StringPiece value) {
   if (key.empty() && value.empty()) {
     return "an entry with an empty key and an empty value cannot be stored";
   }
@@ -112,7 +112,9 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
   Progress progress(context.err, "build: reading " + input_name, context.options->progress);
   progress.SetTotalBytes(InputSize(in));
   const bool sorted = context.options->sorted;
-  std::string key, value;
+  // Entries are parsed where the input's reader holds them, escapes decoded
+  // over their own bytes: an entry reaches the builder without a copy.
+  base::StringPiece key, value;
   std::string& previous = *previous_key;
   int64 batches = 0;
   int status = kExitOk;
@@ -123,12 +125,13 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
     LibraryLogCapture capture(logging::LOG_ERROR);
     while (source.Next(&key, &value)) {
       const long long number = static_cast<long long>(source.line_number());
-      if (sorted && *entries > 0 && key < previous) {
+      if (sorted && *entries > 0 && key.compare(previous) < 0) {
         progress.Done();
         status = Report(context.err, kExitFailure,
                         "%s:%lld: key %s is smaller than the key %s before it (--sorted); "
                         "nothing built",
-                        input_name.c_str(), number, EncodeField(key, context.format).c_str(),
+                        input_name.c_str(), number,
+                        EncodeField(key.as_string(), context.format).c_str(),
                         EncodeField(previous, context.format).c_str());
         break;
       }
@@ -146,7 +149,12 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
                         input_name.c_str(), number, WriteFailureReason().c_str());
         break;
       }
-      if (sorted) previous.swap(key);
+      if (sorted) {
+        // Kept for the next line's order check. Keys mostly keep their
+        // length, which makes this one memcpy.
+        if (previous.size() != key.size()) previous.resize(key.size());
+        memcpy(&previous[0], key.data(), key.size());
+      }
       ++*entries;
       if (output->batches() != batches) {
         batches = output->batches();

@@ -36,14 +36,14 @@ InputEntries::InputEntries(FILE* in, const std::string& path, TextFormat format,
 
 InputEntries::~InputEntries() {}
 
-bool InputEntries::Next(std::string* key, std::string* value) {
+bool InputEntries::Next(base::StringPiece* key, base::StringPiece* value) {
   if (malformed_ || !read_error_.empty()) return false;
   if (parallel_ != nullptr) {
     const char *k, *v;
     size_t k_size, v_size;
     if (parallel_->Next(&k, &k_size, &v, &v_size)) {
-      key->assign(k, k_size);
-      value->assign(v, v_size);
+      key->set(k, k_size);
+      value->set(v, v_size);
       return true;
     }
     if (parallel_->malformed()) {
@@ -54,7 +54,9 @@ bool InputEntries::Next(std::string* key, std::string* value) {
     }
     return false;
   }
-  const char* data;
+  // A line is parsed where the reader holds it, its escapes decoded over its
+  // own bytes.
+  char* data;
   size_t size;
   if (!lines_->Next(&data, &size)) {
     if (lines_->error()) {
@@ -63,7 +65,7 @@ bool InputEntries::Next(std::string* key, std::string* value) {
     return false;
   }
   bytes_ += static_cast<int64_t>(size) + 1;
-  if (!DecodeLine(data, size, format_, key, value, &reason_)) {
+  if (!DecodeLineInPlace(data, size, format_, key, value, &reason_)) {
     malformed_ = true;
     return false;
   }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "base/string_piece.h"
 #include "file/sstable/internal/parallel_text_reader.h"
 #include "tools/line_reader.h"
 #include "tools/text_form.h"
@@ -42,8 +43,10 @@ class InputEntries {
   InputEntries(const InputEntries&) = delete;
   InputEntries& operator=(const InputEntries&) = delete;
 
-  // The next entry into *key and *value; false at the end or on an error.
-  bool Next(std::string* key, std::string* value);
+  // The next entry into *key and *value, which point into this reader's
+  // buffers and stay valid until the next call; false at the end or on an
+  // error.
+  bool Next(base::StringPiece* key, base::StringPiece* value);
 
   // The number (from 1) of the line of the entry Next gave last, or of the
   // malformed line once Next stopped at it.

@@ -54,7 +54,7 @@ bool LineReader::Fill() {
   }
 }
 
-bool LineReader::Next(const char** data, size_t* size) {
+bool LineReader::Next(char** data, size_t* size) {
   for (;;) {
     char* start = buffer_.get() + begin_;
     const size_t unread = end_ - begin_;
@@ -80,6 +80,13 @@ bool LineReader::Next(const char** data, size_t* size) {
       return true;
     }
   }
+}
+
+bool LineReader::Next(const char** data, size_t* size) {
+  char* line;
+  if (!Next(&line, size)) return false;
+  *data = line;
+  return true;
 }
 
 bool LineReader::Next(std::string* line) {

@@ -1,5 +1,5 @@
 // varotable::LineReader reads the lines of an open file descriptor in large
-// chunks (1 MiB reads) and hands each line out in place, without its
+// chunks (256 KiB reads) and hands each line out in place, without its
 // terminating newline and without a copy or an allocation per line.
 //
 // Lines are binary-safe: any byte but '\n' belongs to the line, NUL and '\r'
@@ -28,14 +28,17 @@ namespace varotable {
 
 class LineReader {
  public:
-  // chunk_size is the size of each read (the default outside tests).
-  explicit LineReader(int fd, size_t chunk_size = 1 << 20);
+  // chunk_size is the size of each read (the default outside tests): few
+  // system calls, and a chunk still in the core's cache while it is parsed.
+  explicit LineReader(int fd, size_t chunk_size = 1 << 18);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
   // The next line in [*data, *data + *size); false at the end of the input
-  // or on a read error (see error_number()).
+  // or on a read error (see error_number()). The caller may rewrite the
+  // line's bytes in place (a parse that decodes escapes over them).
+  bool Next(char** data, size_t* size);
   bool Next(const char** data, size_t* size);
   // The same, copied into *line (whose memory is reused).
   bool Next(std::string* line);

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -88,6 +89,29 @@ TEST(LineReaderTest, CopyingNextReusesTheString) {
   EXPECT_EQ("two", line);
   EXPECT_EQ(2, reader.line_number());
   EXPECT_FALSE(reader.Next(&line));
+  fclose(f);
+}
+
+// A caller may rewrite a line where it lies (a parse decoding escapes over
+// it): the lines after it, across refills, are unchanged.
+TEST(LineReaderTest, RewritingALineLeavesTheOthers) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i) + "\n";
+  FILE* f = tmpfile();
+  ASSERT_TRUE(f != nullptr);
+  ASSERT_EQ(text.size(), fwrite(text.data(), 1, text.size(), f));
+  fflush(f);
+  lseek(fileno(f), 0, SEEK_SET);
+  LineReader reader(fileno(f), 7);
+  char* data;
+  size_t size;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(reader.Next(&data, &size));
+    EXPECT_EQ("line " + std::to_string(i), std::string(data, size));
+    memset(data, 'x', size);
+  }
+  EXPECT_FALSE(reader.Next(&data, &size));
+  EXPECT_FALSE(reader.error());
   fclose(f);
 }
 

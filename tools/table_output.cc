@@ -259,6 +259,7 @@ TableOutput::TableOutput(const CommandContext& context)
       kind_(kUnsorted),
       buffered_bytes_(0),
       sharding_builder_(nullptr),
+      streaming_(nullptr),
       batches_(0),
       batch_budget_(0),
       entries_(0),
@@ -272,6 +273,7 @@ TableOutput::~TableOutput() {
     SetHandlerStage(nullptr, nullptr);
     builder_.reset();
     sharding_builder_ = nullptr;
+    streaming_ = nullptr;
     RemoveLeftovers();
   }
   RemoveHandler();
@@ -375,8 +377,16 @@ bool TableOutput::StartBuilder(Builder builder) {
       builder_.reset(new file::SingleSSTableBuilder(option));
       break;
     case kStreamingBuilder: {
+      // Uncompressed blocks leave the writing thread little but the copy
+      // into the file: handing it the batches costs more CPU time than the
+      // overlap saves, so they are written on this thread (unless asked).
+      if (settings_.codec == file::Compression_Codec::kUnCompress &&
+          base::GetCommandLineFlagInfoOrDie("sstable_writer_thread").is_default) {
+        FLAGS_sstable_writer_thread = false;
+      }
       QuietLibraryLog quiet;
-      builder_.reset(new file::UnsortedSSTableBuilder(option));
+      streaming_ = new file::UnsortedSSTableBuilder(option);
+      builder_.reset(streaming_);
       break;
     }
     case kExternalBuilder: {
@@ -427,8 +437,8 @@ bool TableOutput::StartBuilder(Builder builder) {
       memcpy(&key_size, chunk.data() + pos, 4);
       memcpy(&value_size, chunk.data() + pos + 4, 4);
       pos += 8;
-      const std::string key(chunk, pos, key_size);
-      const std::string value(chunk, pos + key_size, value_size);
+      const base::StringPiece key(chunk.data() + pos, key_size);
+      const base::StringPiece value(chunk.data() + pos + key_size, value_size);
       pos += key_size + value_size;
       if (!AddToBuilder(key, value)) return false;
     }
@@ -444,7 +454,7 @@ void TableOutput::AddMetaData(const std::string& key, const std::string& value) 
   if (builder_ != nullptr) builder_->AddMetaData(key, value);
 }
 
-bool TableOutput::Add(const std::string& key, const std::string& value) {
+bool TableOutput::Add(base::StringPiece key, base::StringPiece value) {
   ++entries_;
   if (builder_ != nullptr) return AddToBuilder(key, value);
   // Held in chunks of about a megabyte: a length-prefixed key and value.
@@ -455,8 +465,8 @@ bool TableOutput::Add(const std::string& key, const std::string& value) {
   }
   uint32 lengths[2] = {static_cast<uint32>(key.size()), static_cast<uint32>(value.size())};
   buffer_.back().append(reinterpret_cast<const char*>(lengths), 8);
-  buffer_.back().append(key);
-  buffer_.back().append(value);
+  buffer_.back().append(key.data(), key.size());
+  buffer_.back().append(value.data(), value.size());
   // Counted as the builder will hold it (more than the chunk's bytes), so
   // that neither the in-memory build nor the hand-over to batches passes
   // the budget.
@@ -466,7 +476,11 @@ bool TableOutput::Add(const std::string& key, const std::string& value) {
   return true;
 }
 
-bool TableOutput::AddToBuilder(const std::string& key, const std::string& value) {
+bool TableOutput::AddToBuilder(base::StringPiece key, base::StringPiece value) {
+  // A streamed entry goes to the table as it stands, without a copy.
+  if (streaming_ != nullptr) {
+    return streaming_->Add(key.data(), key.size(), value.data(), value.size());
+  }
   const size_t slot = 0;
   if (builder_kind_ == kExternalBuilder || builder_kind_ == kShardedBuilder) {
     // The batch rule of the external-sort builder (shared by all shards of
@@ -478,7 +492,9 @@ bool TableOutput::AddToBuilder(const std::string& key, const std::string& value)
       ++batches_;
     }
   }
-  return builder_->Add(key, value);
+  key_.assign(key.data(), key.size());
+  value_.assign(value.data(), value.size());
+  return builder_->Add(key_, value_);
 }
 
 void TableOutput::WriteProgress::Attach(Progress* line, int64 shards) {
@@ -575,6 +591,7 @@ int TableOutput::Finish(bool allow_empty_shards) {
   lock_.Release();
   builder_.reset();
   sharding_builder_ = nullptr;
+  streaming_ = nullptr;
   // Intermediate tables are gone with the builder; the directory goes too.
   ForgetHandlerDir();
   tmp_dir_.reset();

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "base/basictypes.h"
+#include "base/string_piece.h"
 #include "file/sstable/public/sstable_builder.h"
 #include "tools/command_util.h"
 #include "tools/output_lock.h"
@@ -106,8 +107,9 @@ class TableOutput {
 
   void AddMetaData(const std::string& key, const std::string& value);
   // Hands one entry to the builder; false when the builder failed (a write
-  // error; the caller has ruled out entries the format cannot store).
-  bool Add(const std::string& key, const std::string& value);
+  // error; the caller has ruled out entries the format cannot store). The
+  // viewed bytes need only last for the call.
+  bool Add(base::StringPiece key, base::StringPiece value);
 
   // Writes the output. Shards that received no entry are reported by number
   // first; unless allow_empty_shards the build then fails before anything
@@ -143,7 +145,7 @@ class TableOutput {
   // directory), gives it the metadata and the held entries; false after
   // reporting.
   bool StartBuilder(Builder builder);
-  bool AddToBuilder(const std::string& key, const std::string& value);
+  bool AddToBuilder(base::StringPiece key, base::StringPiece value);
   void RemoveLeftovers();
 
   const CommandContext& context_;
@@ -162,6 +164,8 @@ class TableOutput {
   std::string lock_path_;              // for the signal handler
   std::vector<std::string> leftovers_;  // removed unless finished
   std::unique_ptr<file::SSTableBuilder> builder_;
+  file::UnsortedSSTableBuilder* streaming_;  // builder_ when kStreamingBuilder
+  std::string key_, value_;  // an entry for a builder that takes strings
   std::vector<int64> batch_bytes_;     // bytes of the open batch (one slot)
   int64 batches_;
   int64 batch_budget_;

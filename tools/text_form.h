@@ -10,6 +10,7 @@ namespace varotable {
 
 using file::sstable::DecodeField;
 using file::sstable::DecodeLine;
+using file::sstable::DecodeLineInPlace;
 using file::sstable::EncodeField;
 using file::sstable::EncodeLine;
 using file::sstable::kEscaped;

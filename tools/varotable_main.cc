@@ -175,7 +175,9 @@ int main(int argc, char** argv) {
   // A command-line program may start threads inside the library, which a
   // library caller gets only on request: blocks compressed and written
   // beside the cutting, in-memory tables loaded on two threads.
-  FLAGS_sstable_writer_thread = true;
+  // (The writer thread's default changes, not its value: a build can still
+  // tell whether it was asked for.)
+  base::SetCommandLineOptionWithMode("sstable_writer_thread", "true", base::SET_FLAGS_DEFAULT);
   FLAGS_in_memory_sstable_parallel_load = true;
   const char* argv0 = argv[0];
   base::ParseCommandLineNonHelpFlags(&flag_argc, &argv, true);

@@ -138,6 +138,13 @@ bool LineRangeReader::Fill() {
 }
 
 bool LineRangeReader::Next(const char** data, size_t* size, uint64_t* offset) {
+  char* line;
+  if (!Next(&line, size, offset)) return false;
+  *data = line;
+  return true;
+}
+
+bool LineRangeReader::Next(char** data, size_t* size, uint64_t* offset) {
   if (done_) return false;
   size_t searched = pos_;
   while (true) {

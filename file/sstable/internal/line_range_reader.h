@@ -53,6 +53,9 @@ class LineRangeReader {
   // call), and the byte offset of its first byte in the file. False at the
   // end of the range, or on an error (status() is then not OK).
   bool Next(const char** data, size_t* size, uint64_t* offset);
+  // The same; the caller may rewrite the line's bytes in place (a parse
+  // that decodes escapes over them, DecodeLineInPlace).
+  bool Next(char** data, size_t* size, uint64_t* offset);
 
   const Status& status() const { return status_; }
 

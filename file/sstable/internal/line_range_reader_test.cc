@@ -1,6 +1,7 @@
 #include "file/sstable/internal/line_range_reader.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -111,6 +112,32 @@ TEST_F(LineRangeReaderTest, EveryCutReadsEveryLineOnce) {
   Write(files[0]);
   EXPECT_EQ((std::vector<Line>{{"a\tb\r", 0}, {"c\\td\t\\t\r", 5}, {"\r", 14}, {"e\tf", 16}}),
             Read(0, 100));
+}
+
+// Lines rewritten where they lie (a parse decoding over them) leave the
+// lines after them as they are, across the reads of a larger file.
+TEST_F(LineRangeReaderTest, RewritingALineLeavesTheOthers) {
+  std::string contents;
+  std::vector<std::string> expected;
+  for (int i = 0; contents.size() < (size_t{3} << 19); ++i) {
+    expected.push_back(std::to_string(i) + "\t" + std::string(i % 300, 'v'));
+    contents += expected.back() + "\n";
+  }
+  Write(contents);
+  LineRangeReader reader;
+  ASSERT_TRUE(reader.Open(path_, 0, contents.size()).ok());
+  char* data;
+  size_t size;
+  uint64_t offset;
+  size_t count = 0;
+  while (reader.Next(&data, &size, &offset)) {
+    ASSERT_LT(count, expected.size());
+    EXPECT_EQ(expected[count], std::string(data, size)) << count;
+    memset(data, 'x', size);
+    ++count;
+  }
+  EXPECT_TRUE(reader.status().ok());
+  EXPECT_EQ(expected.size(), count);
 }
 
 TEST_F(LineRangeReaderTest, LineNumbers) {

@@ -12,8 +12,11 @@ namespace sstable {
 
 namespace {
 
-// Large enough that small blocks are written in few system calls.
-const size_t kStreamBufferSize = 1 << 20;
+// Large enough that small blocks are written in few system calls, small
+// enough that the bytes are still in the core's cache when the kernel copies
+// them out: a 1 MiB buffer made every write() cost about three times the
+// system time per byte of 256 KiB ones.
+const size_t kStreamBufferSize = 1 << 18;
 // Attempts of CreateLocked to take a name that changes under it.
 const int kCreateRounds = 100;
 

@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/string_util.h"
 
 namespace file {
@@ -51,12 +55,14 @@ void AppendHex(const std::string& bytes, std::string* out) {
   }
 }
 
-// column_base is the 1-based column of text[0] in the line, for messages.
-bool DecodeEscaped(const char* text, size_t size, size_t column_base, std::string* bytes,
-                   std::string* error) {
-  bytes->clear();
-  bytes->reserve(size);
-  size_t i = 0;
+// The decoders below write the bytes of a field to out, which may be text
+// itself: out never runs ahead of the text read (an escape is longer than
+// its byte, a hexadecimal pair twice its byte), so a field decodes over its
+// own text. column_base is the 1-based column of text[0] in the line, for
+// messages.
+bool DecodeEscaped(const char* text, size_t size, size_t column_base, char* out,
+                   size_t* out_size, std::string* error) {
+  size_t i = 0, o = 0;
   while (i < size) {
     // The bytes up to the next backslash stand for themselves, except a tab
     // or newline (only a field given on its own can hold one): taken whole.
@@ -71,7 +77,8 @@ bool DecodeEscaped(const char* text, size_t size, size_t column_base, std::strin
                             column_base + at);
       return false;
     }
-    bytes->append(text + i, end - i);
+    if (out + o != text + i) memmove(out + o, text + i, end - i);
+    o += end - i;
     i = end;
     if (i == size) break;
     if (i + 1 >= size) {
@@ -80,13 +87,13 @@ bool DecodeEscaped(const char* text, size_t size, size_t column_base, std::strin
     }
     char e = text[i + 1];
     if (e == 't') {
-      bytes->push_back('\t');
+      out[o++] = '\t';
       i += 2;
     } else if (e == 'n') {
-      bytes->push_back('\n');
+      out[o++] = '\n';
       i += 2;
     } else if (e == '\\') {
-      bytes->push_back('\\');
+      out[o++] = '\\';
       i += 2;
     } else if (e == 'x') {
       int hi = i + 2 < size ? HexValue(text[i + 2]) : -1;
@@ -96,7 +103,7 @@ bool DecodeEscaped(const char* text, size_t size, size_t column_base, std::strin
                               column_base + i);
         return false;
       }
-      bytes->push_back(static_cast<char>(hi * 16 + lo));
+      out[o++] = static_cast<char>(hi * 16 + lo);
       i += 4;
     } else {
       std::string shown;
@@ -105,17 +112,16 @@ bool DecodeEscaped(const char* text, size_t size, size_t column_base, std::strin
       return false;
     }
   }
+  *out_size = o;
   return true;
 }
 
-bool DecodeHex(const char* text, size_t size, size_t column_base, std::string* bytes,
+bool DecodeHex(const char* text, size_t size, size_t column_base, char* out, size_t* out_size,
                std::string* error) {
-  bytes->clear();
   if (size % 2 != 0) {
     *error = StringPrintf("odd number of hexadecimal digits at column %zu", column_base);
     return false;
   }
-  bytes->reserve(size / 2);
   for (size_t i = 0; i < size; i += 2) {
     int hi = HexValue(text[i]);
     int lo = HexValue(text[i + 1]);
@@ -124,15 +130,124 @@ bool DecodeHex(const char* text, size_t size, size_t column_base, std::string* b
                             column_base + i + (hi < 0 ? 0 : 1));
       return false;
     }
-    bytes->push_back(static_cast<char>(hi * 16 + lo));
+    out[i / 2] = static_cast<char>(hi * 16 + lo);
   }
+  *out_size = size / 2;
   return true;
 }
 
+bool DecodeTo(const char* text, size_t size, TextFormat format, size_t column_base, char* out,
+              size_t* out_size, std::string* error) {
+  return format == kHex ? DecodeHex(text, size, column_base, out, out_size, error)
+                        : DecodeEscaped(text, size, column_base, out, out_size, error);
+}
+
+// Decodes into *bytes, sized to the text first (the bytes are never more).
 bool DecodeAt(const char* text, size_t size, TextFormat format, size_t column_base,
               std::string* bytes, std::string* error) {
-  return format == kHex ? DecodeHex(text, size, column_base, bytes, error)
-                        : DecodeEscaped(text, size, column_base, bytes, error);
+  bytes->resize(size);
+  size_t decoded = 0;
+  if (!DecodeTo(text, size, format, column_base, size == 0 ? nullptr : &(*bytes)[0], &decoded,
+                error)) {
+    return false;
+  }
+  bytes->resize(decoded);
+  return true;
+}
+
+// Where a line's fields are, and whether they need decoding.
+struct LineSplit {
+  const char* tab;     // the first tab, or null
+  const char* second;  // the second tab, or null
+  bool key_plain;      // the key's text is its bytes (kEscaped, no escape)
+  bool value_plain;    // the same for the value
+};
+
+// Notes one tab, backslash or newline of a line, in line order; false once a
+// second tab ends the parse.
+inline bool NoteSpecial(const char* at, LineSplit* split) {
+  if (*at != '\t') {
+    // A backslash, or a newline that the field's decoding reports.
+    (split->tab == nullptr ? split->key_plain : split->value_plain) = false;
+    return true;
+  }
+  if (split->tab == nullptr) {
+    split->tab = at;
+    return true;
+  }
+  split->second = at;
+  return false;
+}
+
+#if defined(__SSE2__)
+// One bit per byte of the 16 at p that is a tab, backslash or newline.
+inline unsigned SpecialMask(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hit = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+// Notes the bytes of mask (bit i: base[i]); false once a second tab is seen.
+inline bool NoteMask(const char* base, unsigned mask, LineSplit* split) {
+  for (; mask != 0; mask &= mask - 1) {
+    if (!NoteSpecial(base + __builtin_ctz(mask), split)) return false;
+  }
+  return true;
+}
+#endif
+
+// Finds the tabs of a kEscaped line and which sides hold a backslash or a
+// newline, in one pass over its bytes: these three bytes are the only ones a
+// parse has to stop at, and a line without them (the common case) is split
+// at sixteen bytes a step. Never reads outside [line, line + size).
+void ScanEscapedLine(const char* line, size_t size, LineSplit* split) {
+  const char* p = line;
+  const char* const end = line + size;
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    if (!NoteMask(p, SpecialMask(p), split)) return;
+  }
+  if (p != end && size >= 16) {
+    // The tail: the last sixteen bytes, less those already seen.
+    const char* last = end - 16;
+    NoteMask(last, SpecialMask(last) & (~0u << (p - last)), split);
+    return;
+  }
+#endif
+  for (; p != end; ++p) {
+    if ((*p == '\t' || *p == '\\' || *p == '\n') && !NoteSpecial(p, split)) return;
+  }
+}
+
+// Finds the only tab of line; false with the reason when there is none or a
+// second one. For kEscaped also tells which sides hold no backslash and no
+// newline, and so are their own bytes.
+bool SplitLine(const char* line, size_t size, TextFormat format, LineSplit* split,
+               std::string* error) {
+  split->tab = split->second = nullptr;
+  split->key_plain = split->value_plain = format == kEscaped;
+  if (format == kEscaped) {
+    ScanEscapedLine(line, size, split);
+  } else {
+    split->tab = static_cast<const char*>(memchr(line, '\t', size));
+    if (split->tab != nullptr) {
+      split->second = static_cast<const char*>(
+          memchr(split->tab + 1, '\t', static_cast<size_t>(line + size - split->tab - 1)));
+    }
+  }
+  if (split->tab == nullptr) {
+    *error = "no tab between key and value";
+    return false;
+  }
+  if (split->second != nullptr) {
+    *error = StringPrintf("second tab at column %zu%s",
+                          static_cast<size_t>(split->second - line) + 1,
+                          format == kEscaped ? " (a tab inside a field is written \\t)" : "");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -177,21 +292,38 @@ std::string EncodeLine(const std::string& key, const std::string& value, TextFor
 
 bool DecodeLine(const char* line, size_t size, TextFormat format, std::string* key,
                 std::string* value, std::string* error) {
-  const char* tab = static_cast<const char*>(memchr(line, '\t', size));
-  if (tab == nullptr) {
-    *error = "no tab between key and value";
-    return false;
-  }
-  const size_t at = static_cast<size_t>(tab - line);
-  const char* second = static_cast<const char*>(memchr(tab + 1, '\t', size - at - 1));
-  if (second != nullptr) {
-    *error = StringPrintf("second tab at column %zu%s", static_cast<size_t>(second - line) + 1,
-                          format == kEscaped ? " (a tab inside a field is written \\t)" : "");
-    return false;
-  }
+  LineSplit split;
+  if (!SplitLine(line, size, format, &split, error)) return false;
+  const size_t at = static_cast<size_t>(split.tab - line);
   // Each side is decoded where it stands: no copy of the line.
-  return DecodeAt(line, at, format, 1, key, error) &&
-         DecodeAt(tab + 1, size - at - 1, format, at + 2, value, error);
+  if (split.key_plain) {
+    key->assign(line, at);
+  } else if (!DecodeAt(line, at, format, 1, key, error)) {
+    return false;
+  }
+  if (split.value_plain) {
+    value->assign(line + at + 1, size - at - 1);
+    return true;
+  }
+  return DecodeAt(line + at + 1, size - at - 1, format, at + 2, value, error);
+}
+
+bool DecodeLineInPlace(char* line, size_t size, TextFormat format, base::StringPiece* key,
+                       base::StringPiece* value, std::string* error) {
+  LineSplit split;
+  if (!SplitLine(line, size, format, &split, error)) return false;
+  const size_t at = static_cast<size_t>(split.tab - line);
+  size_t key_size = at;
+  if (!split.key_plain && !DecodeTo(line, at, format, 1, line, &key_size, error)) return false;
+  char* const value_text = line + at + 1;
+  size_t value_size = size - at - 1;
+  if (!split.value_plain &&
+      !DecodeTo(value_text, value_size, format, at + 2, value_text, &value_size, error)) {
+    return false;
+  }
+  *key = base::StringPiece(line, key_size);
+  *value = base::StringPiece(value_text, value_size);
+  return true;
 }
 
 bool DecodeLine(const std::string& line, TextFormat format, std::string* key,

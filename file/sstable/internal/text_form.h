@@ -17,11 +17,15 @@
 // string, NUL bytes included. Decoding reports malformed text through a
 // false result and a short reason; nothing is logged.
 //
-// Stateless functions, safe from any thread.
+// Stateless functions, safe from any thread. A line is parsed in one pass
+// over its bytes; DecodeLineInPlace parses a reader's buffer without a copy
+// or an allocation.
 #ifndef FILE_SSTABLE_INTERNAL_TEXT_FORM_H_
 #define FILE_SSTABLE_INTERNAL_TEXT_FORM_H_
 
 #include <string>
+
+#include "base/string_piece.h"
 
 namespace file {
 namespace sstable {
@@ -52,6 +56,14 @@ bool DecodeLine(const std::string& line, TextFormat format, std::string* key,
 // The same for the size bytes at line.
 bool DecodeLine(const char* line, size_t size, TextFormat format, std::string* key,
                 std::string* value, std::string* error);
+// The same, decoding each side over its own text: *key and *value view
+// bytes of line, which stay valid as long as line's bytes do. A side that
+// holds no escape (kEscaped) is left as it is and handed out where it
+// stands; the others are rewritten (a decoded field is never longer than its
+// text). On failure line's bytes are unspecified and *key and *value are not
+// set; the reason is the one DecodeLine gives.
+bool DecodeLineInPlace(char* line, size_t size, TextFormat format, base::StringPiece* key,
+                       base::StringPiece* value, std::string* error);
 
 }  // namespace sstable
 }  // namespace file

@@ -2,7 +2,11 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include "base/string_util.h"
 
 #include "gtest/gtest.h"
 
@@ -136,6 +140,115 @@ TEST(TextFormTest, LinesSplitAtTheirOnlyTab) {
   EXPECT_EQ("bad escape \\q at column 5", error);
   EXPECT_FALSE(DecodeLine("61\t6", kHex, &key, &value, &error));
   EXPECT_EQ("odd number of hexadecimal digits at column 4", error);
+}
+
+// DecodeLineInPlace on a copy of line: its result and reason, and the
+// decoded sides as strings.
+bool DecodeCopyInPlace(const std::string& line, TextFormat format, std::string* key,
+                       std::string* value, std::string* error) {
+  std::vector<char> buffer(line.begin(), line.end());
+  base::StringPiece key_piece, value_piece;
+  if (!DecodeLineInPlace(buffer.data(), buffer.size(), format, &key_piece, &value_piece, error)) {
+    return false;
+  }
+  // Both sides lie inside the line's buffer.
+  EXPECT_TRUE(key_piece.empty() || (key_piece.data() >= buffer.data() &&
+                                    key_piece.data() + key_piece.size() <= buffer.data() + buffer.size()));
+  EXPECT_TRUE(value_piece.empty() ||
+              (value_piece.data() >= buffer.data() &&
+               value_piece.data() + value_piece.size() <= buffer.data() + buffer.size()));
+  *key = key_piece.as_string();
+  *value = value_piece.as_string();
+  return true;
+}
+
+TEST(TextFormTest, InPlaceDecodingAgreesWithCopyingDecoding) {
+  srand(11);
+  std::vector<std::string> lines = {
+      "\tv", "k\t", "no tab", "", "a\tb\tc", "ab\tc\\q", "a\\tb\tc\\\\d", "k\\x41\t\\n",
+      "a\nb\tc", "a\tb\nc", "\\\t", "61\t6", "6b\t00ff", "6B\tzz",
+  };
+  for (int n = 0; n < 300; ++n) {
+    std::string key, value;
+    for (int i = rand() % 40; i > 0; --i) key.push_back(static_cast<char>(rand() % 256));
+    for (int i = rand() % 70; i > 0; --i) value.push_back(static_cast<char>(rand() % 256));
+    lines.push_back(EncodeLine(key, value, n % 2 == 0 ? kEscaped : kHex));
+    // Now and then a byte of the text changed: often malformed.
+    if (n % 3 == 0 && !lines.back().empty()) {
+      lines.back()[rand() % lines.back().size()] = "\t\\\nx0"[rand() % 5];
+    }
+  }
+  const TextFormat formats[] = {kEscaped, kHex};
+  for (TextFormat format : formats) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::string key, value, error, in_place_key, in_place_value, in_place_error;
+      const bool ok = DecodeLine(lines[i], format, &key, &value, &error);
+      ASSERT_EQ(ok, DecodeCopyInPlace(lines[i], format, &in_place_key, &in_place_value,
+                                      &in_place_error))
+          << format << " " << i;
+      if (ok) {
+        EXPECT_EQ(key, in_place_key) << i;
+        EXPECT_EQ(value, in_place_value) << i;
+      } else {
+        EXPECT_EQ(error, in_place_error) << i;
+      }
+    }
+  }
+}
+
+TEST(TextFormTest, InPlaceDecodingHandsPlainSidesOutWhereTheyStand) {
+  char line[] = "key\tplain value";
+  base::StringPiece key, value;
+  std::string error;
+  ASSERT_TRUE(DecodeLineInPlace(line, sizeof(line) - 1, kEscaped, &key, &value, &error));
+  EXPECT_EQ(line, key.data());
+  EXPECT_EQ(3u, key.size());
+  EXPECT_EQ(line + 4, value.data());
+  EXPECT_EQ("plain value", value.as_string());
+
+  char escaped[] = "k\\x41\tv\\\\w";
+  ASSERT_TRUE(DecodeLineInPlace(escaped, sizeof(escaped) - 1, kEscaped, &key, &value, &error));
+  EXPECT_EQ(escaped, key.data());
+  EXPECT_EQ("kA", key.as_string());
+  EXPECT_EQ(escaped + 6, value.data());
+  EXPECT_EQ("v\\w", value.as_string());
+}
+
+// The line is read sixteen bytes a step, then its tail: a tab, a second tab,
+// an escape and a newline are found at every position of lines of every
+// length around those steps.
+TEST(TextFormTest, EveryPositionOfALineIsSeen) {
+  for (size_t size = 1; size <= 50; ++size) {
+    for (size_t tab = 0; tab < size; ++tab) {
+      std::string line(size, 'a');
+      line[tab] = '\t';
+      std::string key, value, error;
+      ASSERT_TRUE(DecodeCopyInPlace(line, kEscaped, &key, &value, &error)) << size << " " << tab;
+      EXPECT_EQ(line.substr(0, tab), key);
+      EXPECT_EQ(line.substr(tab + 1), value);
+      for (size_t at = 0; at < size; ++at) {
+        if (at == tab) continue;
+        std::string bad = line;
+        bad[at] = '\t';
+        EXPECT_FALSE(DecodeCopyInPlace(bad, kEscaped, &key, &value, &error));
+        EXPECT_EQ(StringPrintf("second tab at column %zu (a tab inside a field is written \\t)",
+                               std::max(at, tab) + 1),
+                  error);
+        bad[at] = '\n';
+        EXPECT_FALSE(DecodeCopyInPlace(bad, kEscaped, &key, &value, &error));
+        EXPECT_EQ(StringPrintf("unescaped newline at column %zu", at + 1), error);
+        if (at + 1 < size && at + 1 != tab) {
+          std::string escape = line;
+          escape[at] = '\\';
+          escape[at + 1] = 'n';
+          ASSERT_TRUE(DecodeCopyInPlace(escape, kEscaped, &key, &value, &error)) << error;
+          const std::string expected = line.substr(0, at) + "\n" + line.substr(at + 2);
+          EXPECT_EQ(expected.substr(0, expected.find('\t')), key);
+          EXPECT_EQ(expected.substr(expected.find('\t') + 1), value);
+        }
+      }
+    }
+  }
 }
 
 TEST(TextFormTest, FormatNames) {

@@ -40,15 +40,20 @@ bool UnsortedSSTableBuilder::ReportLatchedFailure() {
 }
 
 bool UnsortedSSTableBuilder::Add(const std::string& key, const std::string& value) {
+  return Add(key.data(), key.size(), value.data(), value.size());
+}
+
+bool UnsortedSSTableBuilder::Add(const char* key, size_t key_size, const char* value,
+                                 size_t value_size) {
   if (failed_) return ReportLatchedFailure();
   if (file_base_.get() == nullptr) {
     LOG(ERROR) << "entry added after Flush refused: " << option_.GetPath();
     return false;
   }
-  if (!sstable::TableWriter::EntryFits(key.size(), value.size(), writer_->entry_count())) {
+  if (!sstable::TableWriter::EntryFits(key_size, value_size, writer_->entry_count())) {
     return false;
   }
-  if (!writer_->Add(file_base_.get(), key.data(), key.size(), value.data(), value.size())) {
+  if (!writer_->Add(file_base_.get(), key, key_size, value, value_size)) {
     failed_ = true;
     return false;
   }

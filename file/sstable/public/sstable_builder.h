@@ -250,6 +250,9 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
   ~UnsortedSSTableBuilder() override;
 
   bool Add(const std::string& key, const std::string& value) override;
+  // Add of the bytes [key, key + key_size) and [value, value + value_size),
+  // for a caller whose entries are not strings (views of a parsed buffer).
+  bool Add(const char* key, size_t key_size, const char* value, size_t value_size);
   void AddMetaData(const std::string& key, const std::string& value) override;
   bool Flush() override;
 
