@@ -95,6 +95,9 @@ void SingleSSTableBuilder::SortEntries() {
 }
 
 bool SingleSSTableBuilder::WriteTable(const std::string& temp_path) {
+  // The count is known before the first entry is written: the key filter
+  // is filled as the entries go by, holding no hash per entry.
+  writer_->ExpectEntries(static_cast<int64_t>(data_index_->size()));
   std::string key;  // each key put back together: its prefix bytes, its tail
   for (const EntryRef& e : *data_index_) {
     const size_t tail = TailSize(e.key_size);

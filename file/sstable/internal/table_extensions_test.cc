@@ -385,6 +385,30 @@ TEST_F(TableExtensionsTest, DamagedItemIsReportedAtOpenAndIgnored) {
   EXPECT_TRUE(log.Contains("key filter probe count 0 outside 1..30, ignored"));
 }
 
+// A filter sized from the key count before the keys arrive has the bytes of
+// one that holds every hash until the end: the count decides the array's
+// size, and the order in which bits are set does not matter. Counts around
+// the few keys whose bits wait for their cache lines, and around the
+// smallest array, catch a key lost or set twice on the way.
+TEST(KeyFilterTest, SizedFilterHasTheBytesOfAnUnsizedOne) {
+  for (int bits : {1, 10, 23}) {
+    for (int keys : {0, 1, 6, 7, 8, 9, 17, 1000, 50001}) {
+      SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(keys) + " keys");
+      KeyFilterBuilder unsized(bits);
+      KeyFilterBuilder sized(bits);
+      sized.SizeFor(keys);
+      for (int i = 0; i < keys; ++i) {
+        const std::string key = "k" + std::to_string(i * 7919);
+        unsized.AddKey(key.data(), key.size());
+        sized.AddKey(key.data(), key.size());
+      }
+      EXPECT_EQ(keys, sized.key_count());
+      const std::string expected = unsized.Finish();
+      ASSERT_TRUE(expected == sized.Finish());
+    }
+  }
+}
+
 // Each item checked against the integrity item: a filter that fails is
 // left out, block checksums that fail make every block damaged, and a
 // damaged integrity item leaves the filter out and the checksums in use.
