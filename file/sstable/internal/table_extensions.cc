@@ -71,14 +71,22 @@ void FilterShape(int bits_per_key, int64_t keys, int* probes, uint64_t* bytes) {
   *bytes = std::min((bits + 7) / 8, kMaxFilterBytes);
 }
 
-// Each probe of a large array is a cache miss: a key's bits are set this
-// many keys after its lines were asked for.
+// Each probe of an array larger than the caches is a miss: a key's bits
+// are then set this many keys after its lines were asked for. A smaller
+// array is filled directly: its probes hit, and asking first would double
+// the work per key.
 const size_t kAhead = 8;
+const uint64_t kPrefetchBytes = 4 << 20;
 
 }  // namespace
 
 KeyFilterBuilder::KeyFilterBuilder(int bits_per_key)
-    : bits_per_key_(bits_per_key), probes_(0), key_count_(0), sized_keys_(-1), bits_(0) {
+    : bits_per_key_(bits_per_key),
+      probes_(0),
+      key_count_(0),
+      sized_keys_(-1),
+      bits_(0),
+      prefetch_(false) {
   static_assert(sizeof(pending_) / sizeof(pending_[0]) == kAhead, "one slot per key ahead");
 }
 
@@ -92,6 +100,7 @@ void KeyFilterBuilder::Allocate(int64_t keys) {
   uint64_t bytes;
   FilterShape(bits_per_key_, keys, &probes_, &bytes);
   bits_ = bytes * 8;
+  prefetch_ = bytes > kPrefetchBytes;
   remainder_ = Remainder32(bits_);
   out_.assign(1 + bytes, '\0');
   out_[0] = static_cast<char>(probes_);
@@ -113,21 +122,25 @@ void KeyFilterBuilder::AddKey(const char* key, size_t size) {
     ++key_count_;
     return;
   }
+  ++key_count_;
+  if (!prefetch_) {
+    SetBits(hash);
+    return;
+  }
   // The key kAhead places back gets its bits now that its lines are near;
   // this key's lines are asked for and it takes the freed slot.
-  uint64_t& slot = pending_[key_count_ % kAhead];
-  if (key_count_ >= static_cast<int64_t>(kAhead)) SetBits(slot);
+  uint64_t& slot = pending_[(key_count_ - 1) % kAhead];
+  if (key_count_ > static_cast<int64_t>(kAhead)) SetBits(slot);
   slot = hash;
   const char* array = out_.data() + 1;
   ProbeSequence ahead(hash, bits_, remainder_);
   for (int i = 0; i < probes_; ++i, ahead.Next()) __builtin_prefetch(array + ahead.bit() / 8, 1);
-  ++key_count_;
 }
 
 std::string KeyFilterBuilder::Finish() {
   if (sized()) {
     CHECK_EQ(sized_keys_, key_count_) << "a filter sized for one key count was given another";
-    const int64_t waiting = std::min<int64_t>(key_count_, kAhead);
+    const int64_t waiting = prefetch_ ? std::min<int64_t>(key_count_, kAhead) : 0;
     for (int64_t i = 0; i < waiting; ++i) SetBits(pending_[i]);
   } else {
     // The count is known only now: the array is filled from the hashes.
@@ -136,7 +149,7 @@ std::string KeyFilterBuilder::Finish() {
     const size_t count = hashes_.size();
     const char* array = out_.data() + 1;
     for (size_t k = 0; k < count; ++k) {
-      if (k + kAhead < count) {
+      if (prefetch_ && k + kAhead < count) {
         ProbeSequence ahead(hashes[k + kAhead], bits_, remainder_);
         for (int i = 0; i < probes_; ++i, ahead.Next()) {
           __builtin_prefetch(array + ahead.bit() / 8, 1);

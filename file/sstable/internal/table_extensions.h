@@ -100,10 +100,12 @@ class KeyFilterBuilder {
   // Unsized: every key's hash, grown in place (millions of hashes are never
   // copied to a larger array).
   MappedVector<uint64_t> hashes_;
-  // Sized: the value being filled, and the hashes of the last few keys,
-  // whose bits are set once their cache lines have been fetched.
+  // Sized: the value being filled, and, for an array too large for the
+  // caches, the hashes of the last few keys, whose bits are set once their
+  // cache lines have been fetched.
   std::string out_;
   uint64_t bits_;
+  bool prefetch_;
   Remainder32 remainder_;
   uint64_t pending_[8];
 };

@@ -388,11 +388,21 @@ TEST_F(TableExtensionsTest, DamagedItemIsReportedAtOpenAndIgnored) {
 // A filter sized from the key count before the keys arrive has the bytes of
 // one that holds every hash until the end: the count decides the array's
 // size, and the order in which bits are set does not matter. Counts around
-// the few keys whose bits wait for their cache lines, and around the
-// smallest array, catch a key lost or set twice on the way.
+// the smallest array, and, in an array too large for the caches (whose
+// keys wait for their lines to be fetched), around the few keys waiting,
+// catch a key lost or set twice on the way.
 TEST(KeyFilterTest, SizedFilterHasTheBytesOfAnUnsizedOne) {
-  for (int bits : {1, 10, 23}) {
-    for (int keys : {0, 1, 6, 7, 8, 9, 17, 1000, 50001}) {
+  const struct {
+    int bits;
+    std::vector<int> keys;
+  } cases[] = {
+      {1, {0, 1, 7, 63, 64, 65, 1000}},
+      {10, {0, 1, 6, 7, 8, 9, 17, 50001}},
+      {100, {340009}},  // past 4 MiB
+  };
+  for (const auto& c : cases) {
+    const int bits = c.bits;
+    for (int keys : c.keys) {
       SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(keys) + " keys");
       KeyFilterBuilder unsized(bits);
       KeyFilterBuilder sized(bits);
