@@ -139,6 +139,7 @@ void KeyFilterBuilder::AddKey(const char* key, size_t size) {
 
 std::string KeyFilterBuilder::Finish() {
   if (sized()) {
+    CHECK(!out_.empty()) << "a key filter is finished once";
     CHECK_EQ(sized_keys_, key_count_) << "a filter sized for one key count was given another";
     const int64_t waiting = prefetch_ ? std::min<int64_t>(key_count_, kAhead) : 0;
     for (int64_t i = 0; i < waiting; ++i) SetBits(pending_[i]);
