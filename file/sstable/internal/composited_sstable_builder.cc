@@ -197,6 +197,7 @@ bool CompositedSingleSSTableBuilder::Flush() {
   bool ok = SortRuns();
   if (ok) {
     UnsortedSSTableBuilder output(option_);
+    output.ExpectEntries(entry_count_);  // the filter then holds no hash per entry
     for (const auto& item : file_info_meta_) output.AddMetaData(item.first, item.second);
     ok = MergeTables(paths_, &output, progress_) && output.Flush();
   }

@@ -132,8 +132,22 @@ void SingleSSTableBuilder::SortEntries() {
 }
 
 bool SingleSSTableBuilder::WriteTable(const std::string& temp_path) {
+  // The count is known before the first entry is written: the key filter
+  // is filled as the entries go by, holding no hash per entry.
+  writer_->ExpectEntries(static_cast<int64_t>(data_index_->size()));
   std::string key;  // each key put back together: its prefix bytes, its tail
-  for (const EntryRef& e : *data_index_) {
+  const EntryRef* refs = data_index_->data();
+  const size_t count = data_index_->size();
+  // Sorted, the entries are read from all over the arena: each would be a
+  // cache (and TLB) miss, so the first lines of the entry kAhead places on
+  // are fetched while this one is written.
+  const size_t kAhead = 8;
+  for (size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) {
+      __builtin_prefetch(refs[i + kAhead].data);
+      __builtin_prefetch(refs[i + kAhead].data + 64);
+    }
+    const EntryRef& e = refs[i];
     const size_t tail = TailSize(e.key_size);
     if (key.size() < kPrefixBytes + tail) key.resize(kPrefixBytes + tail);
     coding::StoreBigEndian64(e.prefix, &key[0]);

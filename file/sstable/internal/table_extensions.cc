@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/hash.h"
+#include "base/logging.h"
 #include "file/sstable/internal/coding.h"
 #include "file/sstable/internal/crc32c.h"
 
@@ -54,47 +55,111 @@ uint64_t KeyFilterHash(const char* key, size_t size) {
   return base::MurmurHash64A(key, static_cast<int>(size), kFilterSeed);
 }
 
-KeyFilterBuilder::KeyFilterBuilder(int bits_per_key) : bits_per_key_(bits_per_key) {}
+namespace {
 
-void KeyFilterBuilder::AddKey(const char* key, size_t size) {
-  hashes_.push_back(KeyFilterHash(key, size));
-}
-
-std::string KeyFilterBuilder::Finish() const {
+// The shape of the filter of keys keys: its probe count and its bytes.
+void FilterShape(int bits_per_key, int64_t keys, int* probes, uint64_t* bytes) {
   // k = bits per key * ln 2 minimises the false-positive rate.
-  int probes = static_cast<int>(bits_per_key_ * 0.69 + 0.5);
-  if (probes < 1) probes = 1;
-  if (probes > kMaxProbes) probes = kMaxProbes;
-  uint64_t bits = static_cast<uint64_t>(hashes_.size()) * bits_per_key_;
+  *probes = static_cast<int>(bits_per_key * 0.69 + 0.5);
+  if (*probes < 1) *probes = 1;
+  if (*probes > kMaxProbes) *probes = kMaxProbes;
+  uint64_t bits = static_cast<uint64_t>(keys) * bits_per_key;
   if (bits < 64) bits = 64;  // a tiny filter would have a high rate
   // The item's length is a 32-bit field: a filter past 1 GiB is cut there,
   // which raises its rate but keeps every key found.
   const uint64_t kMaxFilterBytes = uint64_t{1} << 30;
-  const uint64_t bytes = std::min((bits + 7) / 8, kMaxFilterBytes);
-  bits = bytes * 8;
-  std::string out(1 + bytes, '\0');
-  out[0] = static_cast<char>(probes);
-  char* array = &out[1];
-  const Remainder32 remainder(bits);
-  // Each probe of a large array is a cache miss: the lines of the key
-  // kAhead places on are fetched while this key's bits are set.
-  const size_t kAhead = 8;
-  const uint64_t* hashes = hashes_.data();
-  const size_t count = hashes_.size();
-  for (size_t k = 0; k < count; ++k) {
-    if (k + kAhead < count) {
-      ProbeSequence ahead(hashes[k + kAhead], bits, remainder);
-      for (int i = 0; i < probes; ++i, ahead.Next()) {
-        __builtin_prefetch(array + ahead.bit() / 8, 1);
+  *bytes = std::min((bits + 7) / 8, kMaxFilterBytes);
+}
+
+// Each probe of an array larger than the caches is a miss: a key's bits
+// are then set this many keys after its lines were asked for. A smaller
+// array is filled directly: its probes hit, and asking first would double
+// the work per key.
+const size_t kAhead = 8;
+const uint64_t kPrefetchBytes = 4 << 20;
+
+}  // namespace
+
+KeyFilterBuilder::KeyFilterBuilder(int bits_per_key)
+    : bits_per_key_(bits_per_key),
+      probes_(0),
+      key_count_(0),
+      sized_keys_(-1),
+      bits_(0),
+      prefetch_(false) {
+  static_assert(sizeof(pending_) / sizeof(pending_[0]) == kAhead, "one slot per key ahead");
+}
+
+void KeyFilterBuilder::SizeFor(int64_t keys) {
+  CHECK(!sized() && key_count_ == 0 && keys >= 0) << "SizeFor before the first key, once";
+  sized_keys_ = keys;
+  Allocate(keys);
+}
+
+void KeyFilterBuilder::Allocate(int64_t keys) {
+  uint64_t bytes;
+  FilterShape(bits_per_key_, keys, &probes_, &bytes);
+  bits_ = bytes * 8;
+  prefetch_ = bytes > kPrefetchBytes;
+  remainder_ = Remainder32(bits_);
+  out_.assign(1 + bytes, '\0');
+  out_[0] = static_cast<char>(probes_);
+}
+
+void KeyFilterBuilder::SetBits(uint64_t hash) {
+  // Double hashing: probe i sets bit (h1 + i * h2) mod bits.
+  char* array = &out_[1];
+  ProbeSequence probe(hash, bits_, remainder_);
+  for (int i = 0; i < probes_; ++i, probe.Next()) {
+    array[probe.bit() / 8] |= static_cast<char>(1 << (probe.bit() % 8));
+  }
+}
+
+void KeyFilterBuilder::AddKey(const char* key, size_t size) {
+  const uint64_t hash = KeyFilterHash(key, size);
+  if (!sized()) {
+    hashes_.push_back(hash);
+    ++key_count_;
+    return;
+  }
+  ++key_count_;
+  if (!prefetch_) {
+    SetBits(hash);
+    return;
+  }
+  // The key kAhead places back gets its bits now that its lines are near;
+  // this key's lines are asked for and it takes the freed slot.
+  uint64_t& slot = pending_[(key_count_ - 1) % kAhead];
+  if (key_count_ > static_cast<int64_t>(kAhead)) SetBits(slot);
+  slot = hash;
+  const char* array = out_.data() + 1;
+  ProbeSequence ahead(hash, bits_, remainder_);
+  for (int i = 0; i < probes_; ++i, ahead.Next()) __builtin_prefetch(array + ahead.bit() / 8, 1);
+}
+
+std::string KeyFilterBuilder::Finish() {
+  if (sized()) {
+    CHECK(!out_.empty()) << "a key filter is finished once";
+    CHECK_EQ(sized_keys_, key_count_) << "a filter sized for one key count was given another";
+    const int64_t waiting = prefetch_ ? std::min<int64_t>(key_count_, kAhead) : 0;
+    for (int64_t i = 0; i < waiting; ++i) SetBits(pending_[i]);
+  } else {
+    // The count is known only now: the array is filled from the hashes.
+    Allocate(key_count_);
+    const uint64_t* hashes = hashes_.data();
+    const size_t count = hashes_.size();
+    const char* array = out_.data() + 1;
+    for (size_t k = 0; k < count; ++k) {
+      if (prefetch_ && k + kAhead < count) {
+        ProbeSequence ahead(hashes[k + kAhead], bits_, remainder_);
+        for (int i = 0; i < probes_; ++i, ahead.Next()) {
+          __builtin_prefetch(array + ahead.bit() / 8, 1);
+        }
       }
-    }
-    // Double hashing: probe i sets bit (h1 + i * h2) mod bits.
-    ProbeSequence probe(hashes[k], bits, remainder);
-    for (int i = 0; i < probes; ++i, probe.Next()) {
-      array[probe.bit() / 8] |= static_cast<char>(1 << (probe.bit() % 8));
+      SetBits(hashes[k]);
     }
   }
-  return out;
+  return std::move(out_);
 }
 
 bool KeyFilter::Parse(const std::string& value, std::string* why) {

@@ -14,11 +14,13 @@
 //   trailer from a sound one.
 //
 // KeyFilterBuilder collects keys while a table is written; KeyFilter answers
-// whether a key may be in the table. The builder keeps the 8-byte hash of
-// every key added until Finish, because the filter's size depends on the
-// key count: a streaming build holds 8 bytes per key besides its block. Thread safety: a builder is used by one
-// thread; a parsed KeyFilter and TableExtensions are read-only and safe from
-// many threads.
+// whether a key may be in the table. The filter's size depends on the key
+// count: a builder told the count before the first key (SizeFor) sets the
+// bits as keys arrive and holds only the bit array (bits_per_key / 8 bytes
+// per key); one that is not keeps the 8-byte hash of every key until Finish.
+// Both give the same bytes for the same keys. Thread safety: a builder is
+// used by one thread; a parsed KeyFilter and TableExtensions are read-only
+// and safe from many threads.
 #ifndef FILE_SSTABLE_INTERNAL_TABLE_EXTENSIONS_H_
 #define FILE_SSTABLE_INTERNAL_TABLE_EXTENSIONS_H_
 
@@ -45,20 +47,6 @@ bool IsExtensionItem(const std::string& name);
 // The 64-bit hash the filter is built on (MurmurHash64A, fixed seed).
 uint64_t KeyFilterHash(const char* key, size_t size);
 
-class KeyFilterBuilder {
- public:
-  // bits_per_key of 1 or more.
-  explicit KeyFilterBuilder(int bits_per_key);
-  void AddKey(const char* key, size_t size);
-  // The item's value: the probe count byte, then the bit array.
-  std::string Finish() const;
-
- private:
-  int bits_per_key_;
-  // Grown in place: millions of hashes are never copied to a larger array.
-  MappedVector<uint64_t> hashes_;
-};
-
 // The remainders of 32-bit numbers by a fixed divisor d, without a
 // division: for d below 2^32, a mod d = ((M * a mod 2^64) * d) >> 64 with
 // M = floor((2^64 - 1) / d) + 1, exact for every 32-bit a (Lemire, Kaser
@@ -81,6 +69,45 @@ class Remainder32 {
   uint64_t d_;
   bool wide_;
   uint64_t magic_;
+};
+
+class KeyFilterBuilder {
+ public:
+  // bits_per_key of 1 or more.
+  explicit KeyFilterBuilder(int bits_per_key);
+  // Sizes the filter for exactly keys keys (0 or more); call before the
+  // first AddKey, at most once. Finish then requires that many keys (a
+  // fatal check: check key_count() first).
+  void SizeFor(int64_t keys);
+  bool sized() const { return sized_keys_ >= 0; }
+  // The keys SizeFor announced, or -1.
+  int64_t sized_keys() const { return sized_keys_; }
+  void AddKey(const char* key, size_t size);
+  int64_t key_count() const { return key_count_; }
+  // The item's value: the probe count byte, then the bit array. Call once.
+  std::string Finish();
+
+ private:
+  // Makes out_ the empty filter of keys keys.
+  void Allocate(int64_t keys);
+  // Sets the bits of one key's hash in out_.
+  void SetBits(uint64_t hash);
+
+  int bits_per_key_;
+  int probes_;
+  int64_t key_count_;
+  int64_t sized_keys_;  // -1: not sized
+  // Unsized: every key's hash, grown in place (millions of hashes are never
+  // copied to a larger array).
+  MappedVector<uint64_t> hashes_;
+  // Sized: the value being filled, and, for an array too large for the
+  // caches, the hashes of the last few keys, whose bits are set once their
+  // cache lines have been fetched.
+  std::string out_;
+  uint64_t bits_;
+  bool prefetch_;
+  Remainder32 remainder_;
+  uint64_t pending_[8];
 };
 
 class KeyFilter {

@@ -385,6 +385,40 @@ TEST_F(TableExtensionsTest, DamagedItemIsReportedAtOpenAndIgnored) {
   EXPECT_TRUE(log.Contains("key filter probe count 0 outside 1..30, ignored"));
 }
 
+// A filter sized from the key count before the keys arrive has the bytes of
+// one that holds every hash until the end: the count decides the array's
+// size, and the order in which bits are set does not matter. Counts around
+// the smallest array, and, in an array too large for the caches (whose
+// keys wait for their lines to be fetched), around the few keys waiting,
+// catch a key lost or set twice on the way.
+TEST(KeyFilterTest, SizedFilterHasTheBytesOfAnUnsizedOne) {
+  const struct {
+    int bits;
+    std::vector<int> keys;
+  } cases[] = {
+      {1, {0, 1, 7, 63, 64, 65, 1000}},
+      {10, {0, 1, 6, 7, 8, 9, 17, 50001}},
+      {100, {340009}},  // past 4 MiB
+  };
+  for (const auto& c : cases) {
+    const int bits = c.bits;
+    for (int keys : c.keys) {
+      SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(keys) + " keys");
+      KeyFilterBuilder unsized(bits);
+      KeyFilterBuilder sized(bits);
+      sized.SizeFor(keys);
+      for (int i = 0; i < keys; ++i) {
+        const std::string key = "k" + std::to_string(i * 7919);
+        unsized.AddKey(key.data(), key.size());
+        sized.AddKey(key.data(), key.size());
+      }
+      EXPECT_EQ(keys, sized.key_count());
+      const std::string expected = unsized.Finish();
+      ASSERT_TRUE(expected == sized.Finish());
+    }
+  }
+}
+
 // Each item checked against the integrity item: a filter that fails is
 // left out, block checksums that fail make every block damaged, and a
 // damaged integrity item leaves the filter out and the checksums in use.

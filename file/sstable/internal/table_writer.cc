@@ -167,6 +167,7 @@ TableWriter::TableWriter(Compression_Codec::CompressionCodec codec, size_t block
       entry_count_(0),
       key_length_(0),
       value_length_(0),
+      expected_entries_(-1),
       index_(new DataIndex),
       total_bytes_(0),
       index_offset_(0),
@@ -181,6 +182,13 @@ TableWriter::~TableWriter() {
 void TableWriter::EnableExtensions(bool block_checksums, int filter_bits_per_key) {
   checksums_on_ = block_checksums;
   filter_.reset(filter_bits_per_key > 0 ? new KeyFilterBuilder(filter_bits_per_key) : nullptr);
+}
+
+void TableWriter::ExpectEntries(int64_t count) {
+  CHECK(entry_count_ == 0 && expected_entries_ < 0 && count >= 0)
+      << "entries announced once, before the first is added, and not negative";
+  expected_entries_ = count;
+  if (filter_ != nullptr) filter_->SizeFor(count);
 }
 
 SyncedFile* TableWriter::CreateTableFile(const std::string& path, const std::string& output,
@@ -312,6 +320,12 @@ bool TableWriter::Add(SyncedFile* file, const char* key, size_t key_size, const 
 bool TableWriter::Finish(SyncedFile* file, const std::map<std::string, std::string>& meta,
                          const std::string& temp_path) {
   if (failed_) return false;  // logged when it happened
+  if (expected_entries_ >= 0 && expected_entries_ != entry_count_) {
+    LOG(ERROR) << "table of " << expected_entries_ << " entries announced, " << entry_count_
+               << " added";
+    failed_ = true;
+    return false;
+  }
   CutBlock();  // the last block, even one holding nothing
   bool written;
   std::string error;

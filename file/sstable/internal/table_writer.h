@@ -104,6 +104,13 @@ class TableWriter {
   // Add.
   void EnableExtensions(bool block_checksums, int filter_bits_per_key);
 
+  // Announces that exactly count entries will be added (call after
+  // EnableExtensions, before the first Add). With a key filter, its bits are
+  // then set as entries arrive, instead of 8 bytes per entry being held
+  // until Finish; the file's bytes are the same. Finish fails, after one
+  // ERROR line naming both counts, when another number was added.
+  void ExpectEntries(int64_t count);
+
   // Entries added so far.
   int64_t entry_count() const { return entry_count_; }
 
@@ -134,6 +141,7 @@ class TableWriter {
   int64_t entry_count_;
   int64_t key_length_;
   int64_t value_length_;
+  int64_t expected_entries_;  // -1: not announced
   std::unique_ptr<KeyFilterBuilder> filter_;  // null: no filter
 
   // Written by WriteBatch only (on the writing thread while it runs).

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/flags.h"
+#include "base/test_util.h"
 #include "file/sstable/internal/builder_test_util.h"
 #include "file/sstable/internal/synced_file.h"
 #include "gtest/gtest.h"
@@ -46,15 +47,19 @@ TEST(TableWriterTest, TablesOfManyBatchesReadBack) {
   const Entries entries = KiloEntries(5000);
   for (int codec = 0; codec < Compression_Codec::kUnknown; ++codec) {
     SCOPED_TRACE(codec);
-    std::string bytes[2];
-    for (bool threaded : {false, true}) {
+    // Written on the caller's thread, on the writer's thread, and with the
+    // entry count announced (the filter then filled as entries arrive).
+    std::string bytes[3];
+    for (int way = 0; way < 3; ++way) {
+      const bool threaded = way == 1;
       FLAGS_sstable_writer_thread = threaded;
-      const std::string path = dir.File("t" + std::to_string(codec) + (threaded ? "t" : ""));
+      const std::string path = dir.File("t" + std::to_string(codec) + "-" + std::to_string(way));
       Status status;
       std::unique_ptr<SyncedFile> file(TableWriter::CreateTableFile(path, path, &status));
       ASSERT_TRUE(file != nullptr) << status.ToString();
       TableWriter writer(static_cast<Compression_Codec::CompressionCodec>(codec), 4096);
       writer.EnableExtensions(true, 10);
+      if (way == 2) writer.ExpectEntries(static_cast<int64_t>(entries.size()));
       for (const auto& e : entries) {
         ASSERT_TRUE(writer.Add(file.get(), e.first.data(), e.first.size(), e.second.data(),
                                e.second.size()));
@@ -63,9 +68,35 @@ TEST(TableWriterTest, TablesOfManyBatchesReadBack) {
       Entries read;
       ASSERT_TRUE(ReadEntries(path, &read));
       EXPECT_EQ(entries, read);
-      bytes[threaded] = Bytes(path);
+      bytes[way] = Bytes(path);
     }
     EXPECT_TRUE(bytes[0] == bytes[1]);
+    EXPECT_TRUE(bytes[0] == bytes[2]);
+  }
+}
+
+// A table given another number of entries than announced is not finished:
+// its filter was sized for the announced count and would be wrong.
+TEST(TableWriterTest, AnnouncedCountMustMatch) {
+  TempDir dir;
+  const Entries entries = KiloEntries(10);
+  for (int64_t announced : {9, 11}) {
+    SCOPED_TRACE(announced);
+    const std::string path = dir.File("t" + std::to_string(announced));
+    Status status;
+    std::unique_ptr<SyncedFile> file(TableWriter::CreateTableFile(path, path, &status));
+    ASSERT_TRUE(file != nullptr) << status.ToString();
+    TableWriter writer(Compression_Codec::kUnCompress, 4096);
+    writer.EnableExtensions(false, 10);
+    writer.ExpectEntries(announced);
+    for (const auto& e : entries) {
+      ASSERT_TRUE(writer.Add(file.get(), e.first.data(), e.first.size(), e.second.data(),
+                             e.second.size()));
+    }
+    base::test::LogCapture log;
+    EXPECT_FALSE(writer.Finish(file.get(), {}, path));
+    EXPECT_TRUE(log.Contains("table of " + std::to_string(announced) +
+                             " entries announced, 10 added"));
   }
 }
 

@@ -39,6 +39,10 @@ bool UnsortedSSTableBuilder::ReportLatchedFailure() {
   return false;
 }
 
+void UnsortedSSTableBuilder::ExpectEntries(int64_t count) {
+  writer_->ExpectEntries(count);
+}
+
 bool UnsortedSSTableBuilder::Add(const std::string& key, const std::string& value) {
   return Add(key.data(), key.size(), value.data(), value.size());
 }

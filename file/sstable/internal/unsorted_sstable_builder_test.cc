@@ -89,6 +89,48 @@ TEST_F(UnsortedSSTableBuilderTest, SortedInputGivesTheSingleBuildersBytes) {
   }
 }
 
+// With a key filter, the streaming builder told the entry count up front
+// fills the filter as entries arrive and still writes the single builder's
+// bytes; told a wrong count, it writes no table and says why.
+TEST_F(UnsortedSSTableBuilderTest, AnnouncedCountKeepsTheBytesAndMustMatch) {
+  const Entries entries = SortedEntries();
+  const int64_t count = static_cast<int64_t>(entries.size());
+  for (int64_t announced : {count, count - 1, count + 1}) {
+    SCOPED_TRACE(announced);
+    SSTableBuildOption single_option = Option("single");
+    SSTableBuildOption streaming_option = Option("streaming");
+    for (SSTableBuildOption* o : {&single_option, &streaming_option}) {
+      o->SetFilterBitsPerKey(10);
+      o->SetBlockChecksums(true);
+    }
+    SingleSSTableBuilder single(single_option);
+    UnsortedSSTableBuilder streaming(streaming_option);
+    streaming.ExpectEntries(announced);
+    for (const auto& e : entries) {
+      single.AddOrDie(e.first, e.second);
+      streaming.AddOrDie(e.first, e.second);
+    }
+    ASSERT_TRUE(single.Flush());
+    testing::internal::CaptureStderr();
+    const bool flushed = streaming.Flush();
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (announced == count) {
+      ASSERT_TRUE(flushed) << log;
+      ASSERT_TRUE(Bytes("single") == Bytes("streaming"));
+    } else {
+      EXPECT_FALSE(flushed);
+      EXPECT_NE(std::string::npos, log.find("table of " + std::to_string(announced) +
+                                            " entries announced, " + std::to_string(count) +
+                                            " added"))
+          << log;
+      EXPECT_EQ(1, LogLines(log)) << log;
+      EXPECT_FALSE(File::Exists(dir_.File("streaming")));
+    }
+    unlink(dir_.File("single").c_str());
+    unlink(dir_.File("streaming").c_str());
+  }
+}
+
 // Without entries the table holds one index entry for a block holding
 // nothing (empty first key, uncompressed size 0: the codec's output for empty
 // input), an empty last key and averages of 0; readers open it as empty.

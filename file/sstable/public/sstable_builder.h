@@ -85,9 +85,11 @@ class SSTableBuildOption {
 
   // Bits per key of the table's key filter, which lets a lookup of a missing
   // key answer without reading a block; 0 or less (the default) writes none.
-  // 10 gives about 1% false positives. A builder with a filter keeps an
-  // 8-byte hash of every key in memory until Flush (8 MB per million keys),
-  // also the streaming builders that otherwise hold one block.
+  // 10 gives about 1% false positives. The single builder sizes the filter
+  // from the number of entries it holds, which costs no memory per key. The
+  // streaming builder keeps an 8-byte hash of every key until Flush (8 MB
+  // per million keys) unless told the number of entries before the first
+  // (UnsortedSSTableBuilder::ExpectEntries).
   void SetFilterBitsPerKey(int bits) { filter_bits_per_key_ = bits; }
   int GetFilterBitsPerKey() const { return filter_bits_per_key_; }
 
@@ -221,7 +223,8 @@ class SingleSSTableBuilder : public SSTableBuilder {
 //
 // Memory: the builder holds the blocks it has cut until they reach about
 // 1 MiB, then compresses and writes them (and the current block, the index
-// and the metadata, plus, with a key filter, 8 bytes per key until Flush).
+// and the metadata, plus, with a key filter, 8 bytes per key until Flush, or
+// only the filter's bits when ExpectEntries announced the count).
 // With the flag sstable_writer_thread on, a thread of the builder's own
 // writes them while the next are cut: up to 3 such batches are then held.
 //
@@ -248,6 +251,13 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
  public:
   explicit UnsortedSSTableBuilder(const SSTableBuildOption& option);
   ~UnsortedSSTableBuilder() override;
+
+  // Announces that exactly count entries (0 or more) will be added: the key
+  // filter is then filled as they arrive, instead of 8 bytes per key being
+  // held until Flush; the file's bytes are the same. Call before the first
+  // Add, at most once (else a fatal check). Flush fails, after one ERROR line
+  // naming both counts, when another number was added.
+  void ExpectEntries(int64_t count);
 
   bool Add(const std::string& key, const std::string& value) override;
   // Add of the bytes [key, key + key_size) and [value, value + value_size),
