@@ -305,6 +305,7 @@ bool CompositedSingleSSTableBuilder::MergeTables(const std::vector<std::string>&
                                                  SSTableBuilder* output,
                                                  BuildProgress* progress) {
   MergedSSTable merged;
+  merged.SetIntermediateTables(true);
   bool opened;
   {
     sstable::ScopedReadSettings single_pass(kSinglePassReads);

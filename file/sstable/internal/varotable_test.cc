@@ -313,8 +313,10 @@ TEST_F(VaroTableTest, ShardedBuildReadAsAWholeOrIncompleteSet) {
 
 // The intermediate tables go where the options say, not where the flags do:
 // with the flag's directory missing, a build given its own directory works,
-// and one that leaves it to the flag fails for want of it.
+// and one that leaves it to the flag fails for want of it. Merging them
+// logs nothing about their lack of a set id (that is for a user's tables).
 TEST_F(VaroTableTest, IntermediateTablesFollowTheOptionsNotTheFlags) {
+  base::test::LogCapture log;
   const std::string saved_prefix = FLAGS_tmp_dir_and_prefix;
   const std::string saved_codec = FLAGS_codec;
   FLAGS_tmp_dir_and_prefix = dir_.File("no/such/dir/tmp_");
@@ -328,9 +330,11 @@ TEST_F(VaroTableTest, IntermediateTablesFollowTheOptionsNotTheFlags) {
     SCOPED_TRACE(kind);
     const std::string path = dir_.File("t" + std::to_string(kind));
     ASSERT_TRUE(Build(kind, path, build).ok());
+    EXPECT_FALSE(log.Contains("empty set id"));
     std::unique_ptr<TableSet> set;
     ASSERT_TRUE(TableSet::OpenPattern(Options(), path + "*", &set).ok());
     ExpectWhole(*set);
+    log.Clear();  // the external sort's output is a plain table
   }
   BuildOptions by_flag = build;
   by_flag.temp_dir.clear();
