@@ -15,6 +15,7 @@
 #include "file/sstable/internal/c_api_entry_point.h"
 #include "file/sstable/internal/c_api_build.h"
 #include "file/sstable/internal/checked_lookup.h"
+#include "file/sstable/internal/in_memory_sstable.h"
 #include "file/sstable/internal/on_disk_sstable.h"
 #include "file/sstable/internal/read_settings.h"
 #include "file/sstable/internal/table_writer.h"
@@ -180,8 +181,17 @@ Status Table::Get(std::string_view key, std::string* value) const {
 }
 
 Status Table::Get(const ReadOptions&, std::string_view key, std::string* value) const {
-  // The tables take keys as std::string: one per thread, reused, so that a
-  // lookup allocates nothing for its key.
+  if (in_memory_ && merged_ == nullptr && !load_failed_) {
+    // Every block was parsed when the table loaded: nothing here can fail
+    // or log, so the lookup needs no capture, and it searches the caller's
+    // bytes as they are. (A copy of the key costs as much as a fifth of the
+    // search: it puts a store and its reload in front of every lookup.)
+    const auto* in_memory = static_cast<const file::sstable::InMemorySSTable*>(table_.get());
+    if (in_memory->Find(key, value)) return Status::OK();
+    return Status::NotFound("key not found");
+  }
+  // The other tables take keys as std::string: one per thread, reused, so
+  // that a lookup allocates nothing for its key.
   thread_local std::string wanted;
   wanted.assign(key.data(), key.size());
   // A damaged block is returned as Corruption, so its lines are warnings.
@@ -193,9 +203,9 @@ Status Table::Get(const ReadOptions&, std::string_view key, std::string* value) 
     if (on_disk->Lookup(wanted, value, &failure)) return Status::OK();
   } else if (in_memory_ && merged_ == nullptr) {
     if (table_->Lookup(wanted, value)) return Status::OK();
-    // Everything that loaded is searched: a miss is absent, unless loading
-    // stopped at a damaged block and the key sorts at or after it.
-    if (load_failed_) file::CheckedLookup(*table_, wanted, value, &failure);
+    // Loading stopped at a damaged block: a miss is absent unless the key
+    // sorts at or after it.
+    file::CheckedLookup(*table_, wanted, value, &failure);
   } else {
     // A set of tables may open a shard for this lookup; its damage shows
     // only through a seek, made when the key filter cannot rule it out. Its
