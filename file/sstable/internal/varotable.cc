@@ -12,8 +12,8 @@
 #include "base/logging.h"
 #include "base/safe_strerror_posix.h"
 #include "file/sstable/internal/c_api.h"
-#include "file/sstable/internal/c_api_entry_point.h"
 #include "file/sstable/internal/c_api_build.h"
+#include "file/sstable/internal/c_api_entry_point.h"
 #include "file/sstable/internal/checked_lookup.h"
 #include "file/sstable/internal/in_memory_sstable.h"
 #include "file/sstable/internal/on_disk_sstable.h"
@@ -118,7 +118,9 @@ struct Iterator::Rep {
 Iterator::Iterator(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
 Iterator::~Iterator() {}
 
-bool Iterator::Valid() const { return rep_->refused.ok() && rep_->it != nullptr && !rep_->it->done(); }
+bool Iterator::Valid() const {
+  return rep_->refused.ok() && rep_->it != nullptr && !rep_->it->done();
+}
 
 void Iterator::Seek(std::string_view key) {
   if (rep_->reverse) {
@@ -162,7 +164,8 @@ Table::~Table() {}
 Status Table::Open(const Options& options, std::string_view path, std::unique_ptr<Table>* table) {
   CHECK(table != nullptr);
   table->reset();
-  if (path.empty()) return Refused(Status::InvalidArgument("opening a table needs a non-empty path"));
+  if (path.empty())
+    return Refused(Status::InvalidArgument("opening a table needs a non-empty path"));
   const std::string name(path);
   logging::ScopedLogCapture capture(logging::ScopedLogCapture::kReturnsErrors);
   file::sstable::ScopedReadSettings settings(SettingsOf(options));
@@ -227,7 +230,7 @@ std::unique_ptr<Iterator> Table::NewIterator(const ReadOptions& options) const {
   rep->path = table_->GetPath();
   if (options.reverse && in_memory_) {
     rep->refused = Refused(Status::NotSupported("table " + table_->GetPath() +
-                                        " cannot be iterated backward (read into memory)"));
+                                                " cannot be iterated backward (read into memory)"));
   } else {
     rep->it.reset(options.reverse ? table_->NewReverseIterator() : table_->NewIterator());
   }
@@ -259,8 +262,8 @@ Status OpenSet(const Options& options, const std::vector<std::string>& paths,
   file::sstable::ScopedReadSettings settings(SettingsOf(options));
   ErrorKind kind;
   std::string problems;
-  *merged = file::c_api::OpenMerged(paths, TypeOf(options), options.allow_incomplete, &kind,
-                                    &problems);
+  *merged =
+      file::c_api::OpenMerged(paths, TypeOf(options), options.allow_incomplete, &kind, &problems);
   if (*merged != nullptr) return Status::OK();
   if (!problems.empty()) return Make(kind, problems);
   return Make(kind, Logged(capture, "cannot open merged table " + what));
@@ -333,7 +336,7 @@ Status TableBuilder::Open(const BuildOptions& options, Kind kind, std::string_vi
   const uint64_t kMaxBudget = static_cast<uint64_t>(INT64_MAX);
   if (options.memory_budget > kMaxBudget) {
     return Refused(Status::InvalidArgument("memory budget too large: " +
-                                   std::to_string(options.memory_budget)));
+                                           std::to_string(options.memory_budget)));
   }
   const int64_t budget = static_cast<int64_t>(options.memory_budget);
   std::unique_ptr<file::SSTableBuilder> made;
@@ -354,8 +357,8 @@ Status TableBuilder::Open(const BuildOptions& options, Kind kind, std::string_vi
     case kSharded: {
       if (options.shards == 0 || options.shards > static_cast<uint32_t>(INT32_MAX)) {
         return Refused(Status::InvalidArgument("shard count must be 1 to " +
-                                       std::to_string(INT32_MAX) + ", not " +
-                                       std::to_string(options.shards)));
+                                               std::to_string(INT32_MAX) + ", not " +
+                                               std::to_string(options.shards)));
       }
       {
         // The builder's constructor stops the process on an unknown policy.
@@ -386,9 +389,9 @@ Status TableBuilder::Add(std::string_view key, std::string_view value) {
   std::string entry_key(key);
   if (kind_ == kSorted && entries_ > 0 && entry_key < last_key_) {
     // std::string compares as unsigned bytes, the tables' order.
-    return Refused(Status::InvalidArgument("key out of order for the sorted table builder of " + path_ +
-                                   ": entry " + std::to_string(entries_) +
-                                   " sorts before the one added before it"));
+    return Refused(Status::InvalidArgument("key out of order for the sorted table builder of " +
+                                           path_ + ": entry " + std::to_string(entries_) +
+                                           " sorts before the one added before it"));
   }
   logging::ScopedLogCapture capture(logging::ScopedLogCapture::kReturnsErrors);
   // An entry no table can hold is the caller's; checked here (the builders
@@ -419,14 +422,15 @@ Status TableBuilder::Finish() {
   }
   finished_ = true;
   if (entries_ == 0) {
-    return Refused(Status::InvalidArgument("table builder for " + path_ + " has no entries to write"));
+    return Refused(
+        Status::InvalidArgument("table builder for " + path_ + " has no entries to write"));
   }
   logging::ScopedLogCapture capture(logging::ScopedLogCapture::kReturnsErrors);
   if (builder_->Flush()) return Status::OK();
   // The sharded builder refuses shards without entries before it writes
   // anything: the caller's input, not the disk.
-  const bool empty_shards = sharded_ != nullptr && !sharded_->StagingDir().empty() &&
-                            !sharded_->EmptyShards().empty();
+  const bool empty_shards =
+      sharded_ != nullptr && !sharded_->StagingDir().empty() && !sharded_->EmptyShards().empty();
   return Make(empty_shards ? file::c_api::kInvalidArgument : file::c_api::kIOError,
               Logged(capture, "cannot write the table"), path_);
 }
