@@ -9,7 +9,9 @@
 // runs its loop over the same keys and closes it, keeping each loop's best
 // round, by wall time and by this thread's CPU time (the machine is
 // shared, so CPU time is the steadier figure). Prints per case the
-// nanoseconds per lookup of each and the ratio Get / Lookup.
+// nanoseconds per lookup of each and the ratio Get / Lookup, and, as a
+// control, the CPU time of Lookup on the very table Get wraps (so that a
+// difference between the two tables' loads is told from Get's own cost).
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_data.h"
+#include "file/sstable/internal/c_api_entry_point.h"
 #include "file/sstable/public/sstable.h"
 #include "file/sstable/public/varotable.h"
 
@@ -91,7 +94,7 @@ int main(int argc, char** argv) {
     // Per round, each side opens its own table, runs both key lists and
     // closes it, so that only one table's entries compete for the caches and
     // each side takes its turn first.
-    Timing lookup[2], get[2];
+    Timing lookup[2], get[2], wrapped[2];
     std::string value;
     for (int r = 0; r < rounds * 2; ++r) {
       if ((r + r / 2) % 2 == 0) {
@@ -118,6 +121,12 @@ int main(int argc, char** argv) {
         }
         for (int k = 0; k < 2; ++k) {
           const std::vector<std::string>& keys = k == 0 ? present : absent;
+          const file::SSTable& inner = file::c_api::EntryPoint::TableOf(*table);
+          Measure([&] {
+            long found = 0;
+            for (const std::string& key : keys) found += inner.Lookup(key, &value);
+            return found;
+          }, &wrapped[k]);
           Measure([&] {
             long found = 0;
             for (const std::string& key : keys) found += table->Get(key, &value).ok();
@@ -137,6 +146,8 @@ int main(int argc, char** argv) {
              in_memory ? "in-memory" : "on-disk", k == 0 ? "present" : "absent",
              lookup[k].wall / n * 1e9, lookup[k].cpu / n * 1e9, get[k].wall / n * 1e9,
              get[k].cpu / n * 1e9, get[k].wall / lookup[k].wall, get[k].cpu / lookup[k].cpu);
+      printf("%-17s Lookup on the table Get wraps: cpu %7.1f ns\n", "",
+             wrapped[k].cpu / n * 1e9);
     }
   }
   unlink(path.c_str());

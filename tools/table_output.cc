@@ -355,7 +355,6 @@ bool TableOutput::StartBuilder(Builder builder) {
              parent.c_str(), status.message().c_str());
       return false;
     }
-    FLAGS_tmp_dir_and_prefix = tmp_dir_->path() + "/";
     // The allocator keeps its default thresholds: batches live in the
     // builders' own mappings, and freed memory kept back by the allocator
     // (in the arena of every thread that writes a batch) would be held on
@@ -363,10 +362,15 @@ bool TableOutput::StartBuilder(Builder builder) {
     // Intermediate tables are read once, soon after they are written:
     // compressing them costs more time than the bytes it saves, unless the
     // user chose their codec with --codec.
-    if (base::GetCommandLineFlagInfoOrDie("codec").is_default) FLAGS_codec = "none";
     InstallHandler(tmp_dir_->path(), lock_path_, leftovers_);
   }
   file::SSTableBuildOption option;
+  if (tmp_dir_ != nullptr) {
+    option.SetIntermediatePrefix(tmp_dir_->path() + "/");
+    if (base::GetCommandLineFlagInfoOrDie("codec").is_default) {
+      option.SetIntermediateCodec(file::Compression_Codec::kUnCompress);
+    }
+  }
   option.SetPath(out_path_);
   option.SetCompressionCodec(settings_.codec);
   option.SetBlockSize(settings_.block_size);

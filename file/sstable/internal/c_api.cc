@@ -8,6 +8,7 @@
 
 #include "base/logging.h"
 #include "file/file_enumerator.h"
+#include "file/sstable/internal/read_settings.h"
 #include "file/sstable/internal/shard_set_check.h"
 
 namespace file {
@@ -67,6 +68,11 @@ std::string Bytes(const char* data, size_t length) {
   return length == 0 ? std::string() : std::string(data, length);
 }
 
+std::string_view View(const char* data, size_t length) {
+  CHECK(data != nullptr || length == 0);
+  return length == 0 ? std::string_view() : std::string_view(data, length);
+}
+
 ErrorKind KindOf(const Status& status) {
   if (status.IsNotFound()) return kNotFound;
   if (status.IsCorruption()) return kCorruption;
@@ -89,6 +95,23 @@ void SetError(char** errptr, ErrorKind kind, const std::string& reason, const st
   free(*errptr);
   *errptr = strdup(text.c_str());
   CHECK(*errptr != nullptr) << "out of memory for an error message";
+}
+
+void SetError(char** errptr, const varotable::Status& status) {
+  CHECK(errptr != nullptr);
+  CHECK(!status.ok());
+  free(*errptr);
+  *errptr = strdup(status.ToString().c_str());
+  CHECK(*errptr != nullptr) << "out of memory for an error message";
+}
+
+varotable::Options OpenOptions(unsigned char in_memory) {
+  const sstable::ReadSettings settings = sstable::CurrentReadSettings();
+  varotable::Options options;
+  options.in_memory = in_memory != 0;
+  options.cache_blocks = settings.block_cache_blocks;
+  options.use_mmap = settings.use_mapping;
+  return options;
 }
 
 CallErrors::CallErrors(char** errptr)

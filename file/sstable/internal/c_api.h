@@ -7,11 +7,13 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/log_capture.h"
 #include "file/sstable/public/merged_sstable.h"
 #include "file/sstable/public/sstable.h"
+#include "file/sstable/public/varotable.h"
 
 namespace file {
 namespace c_api {
@@ -19,6 +21,8 @@ namespace c_api {
 // The length bytes at data; data may be null only when length is 0 (a
 // fatal check otherwise: the caller's misuse).
 std::string Bytes(const char* data, size_t length);
+// The same bytes, not copied.
+std::string_view View(const char* data, size_t length);
 
 // The kinds named in the header's contract.
 enum ErrorKind { kNotFound, kCorruption, kIOError, kInvalidArgument, kNotSupported };
@@ -57,6 +61,16 @@ Status MatchTables(const std::string& patterns, std::vector<std::string>* paths)
 // not name path gets it appended, so that every message says which file.
 void SetError(char** errptr, ErrorKind kind, const std::string& reason,
               const std::string& path = std::string());
+
+// Frees *errptr and stores a malloc'd copy of the failed status's
+// ToString(): a C caller gets the text a C++ caller of the entry point
+// gets. (The entry point has logged the failure.)
+void SetError(char** errptr, const varotable::Status& status);
+
+// The entry point's open options for a C caller: in memory or not, and the
+// block cache and mapping that the flags (or the thread's read settings)
+// give, as the library's own tables take them.
+varotable::Options OpenOptions(unsigned char in_memory);
 
 // Lives for one call that can fail: captures what the library logs, so that
 // the failure can hand it back. The failure is returned, so the lines that

@@ -1,8 +1,12 @@
 #include "file/sstable/internal/c_api_build.h"
 
+#include <errno.h>
 #include <limits.h>
+#include <sys/stat.h>
 
 #include "base/logging.h"
+#include "base/safe_strerror_posix.h"
+#include "file/file.h"
 #include "file/sstable/public/codec_table.h"
 
 namespace file {
@@ -15,6 +19,39 @@ int CodecByName(const std::string& name) {
   const CodecInfo* info = FindCodecByName(name);
   if (info == nullptr) info = FindCodecByEnumerator(name);
   return info == nullptr ? -1 : info->codec;
+}
+
+// The intermediate tables' settings of options into *option; false after
+// refusing them through errors.
+bool SetIntermediates(const varotable_options_t& options, CallErrors* errors,
+                      SSTableBuildOption* option) {
+  if (!options.intermediate_codec.empty()) {
+    const int codec = CodecByName(options.intermediate_codec);
+    if (codec != Compression_Codec::kUnCompress && codec != Compression_Codec::kLzo &&
+        codec != Compression_Codec::kZlib) {
+      errors->Refuse(kInvalidArgument, "unknown intermediate table codec: " +
+                                           options.intermediate_codec +
+                                           " (expected none, lzo or zlib)");
+      return false;
+    }
+    option->SetIntermediateCodec(codec);
+  }
+  if (!options.temp_dir.empty()) {
+    struct stat st;
+    if (stat(options.temp_dir.c_str(), &st) != 0) {
+      const int error = errno;
+      errors->Refuse(error == ENOENT || error == ENOTDIR ? kNotFound : kIOError,
+                     "temporary directory " + options.temp_dir + ": " + safe_strerror(error));
+      return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      errors->Refuse(kInvalidArgument,
+                     "temporary directory " + options.temp_dir + " is not a directory");
+      return false;
+    }
+    option->SetIntermediatePrefix(File::JoinPath(options.temp_dir, "tmp_sstable"));
+  }
+  return true;
 }
 
 }  // namespace
@@ -45,7 +82,7 @@ bool MakeOption(const char* path, const varotable_options_t* options, CallErrors
   option->SetBlockSize(static_cast<int>(options->block_size));
   option->SetBlockChecksums(options->checksums);
   option->SetFilterBitsPerKey(options->filter_bits);
-  return true;
+  return SetIntermediates(*options, errors, option);
 }
 
 util::ShardingPolicy* NewPolicy(const char* name, CallErrors* errors) {

@@ -21,14 +21,19 @@ struct varotable_options_t {
   size_t block_size = 65536;
   bool checksums = true;
   int filter_bits = 10;
+  // The intermediate tables' directory and codec; empty: the flags'.
+  std::string temp_dir;
+  std::string intermediate_codec;
 };
 
 namespace file {
 namespace c_api {
 
 // Fills *option (path and the options' settings; null options are the
-// defaults), or refuses an empty path, an unknown codec or a bad block size
-// through errors (InvalidArgument) and returns false.
+// defaults), or refuses an empty path, an unknown codec or intermediate
+// codec or a bad block size (InvalidArgument), or a temporary directory
+// that is missing (NotFound), not a directory (InvalidArgument) or cannot be
+// looked at (IOError) through errors and returns false.
 bool MakeOption(const char* path, const varotable_options_t* options, CallErrors* errors,
                 SSTableBuildOption* option);
 

@@ -33,6 +33,12 @@ Compression_Codec::CompressionCodec IntermediateCodec(const std::string& name) {
   return Compression_Codec::kUnCompress;
 }
 
+// The codec the options give the intermediate tables, else the flag's.
+int IntermediateCodecOf(const SSTableBuildOption& option) {
+  const int codec = option.GetIntermediateCodec();
+  return codec >= 0 ? codec : IntermediateCodec(FLAGS_codec);
+}
+
 // The merge reads each intermediate table once, front to back. A block
 // cache and a file mapping would only keep what was read resident: up to
 // 128 blocks and every mapped page of every table, many times the batch
@@ -117,12 +123,15 @@ CompositedSingleSSTableBuilder::~CompositedSingleSSTableBuilder() {
 std::string CompositedSingleSSTableBuilder::NewIntermediatePath() const {
   std::string base = option_.GetPath();
   std::replace(base.begin(), base.end(), '/', '_');
-  std::string path = File::MakeTempFile(FLAGS_tmp_dir_and_prefix + base);
+  const std::string& prefix = option_.GetIntermediatePrefix().empty()
+                                  ? FLAGS_tmp_dir_and_prefix
+                                  : option_.GetIntermediatePrefix();
+  std::string path = File::MakeTempFile(prefix + base);
   // A batch still being written on the writer thread has no file yet, so
   // its name is free for MakeTempFile within the same millisecond.
   while (std::find(paths_.begin(), paths_.end(), path) != paths_.end()) {
     base::MilliSleep(1);
-    path = File::MakeTempFile(FLAGS_tmp_dir_and_prefix + base);
+    path = File::MakeTempFile(prefix + base);
   }
   return path;
 }
@@ -131,7 +140,7 @@ void CompositedSingleSSTableBuilder::GetNewBuilder() {
   const std::string path = NewIntermediatePath();
   paths_.push_back(path);
   SSTableBuildOption option;
-  option.SetCompressionCodec(IntermediateCodec(FLAGS_codec));
+  option.SetCompressionCodec(IntermediateCodecOf(option_));
   option.SetPath(path);
   // The full batch goes before its successor starts: one batch in memory.
   builder_.reset();
@@ -269,7 +278,7 @@ bool CompositedSingleSSTableBuilder::MergePass(int fan_in) {
     }
     const std::vector<std::string> group(paths_.begin() + start, paths_.begin() + end);
     SSTableBuildOption option;
-    option.SetCompressionCodec(IntermediateCodec(FLAGS_codec));
+    option.SetCompressionCodec(IntermediateCodecOf(option_));
     option.SetPath(NewIntermediatePath());
     bool ok;
     {
@@ -297,6 +306,7 @@ bool CompositedSingleSSTableBuilder::MergeTables(const std::vector<std::string>&
                                                  SSTableBuilder* output,
                                                  BuildProgress* progress) {
   MergedSSTable merged;
+  merged.SetIntermediateTables(true);
   bool opened;
   {
     sstable::ScopedReadSettings single_pass(kSinglePassReads);

@@ -381,7 +381,7 @@ void InMemorySSTable::GroupKey(size_t g, const char** key, uint32* key_size) con
   *key = p + kEntryHeader;
 }
 
-size_t InMemorySSTable::LowerBound(const std::string& key) const {
+size_t InMemorySSTable::LowerBound(std::string_view key) const {
   const size_t count = groups_.size();
   if (count == 0) return 0;
   if (!prefixes_.empty()) {
@@ -419,6 +419,10 @@ SSTable::Iterator* InMemorySSTable::Seek(const std::string& key) const {
 }
 
 bool InMemorySSTable::Lookup(const std::string& key, std::string* value) const {
+  return Find(key, value);
+}
+
+bool InMemorySSTable::Find(std::string_view key, std::string* value) const {
   size_t g = LowerBound(key);
   if (g >= groups_.size()) return false;
   const char *k, *v;

@@ -36,6 +36,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,9 @@ class InMemorySSTable : public SSTable {
   Iterator* Seek(const std::string& key) const override;
   // Same result as an iterator from Seek(key), without making one.
   bool Lookup(const std::string& key, std::string* value) const override;
+  // Lookup for a key held elsewhere than in a std::string: the caller's
+  // bytes are searched as they are, without a copy.
+  bool Find(std::string_view key, std::string* value) const;
 
  private:
   friend class InMemoryIterator;
@@ -100,7 +104,7 @@ class InMemorySSTable : public SSTable {
   }
   // Number of the first group whose key is >= key, or groups_.size() when
   // there is none.
-  size_t LowerBound(const std::string& key) const;
+  size_t LowerBound(std::string_view key) const;
 
   struct FreeDeleter {
     void operator()(char* p) const { free(p); }

@@ -177,7 +177,8 @@ bool MergedSSTable::Impl::LoadSSTable(const std::string& path, SSTable::Type typ
   const std::string policy = table->GetMetaData(sstable::kShardPolicy);
   const std::string num_shard_text = table->GetMetaData(sstable::kShardTotalNum);
   const std::string shard_id_text = table->GetMetaData(sstable::kShardID);
-  if (set_id.empty()) LOG(WARNING) << "sstable with empty set id";
+  // The library's own intermediate tables are plain by design.
+  if (set_id.empty() && !intermediate_) LOG(WARNING) << "sstable with empty set id";
   VLOG(2) << "set_id: " << set_id << ", policy: " << policy << ", num_shard: " << num_shard_text
           << ", shard_id: " << shard_id_text;
 
@@ -665,6 +666,10 @@ bool MergedSSTable::LoadSSTable(const std::string& path, SSTable::Type type,
 }
 
 void MergedSSTable::AllowIncompleteSets(bool allow) { impl_->AllowIncompleteSets(allow); }
+
+void MergedSSTable::SetIntermediateTables(bool intermediate) {
+  impl_->SetIntermediateTables(intermediate);
+}
 
 const std::string& MergedSSTable::set_problems() const { return impl_->set_problems(); }
 

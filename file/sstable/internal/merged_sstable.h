@@ -142,6 +142,8 @@ class MergedSSTable::Impl {
 
   // MergedSSTable::AllowIncompleteSets.
   void AllowIncompleteSets(bool allow) { allow_incomplete_ = allow ? 1 : 0; }
+  // MergedSSTable::SetIntermediateTables.
+  void SetIntermediateTables(bool intermediate) { intermediate_ = intermediate; }
   // What the last CheckSets found wrong ("" after Reset).
   const std::string& set_problems() const { return set_problems_; }
   void KeepSetProblems(const std::string& problems) { set_problems_ = problems; }
@@ -149,6 +151,7 @@ class MergedSSTable::Impl {
  private:
   // -1 while the flag --allow_incomplete_sets decides, else 0 or 1.
   int allow_incomplete_;
+  bool intermediate_ = false;
   std::string set_problems_;
   std::map<std::string, std::unique_ptr<SSTableSet> > sets_;
   std::vector<std::unique_ptr<SSTable> > tables_;

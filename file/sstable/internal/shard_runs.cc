@@ -225,6 +225,7 @@ bool MergeShardRuns(const std::vector<std::string>& runs, const SSTableBuildOpti
                     const std::map<std::string, std::string>& metadata) {
   UnsortedSSTableBuilder output(option);
   MergedSSTable merged;
+  merged.SetIntermediateTables(true);
   bool opened;
   {
     ScopedReadSettings single_pass(kSinglePassReads);

@@ -272,6 +272,7 @@ bool ShardingSSTableBuilder::Flush() {
 
 bool ShardingSSTableBuilder::WriteShards(const std::vector<int>& shards, int threads) {
   MergedSSTable runs;
+  runs.SetIntermediateTables(true);
   bool opened;
   {
     sstable::ScopedReadSettings single_pass(kSinglePassReads);

@@ -29,12 +29,20 @@ SSTableBuildOption::SSTableBuildOption()
     : codec_(Compression_Codec::kUnCompress),
       min_block_size_(65536),
       block_checksums_(false),
-      filter_bits_per_key_(0) {}
+      filter_bits_per_key_(0),
+      intermediate_codec_(-1) {}
 
 void SSTableBuildOption::SetCompressionCodec(int codec) {
   CHECK(codec < Compression_Codec::kUnknown);
   CHECK(codec >= 0);
   codec_ = codec;
+}
+
+void SSTableBuildOption::SetIntermediateCodec(int codec) {
+  CHECK(codec == Compression_Codec::kLzo || codec == Compression_Codec::kZlib ||
+        codec == Compression_Codec::kUnCompress)
+      << "intermediate codec " << codec;
+  intermediate_codec_ = codec;
 }
 
 SSTableBuilder::SSTableBuilder(const SSTableBuildOption& option) : option_(option) {}

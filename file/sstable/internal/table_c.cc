@@ -1,5 +1,7 @@
 // Reading side of the key/value C interface: tables, lookups, iterators,
-// metadata and the version. The handles wrap the library's own objects.
+// metadata and the version. The handles wrap the C++ entry point's tables
+// and iterators, whose failures are handed on as they are: the same kind and
+// text in C as in C++.
 #include "file/sstable/public/table_c.h"
 
 #include <stdlib.h>
@@ -7,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,15 +17,15 @@
 #include "base/logging.h"
 #include "base/scoped_ptr.h"
 #include "file/sstable/internal/c_api.h"
-#include "file/file_enumerator.h"
-#include "file/sstable/internal/checked_lookup.h"
-#include "file/sstable/internal/shard_set_check.h"
+#include "file/sstable/internal/c_api_entry_point.h"
 #include "file/sstable/internal/table_c_handles.h"
 #include "file/sstable/public/merged_sstable.h"
 #include "file/sstable/public/sstable.h"
+#include "file/sstable/public/varotable.h"
 
 using file::c_api::Bytes;
 using file::c_api::CallErrors;
+using file::c_api::View;
 
 namespace {
 
@@ -60,78 +63,66 @@ bool FindItem(const std::string& key, const std::string& value, ItemSearch* sear
   return false;
 }
 
-// Loads paths as one merged table; a failure is stored with the kind of the
-// first file that could not be opened at all (a set of sound tables that
-// do not fit together reads as damage). A set that is not whole is stored
-// as damage with exactly the problems found, without the lines logged on
-// the way (such as the dropped duplicate's).
-varotable_t* OpenMerged(const std::vector<std::string>& paths, const std::string& what,
-                        unsigned char in_memory, unsigned int flags, char** errptr,
-                        CallErrors* errors) {
-  const file::SSTable::Type type = in_memory ? file::SSTable::IN_MEMORY : file::SSTable::ON_DISK;
-  file::c_api::ErrorKind kind;
-  std::string problems;
-  std::unique_ptr<file::MergedSSTable> merged = file::c_api::OpenMerged(
-      paths, type, (flags & VAROTABLE_ALLOW_INCOMPLETE_SETS) != 0, &kind, &problems);
-  if (merged == nullptr) {
-    if (!problems.empty()) {
-      file::c_api::SetError(errptr, kind, problems);
-    } else {
-      errors->Fail(kind, "cannot open merged table " + what);
-    }
-    return nullptr;
-  }
+varotable_t* Wrap(std::unique_ptr<varotable::Table> table) {
   varotable_t* handle = new varotable_t;
-  handle->merged = merged.get();
-  handle->table.reset(merged.release());
-  handle->backward = !in_memory;
+  handle->table = std::move(table);
   return handle;
+}
+
+const file::SSTable& TableOf(const varotable_t* table) {
+  return file::c_api::EntryPoint::TableOf(*table->table);
+}
+
+varotable::Options MergedOptions(unsigned char in_memory, unsigned int flags) {
+  varotable::Options options = file::c_api::OpenOptions(in_memory);
+  options.allow_incomplete = (flags & VAROTABLE_ALLOW_INCOMPLETE_SETS) != 0;
+  return options;
 }
 
 const unsigned int kKnownOpenFlags = VAROTABLE_ALLOW_INCOMPLETE_SETS;
 
+// Flags this interface does not know are refused (the entry point has its
+// settings as values, not bits).
+bool KnownFlags(unsigned int flags, char** errptr) {
+  if ((flags & ~kKnownOpenFlags) == 0) return true;
+  CallErrors errors(errptr);
+  errors.Refuse(file::c_api::kInvalidArgument, "unknown merged table open flags");
+  return false;
+}
+
 varotable_t* OpenMergedPaths(const char* const* paths, size_t count, unsigned char in_memory,
                              unsigned int flags, char** errptr) {
-  CallErrors errors(errptr);
+  CHECK(errptr != nullptr);
   CHECK(paths != nullptr || count == 0);
-  if ((flags & ~kKnownOpenFlags) != 0) {
-    errors.Refuse(file::c_api::kInvalidArgument, "unknown merged table open flags");
-    return nullptr;
-  }
-  if (count == 0) {
-    errors.Refuse(file::c_api::kInvalidArgument, "merged table needs at least one path");
-    return nullptr;
-  }
+  if (!KnownFlags(flags, errptr)) return nullptr;
   std::vector<std::string> list;
   for (size_t i = 0; i < count; ++i) {
     CHECK(paths[i] != nullptr) << "path " << i << " is null";
     list.push_back(paths[i]);
   }
-  return OpenMerged(list, list[0] + (count > 1 ? ", ..." : ""), in_memory, flags, errptr,
-                    &errors);
+  std::unique_ptr<varotable::TableSet> set;
+  const varotable::Status status =
+      varotable::TableSet::Open(MergedOptions(in_memory, flags), list, &set);
+  if (!status.ok()) {
+    file::c_api::SetError(errptr, status);
+    return nullptr;
+  }
+  return Wrap(std::move(set));
 }
 
-// Patterns are matched after every interrupted commit among the first
-// matches is finished, as that may put shards at matching names.
 varotable_t* OpenMergedPatterns(const char* patterns, unsigned char in_memory, unsigned int flags,
                                 char** errptr) {
-  CallErrors errors(errptr);
+  CHECK(errptr != nullptr);
   CHECK(patterns != nullptr);
-  if ((flags & ~kKnownOpenFlags) != 0) {
-    errors.Refuse(file::c_api::kInvalidArgument, "unknown merged table open flags");
+  if (!KnownFlags(flags, errptr)) return nullptr;
+  std::unique_ptr<varotable::TableSet> set;
+  const varotable::Status status =
+      varotable::TableSet::OpenPattern(MergedOptions(in_memory, flags), patterns, &set);
+  if (!status.ok()) {
+    file::c_api::SetError(errptr, status);
     return nullptr;
   }
-  std::vector<std::string> paths;
-  const file::Status matched = file::c_api::MatchTables(patterns, &paths);
-  if (!matched.ok()) {
-    file::c_api::SetError(errptr, file::c_api::KindOf(matched), matched.message());
-    return nullptr;
-  }
-  if (paths.empty()) {
-    errors.Refuse(file::c_api::kNotFound, std::string("no table matches ") + patterns);
-    return nullptr;
-  }
-  return OpenMerged(paths, patterns, in_memory, flags, errptr, &errors);
+  return Wrap(std::move(set));
 }
 
 }  // namespace
@@ -145,18 +136,16 @@ int varotable_minor_version(void) { return VAROTABLE_VERSION_MINOR; }
 void varotable_free(void* ptr) { free(ptr); }
 
 varotable_t* varotable_open(const char* path, unsigned char in_memory, char** errptr) {
-  CallErrors errors(errptr);
+  CHECK(errptr != nullptr);
   CHECK(path != nullptr);
-  file::SSTable* table =
-      file::SSTable::Open(path, in_memory ? file::SSTable::IN_MEMORY : file::SSTable::ON_DISK);
-  if (table == nullptr) {
-    errors.Fail(file::c_api::KindOfUnopenable(path), "cannot open table", path);
+  std::unique_ptr<varotable::Table> table;
+  const varotable::Status status =
+      varotable::Table::Open(file::c_api::OpenOptions(in_memory), path, &table);
+  if (!status.ok()) {
+    file::c_api::SetError(errptr, status);
     return nullptr;
   }
-  varotable_t* handle = new varotable_t;
-  handle->table.reset(table);
-  handle->backward = !in_memory;
-  return handle;
+  return Wrap(std::move(table));
 }
 
 varotable_t* varotable_open_merged(const char* const* paths, size_t count, unsigned char in_memory,
@@ -182,11 +171,10 @@ varotable_t* varotable_open_merged_patterns_flags(const char* patterns, unsigned
 
 char* varotable_set_problems(const varotable_t* table) {
   CHECK(table != nullptr);
-  if (table->merged == nullptr || table->merged->set_problems().empty()) return nullptr;
+  const file::MergedSSTable* merged = file::c_api::EntryPoint::MergedOf(*table->table);
+  if (merged == nullptr || merged->set_problems().empty()) return nullptr;
   size_t length;
-  const std::string& problems = table->merged->set_problems();
-  char* text = CopyOut(problems + std::string(1, '\0'), &length);
-  return text;
+  return CopyOut(merged->set_problems() + std::string(1, '\0'), &length);
 }
 
 void varotable_close(varotable_t* table) { delete table; }
@@ -197,15 +185,10 @@ char* varotable_get(const varotable_t* table, const char* key, size_t keylen, si
   CHECK(vallen != nullptr);
   CHECK(errptr != nullptr);
   std::string value;
-  file::Status status;
-  if (file::CheckedLookup(*table->table, Bytes(key, keylen), &value, &status)) {
-    return CopyOut(value, vallen);
-  }
   *vallen = 0;
-  if (!status.ok()) {
-    file::c_api::SetError(errptr, file::c_api::KindOf(status), status.message(),
-                          table->table->GetPath());
-  }
+  const varotable::Status status = table->table->Get(View(key, keylen), &value);
+  if (status.ok()) return CopyOut(value, vallen);
+  if (!status.IsNotFound()) file::c_api::SetError(errptr, status);
   return nullptr;
 }
 
@@ -218,13 +201,10 @@ unsigned char varotable_get_into(const varotable_t* table, const char* key, size
   // One thread-local scratch value per thread keeps the lookup free of
   // allocations once it has grown to the table's values.
   thread_local std::string value;
-  file::Status status;
   *vallen = 0;
-  if (!file::CheckedLookup(*table->table, Bytes(key, keylen), &value, &status)) {
-    if (!status.ok()) {
-      file::c_api::SetError(errptr, file::c_api::KindOf(status), status.message(),
-                            table->table->GetPath());
-    }
+  const varotable::Status status = table->table->Get(View(key, keylen), &value);
+  if (!status.ok()) {
+    if (!status.IsNotFound()) file::c_api::SetError(errptr, status);
     return 0;
   }
   *vallen = value.size();
@@ -241,20 +221,16 @@ size_t varotable_get_many(const varotable_t* table, const char* keys, const size
   CHECK(count == 0 || (keylens != nullptr && vallens != nullptr));
   CHECK(buf != nullptr || bufsize == 0);
   thread_local std::string value;  // as in varotable_get_into
-  file::Status status;
   size_t at = 0;
   size_t answered = 0;
   const char* key = keys;
   for (; answered < count; ++answered) {
-    CHECK(key != nullptr || keylens[answered] == 0);
-    const std::string wanted = Bytes(key, keylens[answered]);
-    if (!file::CheckedLookup(*table->table, wanted, &value, &status)) {
-      if (!status.ok()) {
-        file::c_api::SetError(errptr, file::c_api::KindOf(status), status.message(),
-                              table->table->GetPath());
-        break;
-      }
+    const varotable::Status status = table->table->Get(View(key, keylens[answered]), &value);
+    if (status.IsNotFound()) {
       vallens[answered] = VAROTABLE_ABSENT;
+    } else if (!status.ok()) {
+      file::c_api::SetError(errptr, status);
+      break;
     } else {
       if (value.size() > bufsize - at) {
         if (answered == 0) at = value.size();  // tell the caller what it needs
@@ -272,12 +248,7 @@ size_t varotable_get_many(const varotable_t* table, const char* keys, const size
 
 uint64_t varotable_entry_count(const varotable_t* table) {
   CHECK(table != nullptr);
-  if (table->merged != nullptr) {
-    const int64_t count = table->merged->EntryCount64();
-    return count < 0 ? 0 : static_cast<uint64_t>(count);
-  }
-  const int count = table->table->EntryCount();
-  return count < 0 ? 0 : static_cast<uint64_t>(count);
+  return table->table->EntryCount();
 }
 
 varotable_metadata_t* varotable_metadata(const varotable_t* table) {
@@ -285,7 +256,7 @@ varotable_metadata_t* varotable_metadata(const varotable_t* table) {
   varotable_metadata_t* list = new varotable_metadata_t;
   scoped_ptr<base::ResultCallback2<bool, const std::string&, const std::string&> > collect(
       base::NewPermanentCallback(&CollectItem, list));
-  table->table->IterMetaData(collect.get());
+  TableOf(table).IterMetaData(collect.get());
   return list;
 }
 
@@ -323,7 +294,7 @@ char* varotable_metadata_get(const varotable_t* table, const char* key, size_t k
   search.key = Bytes(key, keylen);
   scoped_ptr<base::ResultCallback2<bool, const std::string&, const std::string&> > find(
       base::NewPermanentCallback(&FindItem, &search));
-  table->table->IterMetaData(find.get());
+  TableOf(table).IterMetaData(find.get());
   *vallen = 0;
   return search.found ? CopyOut(search.value, vallen) : nullptr;
 }
@@ -332,25 +303,24 @@ varotable_iterator_t* varotable_iter_seek(const varotable_t* table, const char* 
                                           size_t keylen) {
   CHECK(table != nullptr);
   varotable_iterator_t* it = new varotable_iterator_t;
-  it->it.reset(table->table->Seek(Bytes(key, keylen)));
-  it->path = table->table->GetPath();
+  it->it = file::c_api::EntryPoint::Seek(*table->table, View(key, keylen));
   return it;
 }
 
 varotable_iterator_t* varotable_iter_reverse(const varotable_t* table, char** errptr) {
   CHECK(table != nullptr);
   CHECK(errptr != nullptr);
-  if (!table->backward) {
-    const std::string reason =
-        "table " + table->table->GetPath() + " cannot be iterated backward (read into memory)";
-    LOG(ERROR) << reason;
-    file::c_api::SetError(errptr, file::c_api::kNotSupported, reason);
+  varotable::ReadOptions options;
+  options.reverse = true;
+  std::unique_ptr<varotable::Iterator> reverse = table->table->NewIterator(options);
+  // Refused (a table read into memory), as opposed to one whose first
+  // block could not be read, which the iterator reports.
+  if (file::c_api::EntryPoint::Raw(reverse.get()) == nullptr) {
+    file::c_api::SetError(errptr, reverse->status());
     return nullptr;
   }
   varotable_iterator_t* it = new varotable_iterator_t;
-  it->it.reset(table->table->NewReverseIterator());
-  it->path = table->table->GetPath();
-  it->backward = true;
+  it->it = std::move(reverse);
   return it;
 }
 
@@ -358,43 +328,43 @@ void varotable_iter_destroy(varotable_iterator_t* it) { delete it; }
 
 unsigned char varotable_iter_valid(const varotable_iterator_t* it) {
   CHECK(it != nullptr);
-  return it->it->done() ? 0 : 1;
+  return it->it->Valid() ? 1 : 0;
 }
 
 void varotable_iter_next(varotable_iterator_t* it) {
   CHECK(it != nullptr);
-  if (!it->it->done()) it->it->Next();
+  if (it->it->Valid()) it->it->Next();
 }
 
 void varotable_iter_seek_key(varotable_iterator_t* it, const char* key, size_t keylen) {
   CHECK(it != nullptr);
-  CHECK(!it->backward) << "a backward iterator cannot seek";
-  it->it->SeekKey(Bytes(key, keylen));
+  CHECK(!file::c_api::EntryPoint::Reverse(*it->it)) << "a backward iterator cannot seek";
+  it->it->Seek(View(key, keylen));
 }
 
 const char* varotable_iter_key(const varotable_iterator_t* it, size_t* keylen) {
   CHECK(it != nullptr);
   CHECK(keylen != nullptr);
-  CHECK(!it->it->done()) << "key of an invalid iterator";
-  *keylen = it->it->key().size();
-  return it->it->key().data();
+  CHECK(it->it->Valid()) << "key of an invalid iterator";
+  const std::string_view key = it->it->key();
+  *keylen = key.size();
+  return key.data();
 }
 
 const char* varotable_iter_value(const varotable_iterator_t* it, size_t* vallen) {
   CHECK(it != nullptr);
   CHECK(vallen != nullptr);
-  CHECK(!it->it->done()) << "value of an invalid iterator";
-  *vallen = it->it->value().size();
-  return it->it->value().data();
+  CHECK(it->it->Valid()) << "value of an invalid iterator";
+  const std::string_view value = it->it->value();
+  *vallen = value.size();
+  return value.data();
 }
 
 void varotable_iter_get_error(const varotable_iterator_t* it, char** errptr) {
   CHECK(it != nullptr);
   CHECK(errptr != nullptr);
-  const file::Status status = it->it->status();
-  if (!status.ok()) {
-    file::c_api::SetError(errptr, file::c_api::KindOf(status), status.message(), it->path);
-  }
+  const varotable::Status status = it->it->status();
+  if (!status.ok()) file::c_api::SetError(errptr, status);
 }
 
 size_t varotable_iter_next_batch(varotable_iterator_t* it, char* buf, size_t bufsize,
@@ -403,7 +373,8 @@ size_t varotable_iter_next_batch(varotable_iterator_t* it, char* buf, size_t buf
   CHECK(used != nullptr);
   CHECK(buf != nullptr || bufsize == 0);
   CHECK(lengths != nullptr || max_entries == 0);
-  file::SSTable::Iterator* iter = it->it.get();
+  // The copies read the library iterator directly: one call per entry.
+  file::SSTable::Iterator* iter = file::c_api::EntryPoint::Raw(it->it.get());
   size_t count = 0;
   size_t at = 0;
   while (count < max_entries && !iter->done()) {

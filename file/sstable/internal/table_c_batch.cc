@@ -7,7 +7,8 @@
 #include <string>
 
 #include "base/logging.h"
-#include "file/sstable/internal/checked_lookup.h"
+#include "file/sstable/internal/c_api.h"
+#include "file/sstable/internal/c_api_entry_point.h"
 #include "file/sstable/internal/table_c_handles.h"
 #include "file/sstable/public/table_c.h"
 
@@ -48,8 +49,9 @@ size_t varotable_iter_next_range(varotable_iterator_t* it, const char* lower, si
   CHECK(buf != nullptr || bufsize == 0);
   CHECK(lower != nullptr || lowerlen == 0);
   CHECK(upper != nullptr || upperlen == 0);
-  file::SSTable::Iterator* iter = it->it.get();
-  const bool backward = it->backward;
+  // The copies read the library iterator directly: one call per entry.
+  file::SSTable::Iterator* iter = file::c_api::EntryPoint::Raw(it->it.get());
+  const bool backward = file::c_api::EntryPoint::Reverse(*it->it);
   // Going forward the range starts at lower and ends at upper; backward the
   // other way round.
   const char* skip_bound = backward ? upper : lower;
@@ -101,28 +103,13 @@ int64_t varotable_get_or_absent(const varotable_t* table, const char* key, size_
   CHECK(table != nullptr);
   CHECK(key != nullptr || keylen == 0);
   CHECK(buf != nullptr || bufsize == 0);
-  // Per-thread scratch strings keep the call free of allocations once they
-  // have grown to the table's keys and values.
-  thread_local std::string wanted;
+  // A per-thread scratch value keeps the call free of allocations once it
+  // has grown to the table's values; a key the filter rules out costs no
+  // block read in Get.
   thread_local std::string value;
-  if (keylen == 0) {
-    wanted.clear();
-  } else {
-    wanted.assign(key, keylen);
-  }
-  if (!table->table->MayContain(wanted)) return -1;
-  // A single table read into memory (the one kind that cannot iterate
-  // backward here) parsed its blocks when it opened; while none of them
-  // failed, its lookups cannot fail and "absent" needs no second look.
-  // (A merged table's own status says nothing of its tables.)
-  if (!table->backward && table->merged == nullptr && table->table->GetStatus().ok()) {
-    if (!table->table->Lookup(wanted, &value)) return -1;
-  } else {
-    file::Status status;
-    if (!file::CheckedLookup(*table->table, wanted, &value, &status)) {
-      return status.ok() ? -1 : -2;
-    }
-  }
+  const varotable::Status status =
+      table->table->Get(file::c_api::View(key, keylen), &value);
+  if (!status.ok()) return status.IsNotFound() ? -1 : -2;
   if (value.size() <= bufsize && !value.empty()) memcpy(buf, value.data(), value.size());
   return static_cast<int64_t>(value.size());
 }

@@ -1,55 +1,66 @@
-// Building side of the key/value C interface: options and builders.
-//
-// The builders treat bad options as programming errors (fatal checks); here
-// they come from another language's caller, so every option is checked
-// before a builder is made from it and refused through errptr.
+// Building side of the key/value C interface: options and builders. The
+// builders are the C++ entry point's (varotable::TableBuilder), which checks
+// every option before it makes a library builder from it (those treat bad
+// options as programming errors), so a C caller gets the refusals, kinds
+// and texts a C++ caller gets.
 #include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "base/logging.h"
 #include "base/scoped_ptr.h"
 #include "file/sstable/internal/c_api.h"
 #include "file/sstable/internal/c_api_build.h"
+#include "file/sstable/internal/c_api_entry_point.h"
 #include "file/sstable/public/codec_table.h"
 #include "file/sstable/public/sstable_builder.h"
 #include "file/sstable/public/table_c.h"
+#include "file/sstable/public/varotable.h"
 #include "util/sharding/sharding.h"
 
 using file::c_api::Bytes;
 using file::c_api::CallErrors;
-using file::c_api::MakeOption;
 using file::c_api::NewPolicy;
+using file::c_api::View;
 
 struct varotable_builder_t {
-  scoped_ptr<file::SSTableBuilder> builder;
-  std::string path;
-  uint64_t entries = 0;
-  bool finished = false;
-  // The streaming builder writes entries in the order given, so the order
-  // is checked here, against the last key added.
-  bool check_order = false;
-  std::string last_key;
-  file::ShardingSSTableBuilder* sharded = nullptr;  // owned by builder
+  std::unique_ptr<varotable::TableBuilder> builder;
 };
 
 namespace {
 
-// A builder is finished once; later calls are refused.
-bool RefusedAsFinished(const varotable_builder_t& builder, CallErrors* errors) {
-  if (!builder.finished) return false;
-  errors->Refuse(file::c_api::kInvalidArgument,
-                 "table builder for " + builder.path + " is already finished");
-  return true;
+varotable::BuildOptions BuildOptionsOf(const varotable_options_t* options) {
+  static const varotable_options_t kDefaults;
+  if (options == nullptr) options = &kDefaults;
+  varotable::BuildOptions build;
+  build.codec = options->codec;
+  build.block_size = options->block_size;
+  build.checksums = options->checksums;
+  build.filter_bits = options->filter_bits;
+  build.temp_dir = options->temp_dir;
+  build.intermediate_codec = options->intermediate_codec;
+  return build;
 }
 
-varotable_builder_t* Wrap(const char* path, file::SSTableBuilder* builder) {
+// A builder of the kind at path through the entry point, or null with its
+// failure stored.
+varotable_builder_t* Create(const char* path, const varotable::BuildOptions& options,
+                            varotable::TableBuilder::Kind kind, char** errptr) {
+  CHECK(errptr != nullptr);
+  std::unique_ptr<varotable::TableBuilder> builder;
+  const varotable::Status status =
+      varotable::TableBuilder::Open(options, kind, path == nullptr ? "" : path, &builder);
+  if (!status.ok()) {
+    file::c_api::SetError(errptr, status);
+    return nullptr;
+  }
   varotable_builder_t* handle = new varotable_builder_t;
-  handle->builder.reset(builder);
-  handle->path = path;
+  handle->builder = std::move(builder);
   return handle;
 }
 
@@ -90,71 +101,54 @@ void varotable_options_set_filter_bits(varotable_options_t* options, int bits_pe
   options->filter_bits = bits_per_key;
 }
 
+void varotable_options_set_temp_dir(varotable_options_t* options, const char* dir) {
+  CHECK(options != nullptr);
+  CHECK(dir != nullptr);
+  options->temp_dir = dir;
+}
+
+void varotable_options_set_intermediate_codec(varotable_options_t* options, const char* name) {
+  CHECK(options != nullptr);
+  CHECK(name != nullptr);
+  options->intermediate_codec = name;
+}
+
 varotable_builder_t* varotable_builder_create(const char* path, const varotable_options_t* options,
                                               char** errptr) {
-  CallErrors errors(errptr);
-  file::SSTableBuildOption option;
-  if (!MakeOption(path, options, &errors, &option)) return nullptr;
-  return Wrap(path, new file::SingleSSTableBuilder(option));
+  return Create(path, BuildOptionsOf(options), varotable::TableBuilder::kInMemory, errptr);
 }
 
 varotable_builder_t* varotable_builder_create_sorted(const char* path,
                                                      const varotable_options_t* options,
                                                      char** errptr) {
-  CallErrors errors(errptr);
-  file::SSTableBuildOption option;
-  if (!MakeOption(path, options, &errors, &option)) return nullptr;
-  varotable_builder_t* builder = Wrap(path, new file::UnsortedSSTableBuilder(option));
-  builder->check_order = true;
-  return builder;
+  return Create(path, BuildOptionsOf(options), varotable::TableBuilder::kSorted, errptr);
 }
 
 varotable_builder_t* varotable_builder_create_external(const char* path,
                                                        const varotable_options_t* options,
                                                        uint64_t memory, char** errptr) {
-  CallErrors errors(errptr);
-  file::SSTableBuildOption option;
-  if (!MakeOption(path, options, &errors, &option)) return nullptr;
-  if (memory == 0 || memory > static_cast<uint64_t>(INT64_MAX)) {
-    errors.Refuse(file::c_api::kInvalidArgument,
-                  "memory budget must be positive, not " + std::to_string(memory));
-    return nullptr;
-  }
-  return Wrap(path,
-              new file::CompositedSingleSSTableBuilder(option, static_cast<int64_t>(memory)));
+  varotable::BuildOptions build = BuildOptionsOf(options);
+  build.memory_budget = memory;
+  return Create(path, build, varotable::TableBuilder::kExternalSort, errptr);
 }
 
 varotable_builder_t* varotable_builder_create_sharded(const char* path,
                                                       const varotable_options_t* options,
                                                       uint32_t shards, const char* policy,
                                                       uint64_t memory, char** errptr) {
-  CallErrors errors(errptr);
-  file::SSTableBuildOption option;
-  if (!MakeOption(path, options, &errors, &option)) return nullptr;
-  if (!CheckShardCount(shards, INT_MAX, &errors)) return nullptr;
-  // The builder's constructor stops the process on an unknown policy.
-  scoped_ptr<util::ShardingPolicy> known(NewPolicy(policy, &errors));
-  if (known.get() == nullptr) return nullptr;
-  if (memory > static_cast<uint64_t>(INT64_MAX)) {
-    errors.Refuse(file::c_api::kInvalidArgument,
-                  "memory budget too large: " + std::to_string(memory));
-    return nullptr;
-  }
-  option.SetShardingPolicy(policy);
-  file::ShardingSSTableBuilder* sharded =
-      memory == 0 ? new file::ShardingSSTableBuilder(static_cast<int>(shards), option)
-                  : new file::ShardingSSTableBuilder(static_cast<int>(shards), option,
-                                                     static_cast<int64_t>(memory));
-  varotable_builder_t* builder = Wrap(path, sharded);
-  builder->sharded = sharded;
-  return builder;
+  CHECK(policy != nullptr);
+  varotable::BuildOptions build = BuildOptionsOf(options);
+  build.shards = shards;
+  build.policy = policy;
+  build.memory_budget = memory;
+  return Create(path, build, varotable::TableBuilder::kSharded, errptr);
 }
 
 void varotable_builder_set_set_id(varotable_builder_t* builder, int64_t set_id) {
   CHECK(builder != nullptr);
-  CHECK(builder->sharded != nullptr) << "set id for a builder that does not shard: "
-                                     << builder->path;
-  builder->sharded->SetSetID(set_id);
+  file::ShardingSSTableBuilder* sharded = file::c_api::EntryPoint::Sharded(builder->builder.get());
+  CHECK(sharded != nullptr) << "set id for a builder that does not shard";
+  sharded->SetSetID(set_id);
 }
 
 char* varotable_shard_path_checked(const char* path, uint32_t shard, uint32_t shards,
@@ -203,53 +197,26 @@ uint64_t varotable_shard_of(const char* key, size_t keylen, const char* policy, 
 unsigned char varotable_builder_add(varotable_builder_t* builder, const char* key, size_t keylen,
                                     const char* val, size_t vallen, char** errptr) {
   CHECK(builder != nullptr);
-  CallErrors errors(errptr);
-  if (RefusedAsFinished(*builder, &errors)) return 0;
-  std::string entry_key = Bytes(key, keylen);
-  if (builder->check_order && builder->entries > 0 && entry_key < builder->last_key) {
-    // std::string compares as unsigned bytes, the tables' order.
-    errors.Refuse(file::c_api::kInvalidArgument,
-                  "key out of order for the sorted table builder of " + builder->path +
-                      ": entry " + std::to_string(builder->entries) +
-                      " sorts before the one added before it");
-    return 0;
-  }
-  if (!builder->builder->Add(entry_key, Bytes(val, vallen))) {
-    errors.Fail(file::c_api::kInvalidArgument, "entry refused by the table builder", builder->path);
-    return 0;
-  }
-  if (builder->check_order) builder->last_key.swap(entry_key);
-  ++builder->entries;
-  return 1;
+  CHECK(errptr != nullptr);
+  const varotable::Status status = builder->builder->Add(View(key, keylen), View(val, vallen));
+  if (status.ok()) return 1;
+  file::c_api::SetError(errptr, status);
+  return 0;
 }
 
 void varotable_builder_add_metadata(varotable_builder_t* builder, const char* key, size_t keylen,
                                     const char* val, size_t vallen) {
   CHECK(builder != nullptr);
-  builder->builder->AddMetaData(Bytes(key, keylen), Bytes(val, vallen));
+  builder->builder->AddMetadata(View(key, keylen), View(val, vallen));
 }
 
 unsigned char varotable_builder_finish(varotable_builder_t* builder, char** errptr) {
   CHECK(builder != nullptr);
-  CallErrors errors(errptr);
-  if (RefusedAsFinished(*builder, &errors)) return 0;
-  builder->finished = true;
-  if (builder->entries == 0) {
-    errors.Refuse(file::c_api::kInvalidArgument,
-                  "table builder for " + builder->path + " has no entries to write");
-    return 0;
-  }
-  if (!builder->builder->Flush()) {
-    // The sharded builder refuses shards without entries before it writes
-    // anything: the caller's input, not the disk.
-    const bool empty_shards = builder->sharded != nullptr &&
-                              !builder->sharded->StagingDir().empty() &&
-                              !builder->sharded->EmptyShards().empty();
-    errors.Fail(empty_shards ? file::c_api::kInvalidArgument : file::c_api::kIOError,
-                "cannot write the table", builder->path);
-    return 0;
-  }
-  return 1;
+  CHECK(errptr != nullptr);
+  const varotable::Status status = builder->builder->Finish();
+  if (status.ok()) return 1;
+  file::c_api::SetError(errptr, status);
+  return 0;
 }
 
 void varotable_builder_destroy(varotable_builder_t* builder) { delete builder; }

@@ -1,35 +1,29 @@
 // The handles of the key/value C interface (file/sstable/public/table_c.h)
-// as the library's sources that implement it see them: a table, an
-// iterator and a metadata listing wrap the library's own objects. Callers
-// of the interface only ever hold pointers to them.
+// as the library's sources that implement it see them: a table and an
+// iterator wrap the C++ entry point's (file/sstable/public/varotable.h), so
+// that a C caller gets the failures a C++ caller gets, kind and text; a
+// metadata listing holds copies. Callers of the interface only ever hold
+// pointers to them.
 //
 // Ownership and thread safety are the interface's: a table owns its
-// file::SSTable; an iterator owns its file::SSTable::Iterator and serves
+// varotable::Table; an iterator owns its varotable::Iterator and serves
 // one thread at a time.
 #ifndef FILE_SSTABLE_INTERNAL_TABLE_C_HANDLES_H_
 #define FILE_SSTABLE_INTERNAL_TABLE_C_HANDLES_H_
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "base/scoped_ptr.h"
-#include "file/sstable/public/merged_sstable.h"
-#include "file/sstable/public/sstable.h"
+#include "file/sstable/public/varotable.h"
 
 struct varotable_t {
-  scoped_ptr<file::SSTable> table;
-  // Kinds without backward iteration stop the process when asked for it;
-  // the interface refuses instead.
-  bool backward = false;
-  // Set for a merged table (also owned by table): its exact entry count.
-  const file::MergedSSTable* merged = nullptr;
+  std::unique_ptr<varotable::Table> table;
 };
 
 struct varotable_iterator_t {
-  scoped_ptr<file::SSTable::Iterator> it;
-  std::string path;  // for messages
-  bool backward = false;
+  std::unique_ptr<varotable::Iterator> it;
 };
 
 struct varotable_metadata_t {

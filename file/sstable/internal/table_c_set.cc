@@ -10,10 +10,12 @@
 #include "base/logging.h"
 #include "base/string_util.h"
 #include "file/sstable/internal/c_api.h"
+#include "file/sstable/internal/c_api_entry_point.h"
 #include "file/sstable/internal/shard_set_commit.h"
 #include "file/sstable/public/sstable.h"
 #include "file/sstable/public/table_c.h"
 #include "file/sstable/public/types.h"
+#include "file/sstable/public/varotable.h"
 #include "util/sharding/sharding.h"
 
 using file::c_api::CallErrors;
@@ -53,13 +55,14 @@ uint64_t varotable_shard_of_set(const char* shard_path, const char* key, size_t 
                                 char** errptr) {
   CallErrors errors(errptr);
   CHECK(shard_path != nullptr && (key != nullptr || keylen == 0));
-  file::Status status;
-  std::unique_ptr<file::SSTable> table(
-      file::SSTable::Open(shard_path, file::SSTable::ON_DISK, &status));
-  if (table == nullptr) {
-    errors.Fail(file::c_api::KindOf(status), "cannot open the table", shard_path);
+  std::unique_ptr<varotable::Table> opened;
+  const varotable::Status status =
+      varotable::Table::Open(file::c_api::OpenOptions(0), shard_path, &opened);
+  if (!status.ok()) {
+    file::c_api::SetError(errptr, status);
     return 0;
   }
+  const file::SSTable* table = &file::c_api::EntryPoint::TableOf(*opened);
   const std::string path = shard_path;
   const std::string policy_name = table->GetMetaData(file::sstable::kShardPolicy);
   const std::string count_text = table->GetMetaData(file::sstable::kShardTotalNum);

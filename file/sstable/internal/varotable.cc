@@ -4,16 +4,21 @@
 #include "file/sstable/public/varotable.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <utility>
 
 #include "base/log_capture.h"
 #include "base/logging.h"
+#include "base/safe_strerror_posix.h"
 #include "file/sstable/internal/c_api.h"
 #include "file/sstable/internal/c_api_build.h"
+#include "file/sstable/internal/c_api_entry_point.h"
 #include "file/sstable/internal/checked_lookup.h"
+#include "file/sstable/internal/in_memory_sstable.h"
 #include "file/sstable/internal/on_disk_sstable.h"
 #include "file/sstable/internal/read_settings.h"
+#include "file/sstable/internal/table_writer.h"
 #include "file/sstable/public/merged_sstable.h"
 #include "file/sstable/public/sstable.h"
 #include "file/sstable/public/sstable_builder.h"
@@ -47,10 +52,18 @@ Status Make(ErrorKind kind, const std::string& reason, const std::string& path =
   return Status::IOError(std::move(message));
 }
 
-// A failure of the library's own Status kind.
-Status FromFile(const file::Status& status) {
+// A refusal of the caller's request, logged (at WARNING: it is returned) as
+// every failure is, with one line that says why.
+Status Refused(Status status) {
+  LOG(WARNING) << status.message();
+  return status;
+}
+
+// A failure of the library's own Status kind, naming path when its message
+// does not.
+Status FromFile(const file::Status& status, const std::string& path = std::string()) {
   if (status.ok()) return Status::OK();
-  return Make(file::c_api::KindOf(status), status.message());
+  return Make(file::c_api::KindOf(status), status.message(), path);
 }
 
 // A failure stored by the C interface's shared checks ("Kind: reason"),
@@ -99,16 +112,19 @@ struct Iterator::Rep {
   std::unique_ptr<file::SSTable::Iterator> it;  // null when refused
   bool reverse = false;
   Status refused;
+  std::string path;  // the table's, for messages
 };
 
 Iterator::Iterator(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
 Iterator::~Iterator() {}
 
-bool Iterator::Valid() const { return rep_->refused.ok() && rep_->it != nullptr && !rep_->it->done(); }
+bool Iterator::Valid() const {
+  return rep_->refused.ok() && rep_->it != nullptr && !rep_->it->done();
+}
 
 void Iterator::Seek(std::string_view key) {
   if (rep_->reverse) {
-    rep_->refused = Status::InvalidArgument("a reverse iterator cannot seek");
+    rep_->refused = Refused(Status::InvalidArgument("a reverse iterator cannot seek"));
     return;
   }
   if (rep_->it != nullptr) rep_->it->SeekKey(std::string(key));
@@ -131,7 +147,7 @@ std::string_view Iterator::value() const {
 
 Status Iterator::status() const {
   if (!rep_->refused.ok()) return rep_->refused;
-  return FromFile(rep_->it->status());
+  return FromFile(rep_->it->status(), rep_->path);
 }
 
 // Table
@@ -148,7 +164,8 @@ Table::~Table() {}
 Status Table::Open(const Options& options, std::string_view path, std::unique_ptr<Table>* table) {
   CHECK(table != nullptr);
   table->reset();
-  if (path.empty()) return Status::InvalidArgument("opening a table needs a non-empty path");
+  if (path.empty())
+    return Refused(Status::InvalidArgument("opening a table needs a non-empty path"));
   const std::string name(path);
   logging::ScopedLogCapture capture(logging::ScopedLogCapture::kReturnsErrors);
   file::sstable::ScopedReadSettings settings(SettingsOf(options));
@@ -167,8 +184,17 @@ Status Table::Get(std::string_view key, std::string* value) const {
 }
 
 Status Table::Get(const ReadOptions&, std::string_view key, std::string* value) const {
-  // The tables take keys as std::string: one per thread, reused, so that a
-  // lookup allocates nothing for its key.
+  if (in_memory_ && merged_ == nullptr && !load_failed_) {
+    // Every block was parsed when the table loaded: nothing here can fail
+    // or log, so the lookup needs no capture, and it searches the caller's
+    // bytes as they are. (A copy of the key costs as much as a fifth of the
+    // search: it puts a store and its reload in front of every lookup.)
+    const auto* in_memory = static_cast<const file::sstable::InMemorySSTable*>(table_.get());
+    if (in_memory->Find(key, value)) return Status::OK();
+    return Status::NotFound("key not found");
+  }
+  // The other tables take keys as std::string: one per thread, reused, so
+  // that a lookup allocates nothing for its key.
   thread_local std::string wanted;
   wanted.assign(key.data(), key.size());
   // A damaged block is returned as Corruption, so its lines are warnings.
@@ -180,25 +206,31 @@ Status Table::Get(const ReadOptions&, std::string_view key, std::string* value) 
     if (on_disk->Lookup(wanted, value, &failure)) return Status::OK();
   } else if (in_memory_ && merged_ == nullptr) {
     if (table_->Lookup(wanted, value)) return Status::OK();
-    // Everything that loaded is searched: a miss is absent, unless loading
-    // stopped at a damaged block and the key sorts at or after it.
-    if (load_failed_) file::CheckedLookup(*table_, wanted, value, &failure);
+    // Loading stopped at a damaged block: a miss is absent unless the key
+    // sorts at or after it.
+    file::CheckedLookup(*table_, wanted, value, &failure);
   } else {
     // A set of tables may open a shard for this lookup; its damage shows
-    // only through a seek, made when the key filter cannot rule it out.
-    if (file::CheckedLookup(*table_, wanted, value, &failure)) return Status::OK();
+    // only through a seek, made when the key filter cannot rule it out. Its
+    // lookup clears the value of a key it does not find, so the value comes
+    // through a scratch string.
+    thread_local std::string found;
+    if (file::CheckedLookup(*table_, wanted, &found, &failure)) {
+      value->swap(found);
+      return Status::OK();
+    }
   }
-  if (!failure.ok()) return FromFile(failure);
+  if (!failure.ok()) return FromFile(failure, table_->GetPath());
   return Status::NotFound("key not found");
 }
 
 std::unique_ptr<Iterator> Table::NewIterator(const ReadOptions& options) const {
   std::unique_ptr<Iterator::Rep> rep(new Iterator::Rep);
   rep->reverse = options.reverse;
+  rep->path = table_->GetPath();
   if (options.reverse && in_memory_) {
-    rep->refused =
-        Status::InvalidArgument("a table read into memory has no reverse iterator: " +
-                                table_->GetPath());
+    rep->refused = Refused(Status::NotSupported("table " + table_->GetPath() +
+                                                " cannot be iterated backward (read into memory)"));
   } else {
     rep->it.reset(options.reverse ? table_->NewReverseIterator() : table_->NewIterator());
   }
@@ -213,7 +245,8 @@ Status Table::GetMetadata(std::string_view key, std::string* value) const {
 }
 
 uint64_t Table::EntryCount() const {
-  const int count = table_->EntryCount();
+  // A set's own count is the exact sum, beyond what an int holds.
+  const int64_t count = merged_ != nullptr ? merged_->EntryCount64() : table_->EntryCount();
   return count < 0 ? 0 : static_cast<uint64_t>(count);
 }
 
@@ -229,8 +262,8 @@ Status OpenSet(const Options& options, const std::vector<std::string>& paths,
   file::sstable::ScopedReadSettings settings(SettingsOf(options));
   ErrorKind kind;
   std::string problems;
-  *merged = file::c_api::OpenMerged(paths, TypeOf(options), options.allow_incomplete, &kind,
-                                    &problems);
+  *merged =
+      file::c_api::OpenMerged(paths, TypeOf(options), options.allow_incomplete, &kind, &problems);
   if (*merged != nullptr) return Status::OK();
   if (!problems.empty()) return Make(kind, problems);
   return Make(kind, Logged(capture, "cannot open merged table " + what));
@@ -242,7 +275,7 @@ Status TableSet::Open(const Options& options, const std::vector<std::string>& pa
                       std::unique_ptr<TableSet>* set) {
   CHECK(set != nullptr);
   set->reset();
-  if (paths.empty()) return Status::InvalidArgument("a table set needs at least one path");
+  if (paths.empty()) return Refused(Status::InvalidArgument("a table set needs at least one path"));
   std::unique_ptr<file::MergedSSTable> merged;
   const Status status =
       OpenSet(options, paths, paths[0] + (paths.size() > 1 ? ", ..." : ""), &merged);
@@ -262,7 +295,7 @@ Status TableSet::OpenPattern(const Options& options, std::string_view patterns,
     const file::Status matched = file::c_api::MatchTables(text, &paths);
     if (!matched.ok()) return FromFile(matched);
   }
-  if (paths.empty()) return Status::NotFound("no table matches " + text);
+  if (paths.empty()) return Refused(Status::NotFound("no table matches " + text));
   std::unique_ptr<file::MergedSSTable> merged;
   const Status status = OpenSet(options, paths, text, &merged);
   if (!status.ok()) return status;
@@ -290,6 +323,8 @@ Status TableBuilder::Open(const BuildOptions& options, Kind kind, std::string_vi
   c_options.block_size = options.block_size;
   c_options.checksums = options.checksums;
   c_options.filter_bits = options.filter_bits;
+  c_options.temp_dir = options.temp_dir;
+  c_options.intermediate_codec = options.intermediate_codec;
   char* error = nullptr;
   file::SSTableBuildOption option;
   {
@@ -300,8 +335,8 @@ Status TableBuilder::Open(const BuildOptions& options, Kind kind, std::string_vi
   }
   const uint64_t kMaxBudget = static_cast<uint64_t>(INT64_MAX);
   if (options.memory_budget > kMaxBudget) {
-    return Status::InvalidArgument("memory budget too large: " +
-                                   std::to_string(options.memory_budget));
+    return Refused(Status::InvalidArgument("memory budget too large: " +
+                                           std::to_string(options.memory_budget)));
   }
   const int64_t budget = static_cast<int64_t>(options.memory_budget);
   std::unique_ptr<file::SSTableBuilder> made;
@@ -315,15 +350,15 @@ Status TableBuilder::Open(const BuildOptions& options, Kind kind, std::string_vi
       break;
     case kExternalSort:
       if (budget == 0) {
-        return Status::InvalidArgument("memory budget must be positive, not 0");
+        return Refused(Status::InvalidArgument("memory budget must be positive, not 0"));
       }
       made.reset(new file::CompositedSingleSSTableBuilder(option, budget));
       break;
     case kSharded: {
       if (options.shards == 0 || options.shards > static_cast<uint32_t>(INT32_MAX)) {
-        return Status::InvalidArgument("shard count must be 1 to " +
-                                       std::to_string(INT32_MAX) + ", not " +
-                                       std::to_string(options.shards));
+        return Refused(Status::InvalidArgument("shard count must be 1 to " +
+                                               std::to_string(INT32_MAX) + ", not " +
+                                               std::to_string(options.shards)));
       }
       {
         // The builder's constructor stops the process on an unknown policy.
@@ -341,7 +376,7 @@ Status TableBuilder::Open(const BuildOptions& options, Kind kind, std::string_vi
       break;
     }
     default:
-      return Status::InvalidArgument("unknown table builder kind " + std::to_string(kind));
+      return Refused(Status::InvalidArgument("unknown table builder kind " + std::to_string(kind)));
   }
   builder->reset(new TableBuilder(std::move(made), name, kind, sharded));
   return Status::OK();
@@ -349,18 +384,27 @@ Status TableBuilder::Open(const BuildOptions& options, Kind kind, std::string_vi
 
 Status TableBuilder::Add(std::string_view key, std::string_view value) {
   if (finished_) {
-    return Status::InvalidArgument("table builder for " + path_ + " is already finished");
+    return Refused(Status::InvalidArgument("table builder for " + path_ + " is already finished"));
   }
   std::string entry_key(key);
   if (kind_ == kSorted && entries_ > 0 && entry_key < last_key_) {
     // std::string compares as unsigned bytes, the tables' order.
-    return Status::InvalidArgument("key out of order for the sorted table builder of " + path_ +
-                                   ": entry " + std::to_string(entries_) +
-                                   " sorts before the one added before it");
+    return Refused(Status::InvalidArgument("key out of order for the sorted table builder of " +
+                                           path_ + ": entry " + std::to_string(entries_) +
+                                           " sorts before the one added before it"));
   }
   logging::ScopedLogCapture capture(logging::ScopedLogCapture::kReturnsErrors);
-  if (!builder_->Add(entry_key, std::string(value))) {
+  // An entry no table can hold is the caller's; checked here (the builders
+  // check it again) so that a failure of the builder itself, such as an
+  // intermediate table it cannot write, reads as the system's.
+  if (!file::sstable::TableWriter::EntryFits(key.size(), value.size(), 0)) {
     return Make(file::c_api::kInvalidArgument,
+                Logged(capture, "entry refused by the table builder"), path_);
+  }
+  if (!builder_->Add(entry_key, std::string(value))) {
+    // One table holds at most 2^31 - 1 entries (a sharded build, per shard).
+    const bool full = sharded_ == nullptr && entries_ >= static_cast<uint64_t>(INT32_MAX);
+    return Make(full ? file::c_api::kInvalidArgument : file::c_api::kIOError,
                 Logged(capture, "entry refused by the table builder"), path_);
   }
   if (kind_ == kSorted) last_key_.swap(entry_key);
@@ -374,18 +418,19 @@ void TableBuilder::AddMetadata(std::string_view key, std::string_view value) {
 
 Status TableBuilder::Finish() {
   if (finished_) {
-    return Status::InvalidArgument("table builder for " + path_ + " is already finished");
+    return Refused(Status::InvalidArgument("table builder for " + path_ + " is already finished"));
   }
   finished_ = true;
   if (entries_ == 0) {
-    return Status::InvalidArgument("table builder for " + path_ + " has no entries to write");
+    return Refused(
+        Status::InvalidArgument("table builder for " + path_ + " has no entries to write"));
   }
   logging::ScopedLogCapture capture(logging::ScopedLogCapture::kReturnsErrors);
   if (builder_->Flush()) return Status::OK();
   // The sharded builder refuses shards without entries before it writes
   // anything: the caller's input, not the disk.
-  const bool empty_shards = sharded_ != nullptr && !sharded_->StagingDir().empty() &&
-                            !sharded_->EmptyShards().empty();
+  const bool empty_shards =
+      sharded_ != nullptr && !sharded_->StagingDir().empty() && !sharded_->EmptyShards().empty();
   return Make(empty_shards ? file::c_api::kInvalidArgument : file::c_api::kIOError,
               Logged(capture, "cannot write the table"), path_);
 }
@@ -398,3 +443,23 @@ std::string TableBuilder::ShardPath(std::string_view path, uint32_t shard, uint3
 }
 
 }  // namespace varotable
+
+namespace file {
+namespace c_api {
+
+std::unique_ptr<varotable::Iterator> EntryPoint::Seek(const varotable::Table& table,
+                                                      std::string_view key) {
+  std::unique_ptr<varotable::Iterator::Rep> rep(new varotable::Iterator::Rep);
+  rep->path = table.table_->GetPath();
+  rep->it.reset(table.table_->Seek(std::string(key)));
+  return std::unique_ptr<varotable::Iterator>(new varotable::Iterator(std::move(rep)));
+}
+
+SSTable::Iterator* EntryPoint::Raw(varotable::Iterator* it) {
+  return it->rep_->refused.ok() ? it->rep_->it.get() : nullptr;
+}
+
+bool EntryPoint::Reverse(const varotable::Iterator& it) { return it.rep_->reverse; }
+
+}  // namespace c_api
+}  // namespace file

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/test_util.h"
+#include "file/sstable/internal/sstable_builder.h"
 #include "gtest/gtest.h"
 
 namespace varotable {
@@ -139,7 +140,7 @@ TEST_F(VaroTableTest, IteratorsSeekAndRunBackward) {
   ASSERT_TRUE(Table::Open(in_memory, path, &table).ok());
   it = table->NewIterator(reverse);
   EXPECT_FALSE(it->Valid());
-  EXPECT_TRUE(it->status().IsInvalidArgument()) << it->status().ToString();
+  EXPECT_TRUE(it->status().IsNotSupported()) << it->status().ToString();
 }
 
 TEST_F(VaroTableTest, OpenFailuresTellTheirKindAndTheSystemsReason) {
@@ -308,6 +309,39 @@ TEST_F(VaroTableTest, ShardedBuildReadAsAWholeOrIncompleteSet) {
   EXPECT_TRUE(TableSet::Open(Options(), {}, &set).IsInvalidArgument());
   s = TableSet::Open(Options(), {dir_.File("missing")}, &set);
   EXPECT_TRUE(s.IsNotFound()) << s.ToString();
+}
+
+// The intermediate tables go where the options say, not where the flags do:
+// with the flag's directory missing, a build given its own directory works,
+// and one that leaves it to the flag fails for want of it. Merging them
+// logs nothing about their lack of a set id (that is for a user's tables).
+TEST_F(VaroTableTest, IntermediateTablesFollowTheOptionsNotTheFlags) {
+  base::test::LogCapture log;
+  const std::string saved_prefix = FLAGS_tmp_dir_and_prefix;
+  const std::string saved_codec = FLAGS_codec;
+  FLAGS_tmp_dir_and_prefix = dir_.File("no/such/dir/tmp_");
+  FLAGS_codec = "zlib";
+  ASSERT_EQ(0, mkdir(dir_.File("scratch").c_str(), 0755));
+  BuildOptions build;
+  build.memory_budget = 2000;  // several intermediate tables
+  build.temp_dir = dir_.File("scratch");
+  build.intermediate_codec = "none";
+  for (TableBuilder::Kind kind : {TableBuilder::kExternalSort, TableBuilder::kSharded}) {
+    SCOPED_TRACE(kind);
+    const std::string path = dir_.File("t" + std::to_string(kind));
+    ASSERT_TRUE(Build(kind, path, build).ok());
+    EXPECT_FALSE(log.Contains("empty set id"));
+    std::unique_ptr<TableSet> set;
+    ASSERT_TRUE(TableSet::OpenPattern(Options(), path + "*", &set).ok());
+    ExpectWhole(*set);
+    log.Clear();  // the external sort's output is a plain table
+  }
+  BuildOptions by_flag = build;
+  by_flag.temp_dir.clear();
+  const Status s = Build(TableBuilder::kExternalSort, dir_.File("by_flag"), by_flag);
+  EXPECT_TRUE(s.IsIOError()) << s.ToString();
+  FLAGS_tmp_dir_and_prefix = saved_prefix;
+  FLAGS_codec = saved_codec;
 }
 
 }  // namespace

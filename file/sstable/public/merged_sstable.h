@@ -122,6 +122,11 @@ class MergedSSTable : public SSTable {
   // failing. Until this is called the flag --allow_incomplete_sets decides,
   // at each Open.
   void AllowIncompleteSets(bool allow);
+  // Whether the tables are the library's own intermediate tables (the
+  // sorted batches of an external sort, the runs of a sharded build), which
+  // have no set id by design: then a table without one is loaded without
+  // the "sstable with empty set id" WARNING. Off by default.
+  void SetIntermediateTables(bool intermediate);
   // What the last Open found wrong with its sets: "" when they were whole
   // (or it failed before checking them), else the text it logged.
   const std::string& set_problems() const;

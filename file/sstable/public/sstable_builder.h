@@ -93,6 +93,16 @@ class SSTableBuildOption {
   void SetFilterBitsPerKey(int bits) { filter_bits_per_key_ = bits; }
   int GetFilterBitsPerKey() const { return filter_bits_per_key_; }
 
+  // The composited builder's intermediate tables (also the sharding
+  // builder's, which sorts through one): the directory and name prefix
+  // their paths start with, and their codec (kLzo, kZlib or kUnCompress;
+  // another value is a fatal check). Left unset (empty, -1), the flags
+  // tmp_dir_and_prefix and codec give them as each table is made.
+  void SetIntermediatePrefix(const std::string& prefix) { intermediate_prefix_ = prefix; }
+  const std::string& GetIntermediatePrefix() const { return intermediate_prefix_; }
+  void SetIntermediateCodec(int codec);
+  int GetIntermediateCodec() const { return intermediate_codec_; }
+
  private:
   int32_t codec_;
   int64_t min_block_size_;
@@ -100,6 +110,8 @@ class SSTableBuildOption {
   std::string sharding_policy_;
   bool block_checksums_;
   int filter_bits_per_key_;
+  std::string intermediate_prefix_;
+  int intermediate_codec_;
 };
 
 // How far a long Flush of the external-sort or sharding builder has got,

@@ -254,6 +254,16 @@ void varotable_options_set_checksums(varotable_options_t* options, unsigned char
 /* Bits per key of the table's key filter, which answers most lookups of
  * missing keys without reading a block (default 10; 0 or less writes none). */
 void varotable_options_set_filter_bits(varotable_options_t* options, int bits_per_key);
+/* The external-sort and sharded builders' intermediate tables (sorted
+ * batches, merged when the builder finishes): the existing directory that
+ * holds them (the output's file system is best), and their codec, "none",
+ * "lzo" or "zlib". Empty (the default): the process-wide defaults (the
+ * flags tmp_dir_and_prefix, "/tmp/tmp_sstable", and codec, "lzo"). A
+ * directory that is missing ("NotFound") or not one ("InvalidArgument"), or
+ * another codec name ("InvalidArgument"), is refused when a builder is
+ * created. */
+void varotable_options_set_temp_dir(varotable_options_t* options, const char* dir);
+void varotable_options_set_intermediate_codec(varotable_options_t* options, const char* name);
 
 /* A builder that keeps every entry in memory, sorts them by key (equal keys
  * keep their order) and writes the table at path when finished. Entries may

@@ -20,9 +20,9 @@
 // caller's to report.
 //
 // Settings: everything is given in the option values; no process-wide flag
-// has to be set. Two settings of the external-sort and sharded builders
-// still come from flags only: the directory of their intermediate tables
-// (tmp_dir_and_prefix) and the codec of those intermediates (codec).
+// has to be set. Where a setting also has a flag (the intermediate tables'
+// directory and codec: tmp_dir_and_prefix, codec), the flag only gives the
+// default used when the option is left empty.
 //
 // Thread safety: a Table or TableSet may be read from any number of threads
 // at once, each with its own iterators. An Iterator and a TableBuilder are
@@ -39,6 +39,9 @@
 #include <vector>
 
 namespace file {
+namespace c_api {
+struct EntryPoint;  // the C interface's access to what these wrap
+}  // namespace c_api
 class MergedSSTable;
 class SSTable;
 class SSTableBuilder;
@@ -108,8 +111,7 @@ struct Options {
 // How one read is done.
 struct ReadOptions {
   // Iterators: from the last entry toward the first. On-disk tables only;
-  // an iterator of an in-memory table asked for this reports
-  // InvalidArgument.
+  // an iterator of an in-memory table asked for this reports NotSupported.
   bool reverse = false;
 };
 
@@ -135,6 +137,13 @@ struct BuildOptions {
   // Sharded builds: the set id recorded in every shard; 0 lets the builder
   // make one from the path.
   int64_t set_id = 0;
+  // External-sort and sharded builds: the existing directory that holds the
+  // intermediate tables (sorted batches) until they are merged. Empty: the
+  // flag tmp_dir_and_prefix ("/tmp/tmp_sstable" unless set).
+  std::string temp_dir;
+  // The codec of those intermediate tables: "none", "lzo" or "zlib". Empty:
+  // the flag codec (lzo unless set).
+  std::string intermediate_codec;
 };
 
 class Iterator {
@@ -160,6 +169,7 @@ class Iterator {
 
  private:
   friend class Table;
+  friend struct file::c_api::EntryPoint;
   struct Rep;
   explicit Iterator(std::unique_ptr<Rep> rep);
   std::unique_ptr<Rep> rep_;
@@ -203,6 +213,7 @@ class Table {
   const bool in_memory_;
   const bool load_failed_;  // in memory: loading stopped at a damaged block
   friend class TableSet;
+  friend struct file::c_api::EntryPoint;
 };
 
 // Several tables read as one (keys of all, none dropped): for each set of
@@ -250,7 +261,10 @@ class TableBuilder {
                      std::unique_ptr<TableBuilder>* builder);
 
   // Adds an entry (equal keys are kept). InvalidArgument for a key below
-  // the previous one in a kSorted build, and once finished.
+  // the previous one in a kSorted build, an entry no table can hold (key
+  // and value both empty, or either above 2^31-1 bytes), and once
+  // finished; IOError (with the system's reason) when a batch of an
+  // external-sort or sharded build cannot be written out.
   Status Add(std::string_view key, std::string_view value);
   // A user metadata item written into the table (every shard).
   void AddMetadata(std::string_view key, std::string_view value);
@@ -274,6 +288,7 @@ class TableBuilder {
   uint64_t entries_ = 0;
   std::string last_key_;
   bool finished_ = false;
+  friend struct file::c_api::EntryPoint;
 };
 
 }  // namespace varotable
