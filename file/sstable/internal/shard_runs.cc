@@ -10,6 +10,7 @@
 #include "file/sstable/internal/read_settings.h"
 #include "file/sstable/public/compression_codec.h"
 #include "file/sstable/public/merged_sstable.h"
+#include "util/sharding/key_range_sharding.h"
 
 namespace file {
 namespace sstable {
@@ -44,6 +45,8 @@ ShardRunWriter::ShardRunWriter(const std::string& dir, const std::string& prefix
       shards_(shards),
       memory_(memory),
       policy_(util::ShardingPolicyRegisterer::GetInstanceByName(policy)),
+      sample_(PlannedFromData(policy) ? new util::KeySample(util::KeySample::LimitFor(shards))
+                                      : nullptr),
       batch_bytes_(0),
       total_entries_(0),
       batches_(shards),
@@ -64,6 +67,16 @@ ShardRunWriter::~ShardRunWriter() {
 std::string ShardRunWriter::RunPath(const std::string& dir, const std::string& prefix,
                                     int shard) {
   return StringPrintf("%s/%s-%05d.sst", dir.c_str(), prefix.c_str(), shard);
+}
+
+std::string ShardRunWriter::SamplePath(const std::string& dir, const std::string& prefix) {
+  return dir + "/" + prefix + "-sample.sst";
+}
+
+bool ShardRunWriter::PlannedFromData(const std::string& policy) {
+  std::unique_ptr<util::ShardingPolicy> known(
+      util::ShardingPolicyRegisterer::GetInstanceByName(policy));
+  return known != nullptr && known->MetadataKey() != nullptr;
 }
 
 std::string ShardRunWriter::PartPath(int shard, size_t part) const {
@@ -91,7 +104,8 @@ bool ShardRunWriter::Add(const std::string& key, const std::string& value, std::
     *error = "entry too large for a table";
     return false;
   }
-  const uint64 shard = policy_->ShardIndex(key);
+  // Keys placed by ranges not yet chosen all wait in one run.
+  const uint64 shard = sample_ != nullptr ? 0 : policy_->ShardIndex(key);
   if (shard_entries_[shard] >= kMaxShardEntries) {
     *error = StringPrintf("shard %d would hold more than %llu entries", static_cast<int>(shard),
                           static_cast<unsigned long long>(kMaxShardEntries));
@@ -107,6 +121,7 @@ bool ShardRunWriter::Add(const std::string& key, const std::string& value, std::
     *error = "cannot add an entry to the run of shard " + IntToString(static_cast<int>(shard));
     return false;
   }
+  if (sample_ != nullptr) sample_->Add(key, value);
   ++shard_entries_[shard];
   ++total_entries_;
   batch_bytes_ += static_cast<int64_t>(key.size() + value.size());
@@ -175,9 +190,23 @@ bool ShardRunWriter::Finish(std::vector<uint64_t>* entries) {
     RemoveFiles(parts_[shard]);
     parts_[shard].clear();
   }
+  if (sample_ != nullptr && total_entries_ > 0 && !WriteSample()) {
+    failed_ = true;
+    return false;
+  }
   finished_ = true;
   *entries = shard_entries_;
   return true;
+}
+
+bool ShardRunWriter::WriteSample() {
+  const std::string path = SamplePath(dir_, prefix_);
+  runs_.push_back(path);
+  UnsortedSSTableBuilder output(RunOption(path));
+  for (const auto& ranked : sample_->TakeSorted()) {
+    if (!output.Add(util::KeySample::Encode(ranked.first, ranked.second), "")) return false;
+  }
+  return output.Flush();
 }
 
 bool AddTextRange(const std::string& path, uint64_t begin, uint64_t end, TextFormat format,
@@ -222,7 +251,8 @@ bool AddTextRange(const std::string& path, uint64_t begin, uint64_t end, TextFor
 }
 
 bool MergeShardRuns(const std::vector<std::string>& runs, const SSTableBuildOption& option,
-                    const std::map<std::string, std::string>& metadata) {
+                    const std::map<std::string, std::string>& metadata, const std::string* start,
+                    const std::string* limit) {
   UnsortedSSTableBuilder output(option);
   MergedSSTable merged;
   bool opened;
@@ -234,8 +264,10 @@ bool MergeShardRuns(const std::vector<std::string>& runs, const SSTableBuildOpti
     LOG(ERROR) << "cannot open the runs of " << option.GetPath();
     return false;
   }
-  std::unique_ptr<SSTable::Iterator> it(merged.NewIterator());
+  std::unique_ptr<SSTable::Iterator> it(start != nullptr ? merged.Seek(*start)
+                                                          : merged.NewIterator());
   for (; !it->done(); it->Next()) {
+    if (limit != nullptr && it->key() >= *limit) break;
     if (!output.Add(it->key(), it->value())) return false;
   }
   // A run that could not be read to its end would make the output short.
@@ -246,6 +278,53 @@ bool MergeShardRuns(const std::vector<std::string>& runs, const SSTableBuildOpti
   }
   for (const auto& item : metadata) output.AddMetaData(item.first, item.second);
   return output.Flush();
+}
+
+bool PlanKeyRanges(const std::vector<std::string>& samples, int shards, std::string* ranges,
+                   std::vector<int>* empty, std::string* error) {
+  CHECK(shards > 0) << "shard count must be positive: " << shards;
+  util::KeyRangeSharding policy;
+  policy.SetShardingNumber(shards);
+  // The samples hold their pairs in (rank, key) order: the merged stream's
+  // first entries are the whole input's sample.
+  std::vector<std::string> keys;
+  if (!samples.empty()) {
+    MergedSSTable merged;
+    bool opened;
+    {
+      ScopedReadSettings single_pass(kSinglePassReads);
+      opened = merged.Open(samples, SSTable::ON_DISK, false);
+    }
+    if (!opened) {
+      *error = "cannot open the key samples";
+      return false;
+    }
+    const size_t limit = util::KeySample::LimitFor(shards);
+    std::unique_ptr<SSTable::Iterator> it(merged.NewIterator());
+    uint64 rank;
+    std::string key;
+    for (; !it->done() && keys.size() < limit; it->Next()) {
+      if (!util::KeySample::Decode(it->key(), &rank, &key)) {
+        *error = "a key sample holds a key of " + IntToString(static_cast<int>(it->key().size())) +
+                 " bytes, too short for its rank";
+        return false;
+      }
+      keys.push_back(key);
+    }
+    if (!it->status().ok()) {
+      *error = "cannot read the key samples: " + it->status().ToString();
+      return false;
+    }
+  }
+  policy.ChooseBoundaries(&keys);
+  std::vector<int64_t> counts(shards, 0);
+  for (const std::string& key : keys) ++counts[policy.ShardIndex(key)];
+  empty->clear();
+  for (int i = 0; i < shards; ++i) {
+    if (counts[i] == 0) empty->push_back(i);
+  }
+  *ranges = policy.EncodeMetadata();
+  return true;
 }
 
 }  // namespace sstable

@@ -14,6 +14,7 @@
 #include "file/sstable/public/merged_sstable.h"
 #include "file/sstable/public/types.h"
 #include "util/sharding/key_range_sharding.h"
+#include "util/sharding/key_sample.h"
 #include "util/sharding/sharding.h"
 
 namespace file {
@@ -24,10 +25,6 @@ const int64_t kDefaultBatchBytes = 536870912;  // 2^29, as a composited builder'
 const int64_t kMinBatchBytes = 1 << 20;
 // How many empty shards a failure names before it says "...".
 const size_t kListedEmptyShards = 16;
-// The key range policy's sample: per shard, at least, at most.
-const size_t kSamplePerShard = 64;
-const size_t kMinSample = 65536;
-const size_t kMaxSample = 1 << 20;
 // The merge reports its progress once per this many entries.
 const int64_t kProgressEntries = 65536;
 // The runs are read once, front to back (as the external sort's merge
@@ -45,14 +42,6 @@ std::string ShardPrefix(int shard, int bytes) {
   std::string prefix(bytes, '\0');
   for (int i = bytes - 1; i >= 0; --i, shard >>= 8) prefix[i] = static_cast<char>(shard & 0xff);
   return prefix;
-}
-
-// SplitMix64: the sample's random numbers, the same in every build.
-uint64_t NextRandom(uint64_t* state) {
-  uint64_t z = (*state += 0x9e3779b97f4a7c15ull);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
 }
 
 }  // namespace
@@ -95,8 +84,6 @@ ShardingSSTableBuilder::ShardingSSTableBuilder(int shard_num, const SSTableBuild
       set_id_(0),
       prefix_bytes_(0),
       entry_count_(0),
-      sampled_from_(0),
-      sample_state_(0),
       ranges_planned_(false),
       allow_empty_shards_(false),
       progress_(nullptr) {
@@ -136,6 +123,7 @@ void ShardingSSTableBuilder::Init(int64_t batch_budget) {
     stage_error_ = status.message();
   }
   shard_entries_.assign(shard_num_, 0);
+  if (ranges) sample_.reset(new util::KeySample(util::KeySample::LimitFor(shard_num_)));
   // The runs are named after the output path, as a single table's are.
   sorter_.reset(new CompositedSingleSSTableBuilder(option_, batch_budget));
   sorter_->uncounted_key_bytes_ = prefix_bytes_;
@@ -151,15 +139,7 @@ bool ShardingSSTableBuilder::Add(const std::string& key, const std::string& valu
     }
     if (!sstable::TableWriter::EntryFits(key.size(), value.size(), entry_count_)) return false;
     if (!sorter_->Add(key, value)) return false;
-    const size_t limit =
-        std::min(kMaxSample, std::max(kMinSample, kSamplePerShard * shard_num_));
-    ++sampled_from_;
-    if (sample_.size() < limit) {
-      sample_.push_back(key);
-    } else {
-      const uint64_t slot = NextRandom(&sample_state_) % sampled_from_;
-      if (slot < limit) sample_[slot] = key;
-    }
+    sample_->Add(key, value);
     ++entry_count_;
     return true;
   }
@@ -180,12 +160,13 @@ void ShardingSSTableBuilder::PlanRanges() {
   if (prefix_bytes_ != 0 || ranges_planned_) return;
   ranges_planned_ = true;
   util::KeyRangeSharding* policy = static_cast<util::KeyRangeSharding*>(sharding_policy_.get());
-  policy->ChooseBoundaries(&sample_);
+  std::vector<std::string> keys = sample_->TakeKeys();
+  sample_.reset();
+  policy->ChooseBoundaries(&keys);
   // Every sampled key is an input key, so a shard is empty exactly when no
   // sampled key falls into it (ChooseBoundaries gives every shard one when
   // the sample allows).
-  for (const std::string& key : sample_) ++shard_entries_[policy->ShardIndex(key)];
-  std::vector<std::string>().swap(sample_);
+  for (const std::string& key : keys) ++shard_entries_[policy->ShardIndex(key)];
 }
 
 std::vector<int> ShardingSSTableBuilder::EmptyShards() {

@@ -389,6 +389,14 @@ void varotable_builder_destroy(varotable_builder_t* builder);
  *                  file name (varotable_merge_shard_runs);
  *   commit         varotable_run_dir_commit publishes the shards as one set.
  *
+ * "KeyRangeSharding" places keys by boundaries chosen from a sample of the
+ * whole input, so its phase 1 tasks put all their entries into one run
+ * (PREFIX-00000.sst) and write their part's sample beside it
+ * (PREFIX-sample.sst); between the phases the driver chooses the
+ * boundaries from all the samples (varotable_plan_key_ranges), and in
+ * phase 2 each shard merges its key range of every task's run. The
+ * boundaries are those the sharding builder chooses for the same entries.
+ *
  * The shards equal, byte for byte, those varotable_builder_create_sharded
  * (and `varotable build --shards`) writes for the same entries, options,
  * policy and set id, when no key repeats. Every file is written under a
@@ -426,7 +434,8 @@ void varotable_run_dir_destroy(varotable_run_dir_t* dir);
 
 /* Phase 1: a writer of the runs named prefix in dir (an existing
  * directory), one per shard that receives an entry, at dir/PREFIX-SSSSS.sst.
- * Entries are routed as varotable_shard_of(key, policy, shards) says; up to
+ * Entries are routed as varotable_shard_of(key, policy, shards) says (for
+ * "KeyRangeSharding": all to shard 0, and sampled, as above); up to
  * memory bytes of keys and values are held (over all shards) before they
  * are written out as sorted parts of the runs, merged by the finish. Null
  * with *errptr set ("InvalidArgument") for a bad count, policy or memory
@@ -483,7 +492,11 @@ unsigned char varotable_write_text_runs(const char* input, uint64_t begin, uint6
  * metadata_lengths[2i] and [2i+1]; a repeated key keeps its last value),
  * then "ShardID", "NumShard", "ShardingPolicy" and "SSTableSetID", which
  * replace caller items of those keys. The runs are removed once the table
- * is in place. Returns 1, or 0 with *errptr set: "InvalidArgument" for bad
+ * is in place. For "KeyRangeSharding" the metadata must hold the
+ * "ShardKeyRanges" item of varotable_plan_key_ranges (else
+ * "InvalidArgument"); runs are then every task's run, of which the shard's
+ * key range is merged, and they are not removed (the run directory's
+ * removal takes them). Returns 1, or 0 with *errptr set: "InvalidArgument" for bad
  * options, counts or policy, "NotFound" for a missing run, "IOError" for a
  * run that cannot be read (the message says why) or a table that cannot be
  * written; nothing is then left at path and the runs stay. */
@@ -492,6 +505,18 @@ unsigned char varotable_merge_shard_runs(const char* const* runs, size_t count, 
                                          const char* metadata, const size_t* metadata_lengths,
                                          size_t metadata_count, uint32_t shard, uint32_t shards,
                                          const char* policy, int64_t set_id, char** errptr);
+
+/* Between the phases of a "KeyRangeSharding" build: the boundaries of
+ * shards shards chosen from the count samples that phase 1 wrote (one for
+ * every task that received an entry), as the "ShardKeyRanges" item every
+ * shard records, malloc'd (release with varotable_free). empty (room for
+ * shards values; may be null when none is empty) gets the shards that will
+ * receive no entry, ascending, and *empty_count their number: the shards
+ * the sharding builder finds empty. Null with *errptr set for a bad count
+ * ("InvalidArgument"), a missing sample ("NotFound") or one that cannot be
+ * read ("IOError"). */
+char* varotable_plan_key_ranges(const char* const* samples, size_t count, uint32_t shards,
+                                uint32_t* empty, uint32_t* empty_count, char** errptr);
 
 /* ---- Batches for bindings ---- */
 
