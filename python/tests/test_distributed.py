@@ -22,7 +22,8 @@ from distributed import Client, LocalCluster
 from varotable import InvalidArgument, MergedTable, ShardedTableBuilder, Table, shard_of
 from varotable import distributed as vd
 
-POLICIES = ["FingerprintSharding", "DocIDSharding", "DocIDRangeSharding", "SerowWordIDSharding"]
+POLICIES = ["FingerprintSharding", "DocIDSharding", "DocIDRangeSharding", "SerowWordIDSharding",
+            "KeyRangeSharding"]
 SLOW = os.environ.get("VAROTABLE_SLOW_TESTS") == "1"
 PYTHON_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -106,7 +107,9 @@ def test_build_equals_single_process_builder(client, workdir, policy):
                              client=client, memory_per_task=256 << 10, stats=stats)
     assert paths == [vd.shard_path(out, shard, shards) for shard in range(shards)]
     assert leftovers(workdir) == sorted(os.path.basename(p) for p in paths)
-    assert stats["runs"] == 4 * shards and stats["run_bytes"] > 0
+    # Key ranges: one run per partition, which every shard cuts its range from.
+    runs = 4 if policy == "KeyRangeSharding" else 4 * shards
+    assert stats["runs"] == runs and stats["run_bytes"] > 0
 
     with MergedTable(paths) as table:
         assert len(table) == count
@@ -116,7 +119,8 @@ def test_build_equals_single_process_builder(client, workdir, policy):
         with Table(path) as table:
             assert table.metadata[b"ShardID"] == b"%d" % shard
             assert table.metadata[b"SSTableSetID"] == b"%d" % stats["set_id"]
-            assert all(shard_of(key, shards, policy) == shard for key in table.keys())
+            if policy != "KeyRangeSharding":  # routed by the set's stored boundaries
+                assert all(shard_of(key, shards, policy) == shard for key in table.keys())
 
     os.makedirs(os.path.join(workdir, "reference"))
     expected = single_process_shards(entries, os.path.join(workdir, "reference", "out"),

@@ -26,6 +26,14 @@ only builds the task graph, names the files and publishes the result:
      number, count, policy and one set id for the whole build) and removes
      the runs.
 
+"KeyRangeSharding" places keys by boundaries chosen from a sample of the
+whole input, which no phase 1 task sees: its phase 1 tasks sort all their
+entries into one run and write the sample of their part beside it; the
+client then has the library choose the boundaries from all the samples
+(the sample, and so the boundaries, are those `varotable build --shards`
+chooses for the same entries), and each phase 2 task merges its shard's
+key range of every run. The runs stay until the run directory goes.
+
 Then the client publishes the shards as PATH-SSSSS-of-NNNNN in one commit
 (a commit record beside the set, then the renames, so that a crash leaves
 the old set or a record that the next build or open finishes into the new
@@ -77,6 +85,10 @@ SHARD_ID = b"ShardID"
 SHARD_COUNT = b"NumShard"
 SHARD_POLICY = b"ShardingPolicy"
 SET_ID = b"SSTableSetID"
+# The policy whose shards are planned from a sample of the data, and the
+# item in which every shard records its boundaries.
+KEY_RANGE_POLICY = "KeyRangeSharding"
+KEY_RANGES = b"ShardKeyRanges"
 
 # The text forms of read_tsv: the varotable tool's escaped text, or hex.
 FORMATS = ("text", "hex")
@@ -128,6 +140,11 @@ def _run_prefix(index):
 def _run_path(run_dir: str, index: int, shard: int) -> str:
     # The name the library's run writer gives (PREFIX-SSSSS.sst).
     return os.path.join(run_dir, "%s-%05d.sst" % (_run_prefix(index), shard))
+
+
+def _sample_path(run_dir: str, index: int) -> str:
+    # The key sample a key range policy's run writer writes beside its run.
+    return os.path.join(run_dir, "%s-sample.sst" % _run_prefix(index))
 
 
 def _check(ok, err, what):
@@ -228,7 +245,9 @@ def _pack_metadata(items):
 
 def _merge_shard(shard, shards, runs, staged, codec, block_size, metadata, policy, set_id):
     """Phase 2: the library merges the runs of one shard into the table
-    staged (in the run directory) and removes them. Returns staged."""
+    staged (in the run directory) and removes them (for the key range
+    policy: its key range of every run, which stay for the other shards).
+    Returns staged."""
     present = [path for path in runs if os.path.exists(path)]
     if len(present) < len(runs):
         if os.path.exists(staged):
@@ -254,6 +273,24 @@ def _merge_shard(shard, shards, runs, staged, codec, block_size, metadata, polic
     finally:
         _lib.lib.varotable_options_destroy(options)
     return staged
+
+
+def _plan_key_ranges(samples, shards):
+    """The key range policy's boundaries from the phase 1 samples, as the
+    ShardKeyRanges item (bytes), and the shards that would be empty."""
+    names = (ctypes.c_char_p * (len(samples) or 1))(*[os.fsencode(p) for p in samples])
+    empty = (ctypes.c_uint32 * shards)()
+    empty_count = ctypes.c_uint32()
+    err = ctypes.c_void_p()
+    pointer = _lib.lib.varotable_plan_key_ranges(names, len(samples), shards, empty,
+                                                 ctypes.byref(empty_count), ctypes.byref(err))
+    if not pointer:
+        raise from_message(_lib.take_error(err), "cannot choose the key ranges")
+    try:
+        ranges = ctypes.string_at(pointer)
+    finally:
+        _lib.lib.varotable_free(pointer)
+    return ranges, list(empty[:empty_count.value])
 
 
 def _metadata_items(metadata):
@@ -371,7 +408,8 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
     """
     if isinstance(shards, bool) or not isinstance(shards, int) or not 0 < shards < (1 << 31):
         raise InvalidArgument("shard count must be 1 to %d, not %r" % ((1 << 31) - 1, shards))
-    shard_of(b"", shards, policy)  # refuses an unknown policy before anything runs
+    if policy != KEY_RANGE_POLICY:  # whose mapping is not known before the build
+        shard_of(b"", shards, policy)  # refuses an unknown policy before anything runs
     memory = parse_bytes(memory_per_task) if isinstance(memory_per_task, str) \
         else memory_per_task
     if isinstance(memory, bool) or not isinstance(memory, int) or memory <= 0:
@@ -429,14 +467,26 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
             for shard, (run, size) in runs.items():
                 runs_of[shard].append(run)
                 run_bytes += size
-        empty = [shard for shard in range(shards) if not runs_of[shard]]
+        run_count = sum(len(r) for r in runs_of)
+        shard_items = items
+        if policy == KEY_RANGE_POLICY:
+            # Every task's run holds keys of every shard: the boundaries
+            # cut them in phase 2.
+            every_run = runs_of[0]
+            samples = [_sample_path(run_dir.path, index)
+                       for index, (runs,) in enumerate(written) if runs]
+            ranges, empty = _plan_key_ranges(samples, shards)
+            shard_items = sorted(dict(items + [(KEY_RANGES, ranges)]).items())
+            runs_of = [every_run] * shards
+        else:
+            empty = [shard for shard in range(shards) if not runs_of[shard]]
         if empty:
             raise InvalidArgument("%d of %d shards received no entry (shard %d first); a "
                                   "sharded build needs an entry in every shard"
                                   % (len(empty), shards, empty[0]))
         phase2 = "varotable-phase-2-merge-shards-" + token
         futures = [client.submit(_merge_shard, shard, shards, runs_of[shard], staged[shard],
-                                 codec, block_size, items, policy, set_id,
+                                 codec, block_size, shard_items, policy, set_id,
                                  key="%s-%d" % (phase2, shard), pure=False)
                    for shard in range(shards)]
         _wait(client, futures, progress, "phase 2 of 2: merge the runs of %d shards" % shards)
@@ -457,7 +507,7 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
     finally:
         run_dir.close()
     if stats is not None:
-        stats.update(partitions=partitions, runs=sum(len(r) for r in runs_of),
+        stats.update(partitions=partitions, runs=run_count,
                      run_bytes=run_bytes, set_id=set_id)
     return finals
 
