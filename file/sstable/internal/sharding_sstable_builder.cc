@@ -8,6 +8,7 @@
 #include "base/string_util.h"
 #include "base/time.h"
 #include "file/sstable/internal/read_settings.h"
+#include "file/sstable/internal/shard_prefix.h"
 #include "file/sstable/internal/shard_set_commit.h"
 #include "file/sstable/internal/sstable_builder.h"
 #include "file/sstable/internal/table_writer.h"
@@ -30,19 +31,6 @@ const int64_t kProgressEntries = 65536;
 // The runs are read once, front to back (as the external sort's merge
 // reads them): no block cache, no file mapping.
 const sstable::ReadSettings kSinglePassReads = {0, false};
-
-// Bytes of a big-endian shard number below count.
-int PrefixBytes(int count) {
-  int bytes = 1;
-  while (bytes < 4 && (static_cast<int64_t>(count) - 1) >> (8 * bytes) != 0) ++bytes;
-  return bytes;
-}
-
-std::string ShardPrefix(int shard, int bytes) {
-  std::string prefix(bytes, '\0');
-  for (int i = bytes - 1; i >= 0; --i, shard >>= 8) prefix[i] = static_cast<char>(shard & 0xff);
-  return prefix;
-}
 
 }  // namespace
 
@@ -107,7 +95,7 @@ void ShardingSSTableBuilder::Init(int64_t batch_budget) {
   // A policy that keeps its mapping in the shards' metadata is planned from
   // the data: its keys are sorted as they are and cut into ranges.
   const bool ranges = dynamic_cast<util::KeyRangeSharding*>(sharding_policy_.get()) != nullptr;
-  prefix_bytes_ = ranges ? 0 : PrefixBytes(shard_num_);
+  prefix_bytes_ = ranges ? 0 : sstable::ShardPrefixBytes(shard_num_);
 
   const std::string path = option_.GetPath();
   set_id_ = static_cast<int64_t>(base::Fingerprint(
@@ -148,7 +136,7 @@ bool ShardingSSTableBuilder::Add(const std::string& key, const std::string& valu
   if (!sstable::TableWriter::EntryFits(key.size(), value.size(), shard_entries_[shard])) {
     return false;
   }
-  std::string sorted_key = ShardPrefix(static_cast<int>(shard), prefix_bytes_);
+  std::string sorted_key = sstable::ShardPrefix(static_cast<int>(shard), prefix_bytes_);
   sorted_key += key;
   if (!sorter_->Add(sorted_key, value)) return false;
   ++entry_count_;
@@ -275,7 +263,7 @@ bool ShardingSSTableBuilder::WriteShards(const std::vector<int>& shards, int thr
     std::string start;
     const int first = shards[begin];
     if (ranges == nullptr) {
-      start = ShardPrefix(first, prefix_bytes_);
+      start = sstable::ShardPrefix(first, prefix_bytes_);
     } else if (first > 0) {
       start = ranges->boundaries()[first - 1];
     }
@@ -286,7 +274,7 @@ bool ShardingSSTableBuilder::WriteShards(const std::vector<int>& shards, int thr
       shard_option.SetPath(stage_->StagedPath(i));
       UnsortedSSTableBuilder output(shard_option);
       for (const auto& item : ShardMetaData(i)) output.AddMetaData(item.first, item.second);
-      const std::string prefix = ranges == nullptr ? ShardPrefix(i, prefix_bytes_) : "";
+      const std::string prefix = ranges == nullptr ? sstable::ShardPrefix(i, prefix_bytes_) : "";
       const std::string* limit =
           ranges != nullptr && i + 1 < shard_num_ ? &ranges->boundaries()[i] : nullptr;
       int64_t entries = 0;

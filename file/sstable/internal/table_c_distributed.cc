@@ -287,13 +287,12 @@ unsigned char varotable_merge_shard_runs(const char* const* runs, size_t count, 
   items[file::sstable::kShardPolicy] = policy;
   items[file::sstable::kSSTableSetID] = Int64ToString(set_id);
 
-  // A shard of the key range policy is its stretch of every task's run,
-  // between its boundaries; the runs serve every shard and stay.
-  const bool planned = file::sstable::ShardRunWriter::PlannedFromData(policy);
+  // The shard is its stretch of every task's run: the keys with its shard
+  // number, or for the key range policy those between its boundaries. The
+  // runs serve every shard and stay.
   std::unique_ptr<util::ShardingPolicy> ranges;
-  const std::string* start = nullptr;
-  const std::string* limit = nullptr;
-  if (planned) {
+  const std::vector<std::string>* boundaries = nullptr;
+  if (file::sstable::ShardRunWriter::PlannedFromData(policy)) {
     ranges.reset(util::ShardingPolicyRegisterer::GetInstanceByName(policy));
     ranges->SetShardingNumber(shards);
     const auto item = items.find(ranges->MetadataKey());
@@ -303,11 +302,10 @@ unsigned char varotable_merge_shard_runs(const char* const* runs, size_t count, 
                     std::string("the key ranges of ") + path + ": " + error);
       return 0;
     }
-    const std::vector<std::string>& bounds =
-        static_cast<util::KeyRangeSharding*>(ranges.get())->boundaries();
-    if (shard > 0) start = &bounds[shard - 1];
-    if (shard + 1 < shards) limit = &bounds[shard];
+    boundaries = &static_cast<util::KeyRangeSharding*>(ranges.get())->boundaries();
   }
+  const file::sstable::ShardCut cut =
+      file::sstable::CutOfShard(static_cast<int>(shard), static_cast<int>(shards), boundaries);
 
   for (const std::string& run : run_paths) {
     if (file::c_api::KindOfUnopenable(run) == file::c_api::kNotFound) {
@@ -315,13 +313,9 @@ unsigned char varotable_merge_shard_runs(const char* const* runs, size_t count, 
       return 0;
     }
   }
-  if (!file::sstable::MergeShardRuns(run_paths, option, items, start, limit)) {
+  if (!file::sstable::MergeShardRuns(run_paths, option, items, cut)) {
     errors.Fail(file::c_api::kIOError, "cannot merge the runs", path);
     return 0;
-  }
-  if (planned) return 1;
-  for (const std::string& run : run_paths) {
-    if (remove(run.c_str()) != 0) VLOG(2) << "cannot remove run " << run;
   }
   return 1;
 }

@@ -380,21 +380,21 @@ void varotable_builder_destroy(varotable_builder_t* builder);
  *   run directory  varotable_run_dir_create, by the process that drives the
  *                  build, which owns it until varotable_run_dir_destroy;
  *   phase 1        one task per part of the input routes its entries to the
- *                  shards and writes one sorted run table per shard it
- *                  touched, in the run directory (varotable_write_text_runs
- *                  for a byte range of a text file, or a run writer fed
- *                  batches of pairs);
- *   phase 2        one task per shard merges that shard's runs into the
- *                  shard file, in the run directory under the shard's final
- *                  file name (varotable_merge_shard_runs);
+ *                  shards and sorts them into one run table, PREFIX.sst in
+ *                  the run directory, each key behind its shard's number
+ *                  (varotable_write_text_runs for a byte range of a text
+ *                  file, or a run writer fed batches of pairs);
+ *   phase 2        one task per shard merges its stretch of every run into
+ *                  the shard file, in the run directory under the shard's
+ *                  final file name (varotable_merge_shard_runs);
  *   commit         varotable_run_dir_commit publishes the shards as one set.
  *
  * "KeyRangeSharding" places keys by boundaries chosen from a sample of the
- * whole input, so its phase 1 tasks put all their entries into one run
- * (PREFIX-00000.sst) and write their part's sample beside it
- * (PREFIX-sample.sst); between the phases the driver chooses the
- * boundaries from all the samples (varotable_plan_key_ranges), and in
- * phase 2 each shard merges its key range of every task's run. The
+ * whole input, so its runs hold the keys alone, and each phase 1 task
+ * writes its part's sample beside its run (PREFIX-sample.sst); between the
+ * phases the driver chooses the boundaries from all the samples
+ * (varotable_plan_key_ranges), and in phase 2 each shard merges its key
+ * range of every task's run. The
  * boundaries are those the sharding builder chooses for the same entries.
  *
  * The shards equal, byte for byte, those varotable_builder_create_sharded
@@ -432,12 +432,12 @@ void varotable_run_dir_commit(varotable_run_dir_t* dir, char** errptr);
  * done). Null is ignored. */
 void varotable_run_dir_destroy(varotable_run_dir_t* dir);
 
-/* Phase 1: a writer of the runs named prefix in dir (an existing
- * directory), one per shard that receives an entry, at dir/PREFIX-SSSSS.sst.
- * Entries are routed as varotable_shard_of(key, policy, shards) says (for
- * "KeyRangeSharding": all to shard 0, and sampled, as above); up to
- * memory bytes of keys and values are held (over all shards) before they
- * are written out as sorted parts of the runs, merged by the finish. Null
+/* Phase 1: a writer of the run named prefix in dir (an existing
+ * directory), dir/PREFIX.sst, written when it receives an entry. Entries
+ * are routed as varotable_shard_of(key, policy, shards) says (for
+ * "KeyRangeSharding": not yet, and sampled, as above); up to memory bytes
+ * of keys and values are held before they are written out as sorted parts
+ * of the run, merged by the finish. Null
  * with *errptr set ("InvalidArgument") for a bad count, policy or memory
  * (0), or a missing directory ("NotFound"). Release with
  * varotable_run_writer_destroy. */
@@ -467,9 +467,10 @@ unsigned char varotable_run_writer_add_text(varotable_run_writer_t* writer, cons
                                             uint64_t begin, uint64_t end, const char* format,
                                             char** errptr);
 
-/* Writes the runs; entries[s] (room for shards values) gets the number of
- * entries of shard s, 0 for a shard without a run. Returns 1, or 0 with
- * *errptr set ("IOError"); the runs are then removed. Once only. */
+/* Writes the run; entries[s] (room for shards values) gets the number of
+ * entries of shard s (for "KeyRangeSharding" all are counted in shard 0).
+ * Returns 1, or 0 with *errptr set ("IOError"); the run is then removed.
+ * Once only. */
 unsigned char varotable_run_writer_finish(varotable_run_writer_t* writer, uint64_t* entries,
                                           char** errptr);
 
@@ -485,18 +486,17 @@ unsigned char varotable_write_text_runs(const char* input, uint64_t begin, uint6
                                         uint32_t shards, const char* policy, uint64_t memory,
                                         uint64_t* entries, char** errptr);
 
-/* Phase 2: merges the count run tables runs (of shard shard of shards, all
- * present) in key order into the table at path, written with options (null:
+/* Phase 2: merges the stretch of shard shard of shards of the count run
+ * tables runs (all present) in key order into the table at path, written with options (null:
  * the defaults) and the metadata of a shard: the caller's metadata_count
  * items (key i then value i packed at metadata, lengths in
  * metadata_lengths[2i] and [2i+1]; a repeated key keeps its last value),
  * then "ShardID", "NumShard", "ShardingPolicy" and "SSTableSetID", which
- * replace caller items of those keys. The runs are removed once the table
- * is in place. For "KeyRangeSharding" the metadata must hold the
- * "ShardKeyRanges" item of varotable_plan_key_ranges (else
- * "InvalidArgument"); runs are then every task's run, of which the shard's
- * key range is merged, and they are not removed (the run directory's
- * removal takes them). Returns 1, or 0 with *errptr set: "InvalidArgument" for bad
+ * replace caller items of those keys. The runs serve every shard and are
+ * not removed (the run directory's removal takes them). For
+ * "KeyRangeSharding" the metadata must hold the "ShardKeyRanges" item of
+ * varotable_plan_key_ranges (else "InvalidArgument"), whose boundaries
+ * cut the runs. Returns 1, or 0 with *errptr set: "InvalidArgument" for bad
  * options, counts or policy, "NotFound" for a missing run, "IOError" for a
  * run that cannot be read (the message says why) or a table that cannot be
  * written; nothing is then left at path and the runs stay. */
