@@ -6,7 +6,7 @@
 // a 64-bit hash of its key and value (Rank), and the sample is the keys of
 // the limit entries that come first in (rank, key) order. Samples taken
 // separately of parts of the input and then merged (AddRanked with the
-// pairs of each part's Sorted, keeping the limit first) are therefore the
+// pairs of each part's TakeSorted, keeping the limit first) are the
 // sample of the whole input. This is what lets a build spread over many
 // processes or threads choose the boundaries a single builder would.
 //
