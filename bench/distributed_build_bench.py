@@ -19,9 +19,13 @@ blocks):
     32 MiB of input (each a byte range the library reads), one phase 2
     task per shard.
 
+The Dask timings start once the cluster's workers are up and end when the
+shards are published: a cluster serves many builds, so its start (a few
+seconds of Python imports per worker) is not part of any one of them.
+
 Prints for each the wall time, the entries per second, the CPU time (the
-tool's own; for Dask the workers' and the client's processes, scheduler
-included), the ratios the goals name, the largest peak resident memory of
+tool's own; for Dask every process of the cluster: the workers, their
+nannies and the client's process with the scheduler), the ratios the goals name, the largest peak resident memory of
 a worker, and the bytes written as run tables. Everything runs on this
 machine, so the workers share its cores with whatever else runs: read the
 load averages printed first and last, and the CPU times, which the load
@@ -101,12 +105,15 @@ def build_dask(source, out, shards, workers):
                       dashboard_address=None, memory_limit=0) as cluster, \
             Client(cluster) as client:
         stats = {}
-        cpu_before = sum(client.run(_cpu_seconds).values()) + _cpu_seconds()
+        def cluster_cpu():
+            return (sum(client.run(_cpu_seconds).values())
+                    + sum(client.run(_cpu_seconds, nanny=True).values()) + _cpu_seconds())
+        cpu_before = cluster_cpu()
         started = time.perf_counter()
         vd.build_sharded(vd.read_tsv([source], blocksize="32MiB"), out, shards, client=client,
                          memory_per_task="256M", stats=stats)
         elapsed = time.perf_counter() - started
-        cpu = sum(client.run(_cpu_seconds).values()) + _cpu_seconds() - cpu_before
+        cpu = cluster_cpu() - cpu_before
         peaks = client.run(lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
     return elapsed, cpu, max(peaks.values()) * 1024, stats
 

@@ -22,7 +22,8 @@ from distributed import Client, LocalCluster
 from varotable import InvalidArgument, MergedTable, ShardedTableBuilder, Table, shard_of
 from varotable import distributed as vd
 
-POLICIES = ["FingerprintSharding", "DocIDSharding", "DocIDRangeSharding", "SerowWordIDSharding"]
+POLICIES = ["FingerprintSharding", "DocIDSharding", "DocIDRangeSharding", "SerowWordIDSharding",
+            "KeyRangeSharding"]
 SLOW = os.environ.get("VAROTABLE_SLOW_TESTS") == "1"
 PYTHON_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -106,7 +107,8 @@ def test_build_equals_single_process_builder(client, workdir, policy):
                              client=client, memory_per_task=256 << 10, stats=stats)
     assert paths == [vd.shard_path(out, shard, shards) for shard in range(shards)]
     assert leftovers(workdir) == sorted(os.path.basename(p) for p in paths)
-    assert stats["runs"] == 4 * shards and stats["run_bytes"] > 0
+    # One run per partition, which every shard cuts its stretch from.
+    assert stats["runs"] == 4 and stats["run_bytes"] > 0
 
     with MergedTable(paths) as table:
         assert len(table) == count
@@ -116,7 +118,8 @@ def test_build_equals_single_process_builder(client, workdir, policy):
         with Table(path) as table:
             assert table.metadata[b"ShardID"] == b"%d" % shard
             assert table.metadata[b"SSTableSetID"] == b"%d" % stats["set_id"]
-            assert all(shard_of(key, shards, policy) == shard for key in table.keys())
+            if policy != "KeyRangeSharding":  # routed by the set's stored boundaries
+                assert all(shard_of(key, shards, policy) == shard for key in table.keys())
 
     os.makedirs(os.path.join(workdir, "reference"))
     expected = single_process_shards(entries, os.path.join(workdir, "reference", "out"),
@@ -332,33 +335,34 @@ def test_shard_without_entries_fails_like_the_single_process_builder(client, wor
 
 
 def test_tasks_rerun_replace_their_outputs(workdir):
-    # The retry contract, task by task: a rerun writes the same files, and a
-    # rerun of a shard whose runs an earlier run already removed keeps its
-    # finished table.
+    # The retry contract, task by task: a rerun writes the same files, and
+    # a shard merged again, after its runs were written again, is the same.
     run_dir = os.path.join(workdir, "runs")
     os.makedirs(run_dir)
     part = [(b"%04x" % i, b"v%d" % i) for i in range(500)]
     (first,) = vd._write_runs(part, 0, run_dir, 3, "FingerprintSharding", 1 << 20)
     (again,) = vd._write_runs(part, 0, run_dir, 3, "FingerprintSharding", 1 << 20)
-    assert first == again and sorted(first) == [0, 1, 2]
-    assert sorted(os.listdir(run_dir)) == sorted(os.path.basename(p) for p, _ in first.values())
+    assert first == again and first[2] == [0, 1, 2]
+    assert os.listdir(run_dir) == [os.path.basename(first[0])]
     (other,) = vd._write_runs(part[:100], 1, run_dir, 3, "FingerprintSharding", 1 << 20)
+    assert vd._write_runs([], 2, run_dir, 3, "FingerprintSharding", 1 << 20) == [None]
 
-    runs = [first[0][0], other[0][0]]
+    runs = [first[0], other[0]]
     staged = os.path.join(run_dir, "out-00000-of-00003")
     merge = (0, 3, runs, staged, "snappy", 4096, [], "FingerprintSharding", -5)
     assert vd._merge_shard(*merge) == staged
-    assert not any(os.path.exists(r) for r in runs)
+    with open(staged, "rb") as f:
+        content = f.read()
     with Table(staged) as table:
-        content = list(table.items())
+        assert table.metadata[b"SSTableSetID"] == b"-5"
+        assert all(shard_of(key, 3) == 0 for key in table.keys())
+        assert len(table) == sum(shard_of(key, 3) == 0 for key, _ in part + part[:100])
     # Phase 1 of partition 1 ran again after the shard was finished.
     vd._write_runs(part[:100], 1, run_dir, 3, "FingerprintSharding", 1 << 20)
     assert vd._merge_shard(*merge) == staged
-    assert not any(os.path.exists(r) for r in runs)
-    with Table(staged) as table:
-        assert list(table.items()) == content
-        assert table.metadata[b"SSTableSetID"] == b"-5"
-    os.remove(staged)
+    with open(staged, "rb") as f:
+        assert f.read() == content
+    os.remove(runs[1])
     with pytest.raises(vd.TableNotFound, match="missing"):
         vd._merge_shard(*merge)
 

@@ -167,6 +167,9 @@ def _kv_signatures():
                                               ctypes.c_char_p, handle, data, ctypes.c_void_p,
                                               size, ctypes.c_uint32, ctypes.c_uint32,
                                               ctypes.c_char_p, ctypes.c_int64, err]),
+        "varotable_plan_key_ranges": (ctypes.c_void_p, [ctypes.POINTER(ctypes.c_char_p), size,
+                                                        ctypes.c_uint32, ctypes.c_void_p,
+                                                        ctypes.POINTER(ctypes.c_uint32), err]),
     }
 
 

@@ -17,14 +17,22 @@ done per entry is the library's (file/sstable/public/table_c.h); Python
 only builds the task graph, names the files and publishes the result:
 
   1. one task per part of the input routes each entry to its shard with
-     the sharding policy and sorts the entries of each shard it touched
-     into one run table (an external sort within memory_per_task). A part
-     of a text file (read_tsv) is a byte range read by the library in one
-     call; a Bag or DataFrame partition is handed over in packed batches;
-  2. one task per shard merges that shard's runs, in key order, into the
-     shard (with the caller's metadata and the four shard items: shard
-     number, count, policy and one set id for the whole build) and removes
-     the runs.
+     the sharding policy and sorts its entries into one run table, each
+     key behind its shard's number (an external sort within
+     memory_per_task). A part of a text file (read_tsv) is a byte range
+     read by the library in one call; a Bag or DataFrame partition is
+     handed over in packed batches;
+  2. one task per shard merges its stretch of every run, in key order,
+     into the shard (with the caller's metadata and the four shard items:
+     shard number, count, policy and one set id for the whole build).
+
+"KeyRangeSharding" places keys by boundaries chosen from a sample of the
+whole input, which no phase 1 task sees: its runs hold the keys alone,
+and each phase 1 task writes the sample of its part beside its run; the
+client then has the library choose the boundaries from all the samples
+(the sample, and so the boundaries, are those `varotable build --shards`
+chooses for the same entries), and each phase 2 task merges its shard's
+key range of every run. Runs stay until the run directory goes.
 
 Then the client publishes the shards as PATH-SSSSS-of-NNNNN in one commit
 (a commit record beside the set, then the renames, so that a crash leaves
@@ -77,6 +85,10 @@ SHARD_ID = b"ShardID"
 SHARD_COUNT = b"NumShard"
 SHARD_POLICY = b"ShardingPolicy"
 SET_ID = b"SSTableSetID"
+# The policy whose shards are planned from a sample of the data, and the
+# item in which every shard records its boundaries.
+KEY_RANGE_POLICY = "KeyRangeSharding"
+KEY_RANGES = b"ShardKeyRanges"
 
 # The text forms of read_tsv: the varotable tool's escaped text, or hex.
 FORMATS = ("text", "hex")
@@ -125,9 +137,14 @@ def _run_prefix(index):
     return "run-%06d" % index
 
 
-def _run_path(run_dir: str, index: int, shard: int) -> str:
-    # The name the library's run writer gives (PREFIX-SSSSS.sst).
-    return os.path.join(run_dir, "%s-%05d.sst" % (_run_prefix(index), shard))
+def _run_path(run_dir: str, index: int) -> str:
+    # The name the library's run writer gives (PREFIX.sst).
+    return os.path.join(run_dir, "%s.sst" % _run_prefix(index))
+
+
+def _sample_path(run_dir: str, index: int) -> str:
+    # The key sample a key range policy's run writer writes beside its run.
+    return os.path.join(run_dir, "%s-sample.sst" % _run_prefix(index))
 
 
 def _check(ok, err, what):
@@ -137,19 +154,19 @@ def _check(ok, err, what):
 
 
 def _runs_written(counts, run_dir, index):
-    # {shard: (run path, bytes)} for the shards that received entries.
-    runs = {}
-    for shard, count in enumerate(counts):
-        if count:
-            path = _run_path(run_dir, index, shard)
-            runs[shard] = (path, os.path.getsize(path))
-    return runs
+    # (run path, bytes, the shards that received entries), or None for a
+    # part without entries (no run).
+    shards = [shard for shard, count in enumerate(counts) if count]
+    if not shards:
+        return None
+    path = _run_path(run_dir, index)
+    return path, os.path.getsize(path), shards
 
 
 def _write_text_runs(source, index, run_dir, shards, policy, memory):
     """Phase 1 for one byte range of a text file, in one library call: a
-    list of one {shard: (run path, bytes)}. A rerun rewrites the same
-    files."""
+    list of one (run path, bytes, shards with entries), or of None. A rerun
+    rewrites the same files."""
     path, begin, end, form = source
     counts = (ctypes.c_uint64 * shards)()
     err = ctypes.c_void_p()
@@ -175,8 +192,9 @@ def _add_batch(writer, keys, values, index):
 
 def _write_runs(partition, index, run_dir, shards, policy, memory):
     """Phase 1 for one Bag partition of (key, value) pairs, handed to the
-    library's run writer in packed batches: a list of one {shard: (run
-    path, bytes)}. A rerun rewrites the same files."""
+    library's run writer in packed batches: a list of one (run path,
+    bytes, shards with entries), or of None. A rerun rewrites the same
+    files."""
     err = ctypes.c_void_p()
     writer = _lib.lib.varotable_run_writer_create(
         os.fsencode(run_dir), _run_prefix(index).encode(), shards, policy.encode(), memory,
@@ -209,14 +227,6 @@ def _write_runs(partition, index, run_dir, shards, policy, memory):
         _lib.lib.varotable_run_writer_destroy(writer)
 
 
-def _remove_files(paths):
-    for path in paths:
-        try:
-            os.remove(path)
-        except FileNotFoundError:
-            pass
-
-
 def _pack_metadata(items):
     data = b"".join(b for pair in items for b in pair)
     lengths = (ctypes.c_size_t * (2 * len(items) or 1))()
@@ -227,19 +237,9 @@ def _pack_metadata(items):
 
 
 def _merge_shard(shard, shards, runs, staged, codec, block_size, metadata, policy, set_id):
-    """Phase 2: the library merges the runs of one shard into the table
-    staged (in the run directory) and removes them. Returns staged."""
-    present = [path for path in runs if os.path.exists(path)]
-    if len(present) < len(runs):
-        if os.path.exists(staged):
-            # An earlier run of this task finished (the rename comes before
-            # the removals); the runs here were written again by reruns of
-            # phase 1 tasks whose results were lost with a worker.
-            _remove_files(present)
-            return staged
-        missing = sorted(set(runs) - set(present))
-        raise TableNotFound("shard %d of %d: run tables are missing: %s"
-                            % (shard, shards, ", ".join(missing)))
+    """Phase 2: the library merges the shard's stretch of every run into
+    the table staged (in the run directory). The runs stay: every shard
+    reads them. Returns staged; a rerun writes the same table."""
     options = _lib.lib.varotable_options_create()
     try:
         _lib.lib.varotable_options_set_codec(options, codec.encode())
@@ -254,6 +254,24 @@ def _merge_shard(shard, shards, runs, staged, codec, block_size, metadata, polic
     finally:
         _lib.lib.varotable_options_destroy(options)
     return staged
+
+
+def _plan_key_ranges(samples, shards):
+    """The key range policy's boundaries from the phase 1 samples, as the
+    ShardKeyRanges item (bytes), and the shards that would be empty."""
+    names = (ctypes.c_char_p * (len(samples) or 1))(*[os.fsencode(p) for p in samples])
+    empty = (ctypes.c_uint32 * shards)()
+    empty_count = ctypes.c_uint32()
+    err = ctypes.c_void_p()
+    pointer = _lib.lib.varotable_plan_key_ranges(names, len(samples), shards, empty,
+                                                 ctypes.byref(empty_count), ctypes.byref(err))
+    if not pointer:
+        raise from_message(_lib.take_error(err), "cannot choose the key ranges")
+    try:
+        ranges = ctypes.string_at(pointer)
+    finally:
+        _lib.lib.varotable_free(pointer)
+    return ranges, list(empty[:empty_count.value])
 
 
 def _metadata_items(metadata):
@@ -371,7 +389,8 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
     """
     if isinstance(shards, bool) or not isinstance(shards, int) or not 0 < shards < (1 << 31):
         raise InvalidArgument("shard count must be 1 to %d, not %r" % ((1 << 31) - 1, shards))
-    shard_of(b"", shards, policy)  # refuses an unknown policy before anything runs
+    if policy != KEY_RANGE_POLICY:  # whose mapping is not known before the build
+        shard_of(b"", shards, policy)  # refuses an unknown policy before anything runs
     memory = parse_bytes(memory_per_task) if isinstance(memory_per_task, str) \
         else memory_per_task
     if isinstance(memory, bool) or not isinstance(memory, int) or memory <= 0:
@@ -423,20 +442,32 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
         written = _wait(client, futures, progress,
                         "phase 1 of 2: read and route %d parts into runs" % partitions)
 
-        runs_of = [[] for _ in range(shards)]
+        runs = []
         run_bytes = 0
-        for (runs,) in written:
-            for shard, (run, size) in runs.items():
-                runs_of[shard].append(run)
-                run_bytes += size
-        empty = [shard for shard in range(shards) if not runs_of[shard]]
+        received = bytearray(shards)
+        for (run,) in written:
+            if run is None:
+                continue
+            runs.append(run[0])
+            run_bytes += run[1]
+            for shard in run[2]:
+                received[shard] = 1
+        shard_items = items
+        if policy == KEY_RANGE_POLICY:
+            # The boundaries, which cut the runs in phase 2.
+            samples = [_sample_path(run_dir.path, index)
+                       for index, (run,) in enumerate(written) if run is not None]
+            ranges, empty = _plan_key_ranges(samples, shards)
+            shard_items = sorted(dict(items + [(KEY_RANGES, ranges)]).items())
+        else:
+            empty = [shard for shard in range(shards) if not received[shard]]
         if empty:
             raise InvalidArgument("%d of %d shards received no entry (shard %d first); a "
                                   "sharded build needs an entry in every shard"
                                   % (len(empty), shards, empty[0]))
         phase2 = "varotable-phase-2-merge-shards-" + token
-        futures = [client.submit(_merge_shard, shard, shards, runs_of[shard], staged[shard],
-                                 codec, block_size, items, policy, set_id,
+        futures = [client.submit(_merge_shard, shard, shards, runs, staged[shard],
+                                 codec, block_size, shard_items, policy, set_id,
                                  key="%s-%d" % (phase2, shard), pure=False)
                    for shard in range(shards)]
         _wait(client, futures, progress, "phase 2 of 2: merge the runs of %d shards" % shards)
@@ -457,7 +488,7 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
     finally:
         run_dir.close()
     if stats is not None:
-        stats.update(partitions=partitions, runs=sum(len(r) for r in runs_of),
+        stats.update(partitions=partitions, runs=len(runs),
                      run_bytes=run_bytes, set_id=set_id)
     return finals
 

@@ -8,8 +8,10 @@
 #include "base/string_util.h"
 #include "file/sstable/internal/line_range_reader.h"
 #include "file/sstable/internal/read_settings.h"
+#include "file/sstable/internal/shard_prefix.h"
 #include "file/sstable/public/compression_codec.h"
 #include "file/sstable/public/merged_sstable.h"
+#include "util/sharding/key_range_sharding.h"
 
 namespace file {
 namespace sstable {
@@ -44,10 +46,11 @@ ShardRunWriter::ShardRunWriter(const std::string& dir, const std::string& prefix
       shards_(shards),
       memory_(memory),
       policy_(util::ShardingPolicyRegisterer::GetInstanceByName(policy)),
+      sample_(PlannedFromData(policy) ? new util::KeySample(util::KeySample::LimitFor(shards))
+                                      : nullptr),
+      prefix_bytes_(sample_ != nullptr ? 0 : ShardPrefixBytes(shards)),
       batch_bytes_(0),
       total_entries_(0),
-      batches_(shards),
-      parts_(shards),
       shard_entries_(shards, 0),
       failed_(false),
       finished_(false) {
@@ -57,17 +60,26 @@ ShardRunWriter::ShardRunWriter(const std::string& dir, const std::string& prefix
 }
 
 ShardRunWriter::~ShardRunWriter() {
-  for (const std::vector<std::string>& parts : parts_) RemoveFiles(parts);
-  if (!finished_) RemoveFiles(runs_);
+  RemoveFiles(parts_);
+  if (!finished_) RemoveFiles(outputs_);
 }
 
-std::string ShardRunWriter::RunPath(const std::string& dir, const std::string& prefix,
-                                    int shard) {
-  return StringPrintf("%s/%s-%05d.sst", dir.c_str(), prefix.c_str(), shard);
+std::string ShardRunWriter::RunPath(const std::string& dir, const std::string& prefix) {
+  return dir + "/" + prefix + ".sst";
 }
 
-std::string ShardRunWriter::PartPath(int shard, size_t part) const {
-  return StringPrintf("%s.part%zu", RunPath(dir_, prefix_, shard).c_str(), part);
+std::string ShardRunWriter::SamplePath(const std::string& dir, const std::string& prefix) {
+  return dir + "/" + prefix + "-sample.sst";
+}
+
+bool ShardRunWriter::PlannedFromData(const std::string& policy) {
+  std::unique_ptr<util::ShardingPolicy> known(
+      util::ShardingPolicyRegisterer::GetInstanceByName(policy));
+  return known != nullptr && known->MetadataKey() != nullptr;
+}
+
+std::string ShardRunWriter::PartPath(size_t part) const {
+  return StringPrintf("%s.part%zu", RunPath(dir_, prefix_).c_str(), part);
 }
 
 void ShardRunWriter::RemoveFiles(const std::vector<std::string>& paths) const {
@@ -87,97 +99,124 @@ bool ShardRunWriter::Add(const std::string& key, const std::string& value, std::
     *error = "an entry with an empty key and an empty value cannot be stored";
     return false;
   }
-  if (key.size() > INT_MAX || value.size() > INT_MAX) {
+  if (key.size() > INT_MAX - 4 || value.size() > INT_MAX) {
     *error = "entry too large for a table";
     return false;
   }
-  const uint64 shard = policy_->ShardIndex(key);
-  if (shard_entries_[shard] >= kMaxShardEntries) {
-    *error = StringPrintf("shard %d would hold more than %llu entries", static_cast<int>(shard),
+  // Keys placed by ranges not yet chosen are all counted in shard 0.
+  const uint64 shard = sample_ != nullptr ? 0 : policy_->ShardIndex(key);
+  if (shard_entries_[shard] >= kMaxShardEntries ||
+      static_cast<uint64_t>(total_entries_) >= kMaxShardEntries) {
+    *error = StringPrintf("the run of %s would hold more than %llu entries", prefix_.c_str(),
                           static_cast<unsigned long long>(kMaxShardEntries));
     return false;
   }
-  std::unique_ptr<SingleSSTableBuilder>& batch = batches_[shard];
-  if (batch == nullptr) {
-    batch.reset(new SingleSSTableBuilder(
-        RunOption(PartPath(static_cast<int>(shard), parts_[shard].size()))));
+  if (batch_ == nullptr) batch_.reset(new SingleSSTableBuilder(RunOption(PartPath(parts_.size()))));
+  bool added;
+  if (sample_ != nullptr) {
+    added = batch_->Add(key, value);
+  } else {
+    sorted_key_ = ShardPrefix(static_cast<int>(shard), prefix_bytes_);
+    sorted_key_ += key;
+    added = batch_->Add(sorted_key_, value);
   }
-  if (!batch->Add(key, value)) {
+  if (!added) {
     failed_ = true;
-    *error = "cannot add an entry to the run of shard " + IntToString(static_cast<int>(shard));
+    *error = "cannot add an entry to the run of " + prefix_;
     return false;
   }
+  if (sample_ != nullptr) sample_->Add(key, value);
   ++shard_entries_[shard];
   ++total_entries_;
   batch_bytes_ += static_cast<int64_t>(key.size() + value.size());
   if (batch_bytes_ >= memory_ && !Spill()) {
-    *error = "cannot write the runs of " + prefix_ + " in " + dir_;
+    *error = "cannot write the run of " + prefix_ + " in " + dir_;
     return false;
   }
   return true;
 }
 
 bool ShardRunWriter::Spill() {
-  for (int shard = 0; shard < shards_; ++shard) {
-    std::unique_ptr<SingleSSTableBuilder>& batch = batches_[shard];
-    if (batch == nullptr) continue;
-    const std::string path = PartPath(shard, parts_[shard].size());
-    const bool ok = batch->Flush();
-    batch.reset();
-    if (!ok) {
-      LOG(ERROR) << "cannot write the run part " << path;
-      failed_ = true;
-      return false;
-    }
-    parts_[shard].push_back(path);
-  }
+  const std::string path = PartPath(parts_.size());
+  const bool ok = batch_->Flush();
+  batch_.reset();
   batch_bytes_ = 0;
+  if (!ok) {
+    LOG(ERROR) << "cannot write the run part " << path;
+    failed_ = true;
+    return false;
+  }
+  parts_.push_back(path);
   return true;
 }
 
 bool ShardRunWriter::Finish(std::vector<uint64_t>* entries) {
   CHECK(!finished_) << "Finish called twice on the run writer of " << prefix_;
   if (failed_) return false;
-  for (int shard = 0; shard < shards_; ++shard) {
-    if (shard_entries_[shard] == 0) continue;
-    const std::string run = RunPath(dir_, prefix_, shard);
-    runs_.push_back(run);
-    std::unique_ptr<SingleSSTableBuilder>& batch = batches_[shard];
-    if (parts_[shard].empty()) {
-      // All of the shard's entries are in memory: sorted straight into the
-      // run (under the part's name, then renamed).
-      const std::string part = PartPath(shard, 0);
-      const bool ok = batch->Flush();
-      batch.reset();
+  if (total_entries_ > 0) {
+    const std::string run = RunPath(dir_, prefix_);
+    outputs_.push_back(run);
+    if (parts_.empty()) {
+      // All of the entries are in memory: sorted straight into the run
+      // (under the part's name, then renamed).
+      const std::string part = PartPath(0);
+      const bool ok = batch_->Flush();
+      batch_.reset();
       if (!ok || rename(part.c_str(), run.c_str()) != 0) {
-        if (ok) LOG(ERROR) << "cannot rename " << part << " to " << run << ": "
-                           << strerror(errno);
+        if (ok) LOG(ERROR) << "cannot rename " << part << " to " << run << ": " << strerror(errno);
         remove(part.c_str());
         failed_ = true;
         return false;
       }
-      continue;
-    }
-    if (batch != nullptr) {
-      const std::string path = PartPath(shard, parts_[shard].size());
-      const bool ok = batch->Flush();
-      batch.reset();
-      if (!ok) {
+    } else {
+      if (batch_ != nullptr && !Spill()) return false;
+      if (!MergeShardRuns(parts_, RunOption(run), {})) {
         failed_ = true;
         return false;
       }
-      parts_[shard].push_back(path);
+      RemoveFiles(parts_);
+      parts_.clear();
     }
-    if (!MergeShardRuns(parts_[shard], RunOption(run), {})) {
+    if (sample_ != nullptr && !WriteSample()) {
       failed_ = true;
       return false;
     }
-    RemoveFiles(parts_[shard]);
-    parts_[shard].clear();
   }
   finished_ = true;
   *entries = shard_entries_;
   return true;
+}
+
+bool ShardRunWriter::WriteSample() {
+  const std::string path = SamplePath(dir_, prefix_);
+  outputs_.push_back(path);
+  UnsortedSSTableBuilder output(RunOption(path));
+  for (const auto& ranked : sample_->TakeSorted()) {
+    if (!output.Add(util::KeySample::Encode(ranked.first, ranked.second), "")) return false;
+  }
+  return output.Flush();
+}
+
+ShardCut CutOfShard(int shard, int shards, const std::vector<std::string>* boundaries) {
+  CHECK(shard >= 0 && shard < shards) << "shard " << shard << " of " << shards;
+  ShardCut cut;
+  if (boundaries != nullptr) {
+    CHECK(boundaries->size() == static_cast<size_t>(shards - 1))
+        << boundaries->size() << " boundaries for " << shards << " shards";
+    if (shard > 0) cut.start = (*boundaries)[shard - 1];
+    if (shard + 1 < shards) {
+      cut.has_limit = true;
+      cut.limit = (*boundaries)[shard];
+    }
+    return cut;
+  }
+  cut.strip = ShardPrefixBytes(shards);
+  cut.start = ShardPrefix(shard, cut.strip);
+  if (shard + 1 < shards) {
+    cut.has_limit = true;
+    cut.limit = ShardPrefix(shard + 1, cut.strip);
+  }
+  return cut;
 }
 
 bool AddTextRange(const std::string& path, uint64_t begin, uint64_t end, TextFormat format,
@@ -222,7 +261,7 @@ bool AddTextRange(const std::string& path, uint64_t begin, uint64_t end, TextFor
 }
 
 bool MergeShardRuns(const std::vector<std::string>& runs, const SSTableBuildOption& option,
-                    const std::map<std::string, std::string>& metadata) {
+                    const std::map<std::string, std::string>& metadata, const ShardCut& cut) {
   UnsortedSSTableBuilder output(option);
   MergedSSTable merged;
   merged.SetIntermediateTables(true);
@@ -235,9 +274,23 @@ bool MergeShardRuns(const std::vector<std::string>& runs, const SSTableBuildOpti
     LOG(ERROR) << "cannot open the runs of " << option.GetPath();
     return false;
   }
-  std::unique_ptr<SSTable::Iterator> it(merged.NewIterator());
+  std::unique_ptr<SSTable::Iterator> it(cut.start.empty() ? merged.NewIterator()
+                                                          : merged.Seek(cut.start));
+  const size_t strip = static_cast<size_t>(cut.strip);
+  std::string key;
   for (; !it->done(); it->Next()) {
-    if (!output.Add(it->key(), it->value())) return false;
+    const std::string& sorted_key = it->key();
+    if (cut.has_limit && sorted_key >= cut.limit) break;
+    if (strip == 0) {
+      if (!output.Add(sorted_key, it->value())) return false;
+      continue;
+    }
+    if (sorted_key.size() < strip) {
+      LOG(ERROR) << "a run of " << option.GetPath() << " holds a key without a shard number";
+      return false;
+    }
+    key.assign(sorted_key, strip, std::string::npos);
+    if (!output.Add(key, it->value())) return false;
   }
   // A run that could not be read to its end would make the output short.
   if (!it->status().ok()) {
@@ -247,6 +300,53 @@ bool MergeShardRuns(const std::vector<std::string>& runs, const SSTableBuildOpti
   }
   for (const auto& item : metadata) output.AddMetaData(item.first, item.second);
   return output.Flush();
+}
+
+bool PlanKeyRanges(const std::vector<std::string>& samples, int shards, std::string* ranges,
+                   std::vector<int>* empty, std::string* error) {
+  CHECK(shards > 0) << "shard count must be positive: " << shards;
+  util::KeyRangeSharding policy;
+  policy.SetShardingNumber(shards);
+  // The samples hold their pairs in (rank, key) order: the merged stream's
+  // first entries are the whole input's sample.
+  std::vector<std::string> keys;
+  if (!samples.empty()) {
+    MergedSSTable merged;
+    bool opened;
+    {
+      ScopedReadSettings single_pass(kSinglePassReads);
+      opened = merged.Open(samples, SSTable::ON_DISK, false);
+    }
+    if (!opened) {
+      *error = "cannot open the key samples";
+      return false;
+    }
+    const size_t limit = util::KeySample::LimitFor(shards);
+    std::unique_ptr<SSTable::Iterator> it(merged.NewIterator());
+    uint64 rank;
+    std::string key;
+    for (; !it->done() && keys.size() < limit; it->Next()) {
+      if (!util::KeySample::Decode(it->key(), &rank, &key)) {
+        *error = "a key sample holds a key of " + IntToString(static_cast<int>(it->key().size())) +
+                 " bytes, too short for its rank";
+        return false;
+      }
+      keys.push_back(key);
+    }
+    if (!it->status().ok()) {
+      *error = "cannot read the key samples: " + it->status().ToString();
+      return false;
+    }
+  }
+  policy.ChooseBoundaries(&keys);
+  std::vector<int64_t> counts(shards, 0);
+  for (const std::string& key : keys) ++counts[policy.ShardIndex(key)];
+  empty->clear();
+  for (int i = 0; i < shards; ++i) {
+    if (counts[i] == 0) empty->push_back(i);
+  }
+  *ranges = policy.EncodeMetadata();
+  return true;
 }
 
 }  // namespace sstable

@@ -8,12 +8,14 @@
 #include "base/string_util.h"
 #include "base/time.h"
 #include "file/sstable/internal/read_settings.h"
+#include "file/sstable/internal/shard_prefix.h"
 #include "file/sstable/internal/shard_set_commit.h"
 #include "file/sstable/internal/sstable_builder.h"
 #include "file/sstable/internal/table_writer.h"
 #include "file/sstable/public/merged_sstable.h"
 #include "file/sstable/public/types.h"
 #include "util/sharding/key_range_sharding.h"
+#include "util/sharding/key_sample.h"
 #include "util/sharding/sharding.h"
 
 namespace file {
@@ -24,36 +26,11 @@ const int64_t kDefaultBatchBytes = 536870912;  // 2^29, as a composited builder'
 const int64_t kMinBatchBytes = 1 << 20;
 // How many empty shards a failure names before it says "...".
 const size_t kListedEmptyShards = 16;
-// The key range policy's sample: per shard, at least, at most.
-const size_t kSamplePerShard = 64;
-const size_t kMinSample = 65536;
-const size_t kMaxSample = 1 << 20;
 // The merge reports its progress once per this many entries.
 const int64_t kProgressEntries = 65536;
 // The runs are read once, front to back (as the external sort's merge
 // reads them): no block cache, no file mapping.
 const sstable::ReadSettings kSinglePassReads = {0, false};
-
-// Bytes of a big-endian shard number below count.
-int PrefixBytes(int count) {
-  int bytes = 1;
-  while (bytes < 4 && (static_cast<int64_t>(count) - 1) >> (8 * bytes) != 0) ++bytes;
-  return bytes;
-}
-
-std::string ShardPrefix(int shard, int bytes) {
-  std::string prefix(bytes, '\0');
-  for (int i = bytes - 1; i >= 0; --i, shard >>= 8) prefix[i] = static_cast<char>(shard & 0xff);
-  return prefix;
-}
-
-// SplitMix64: the sample's random numbers, the same in every build.
-uint64_t NextRandom(uint64_t* state) {
-  uint64_t z = (*state += 0x9e3779b97f4a7c15ull);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
-}
 
 }  // namespace
 
@@ -95,8 +72,6 @@ ShardingSSTableBuilder::ShardingSSTableBuilder(int shard_num, const SSTableBuild
       set_id_(0),
       prefix_bytes_(0),
       entry_count_(0),
-      sampled_from_(0),
-      sample_state_(0),
       ranges_planned_(false),
       allow_empty_shards_(false),
       progress_(nullptr) {
@@ -120,7 +95,7 @@ void ShardingSSTableBuilder::Init(int64_t batch_budget) {
   // A policy that keeps its mapping in the shards' metadata is planned from
   // the data: its keys are sorted as they are and cut into ranges.
   const bool ranges = dynamic_cast<util::KeyRangeSharding*>(sharding_policy_.get()) != nullptr;
-  prefix_bytes_ = ranges ? 0 : PrefixBytes(shard_num_);
+  prefix_bytes_ = ranges ? 0 : sstable::ShardPrefixBytes(shard_num_);
 
   const std::string path = option_.GetPath();
   set_id_ = static_cast<int64_t>(base::Fingerprint(
@@ -136,6 +111,7 @@ void ShardingSSTableBuilder::Init(int64_t batch_budget) {
     stage_error_ = status.message();
   }
   shard_entries_.assign(shard_num_, 0);
+  if (ranges) sample_.reset(new util::KeySample(util::KeySample::LimitFor(shard_num_)));
   // The runs are named after the output path, as a single table's are.
   sorter_.reset(new CompositedSingleSSTableBuilder(option_, batch_budget));
   sorter_->uncounted_key_bytes_ = prefix_bytes_;
@@ -151,15 +127,7 @@ bool ShardingSSTableBuilder::Add(const std::string& key, const std::string& valu
     }
     if (!sstable::TableWriter::EntryFits(key.size(), value.size(), entry_count_)) return false;
     if (!sorter_->Add(key, value)) return false;
-    const size_t limit =
-        std::min(kMaxSample, std::max(kMinSample, kSamplePerShard * shard_num_));
-    ++sampled_from_;
-    if (sample_.size() < limit) {
-      sample_.push_back(key);
-    } else {
-      const uint64_t slot = NextRandom(&sample_state_) % sampled_from_;
-      if (slot < limit) sample_[slot] = key;
-    }
+    sample_->Add(key, value);
     ++entry_count_;
     return true;
   }
@@ -168,7 +136,7 @@ bool ShardingSSTableBuilder::Add(const std::string& key, const std::string& valu
   if (!sstable::TableWriter::EntryFits(key.size(), value.size(), shard_entries_[shard])) {
     return false;
   }
-  std::string sorted_key = ShardPrefix(static_cast<int>(shard), prefix_bytes_);
+  std::string sorted_key = sstable::ShardPrefix(static_cast<int>(shard), prefix_bytes_);
   sorted_key += key;
   if (!sorter_->Add(sorted_key, value)) return false;
   ++entry_count_;
@@ -180,12 +148,13 @@ void ShardingSSTableBuilder::PlanRanges() {
   if (prefix_bytes_ != 0 || ranges_planned_) return;
   ranges_planned_ = true;
   util::KeyRangeSharding* policy = static_cast<util::KeyRangeSharding*>(sharding_policy_.get());
-  policy->ChooseBoundaries(&sample_);
+  std::vector<std::string> keys = sample_->TakeKeys();
+  sample_.reset();
+  policy->ChooseBoundaries(&keys);
   // Every sampled key is an input key, so a shard is empty exactly when no
   // sampled key falls into it (ChooseBoundaries gives every shard one when
   // the sample allows).
-  for (const std::string& key : sample_) ++shard_entries_[policy->ShardIndex(key)];
-  std::vector<std::string>().swap(sample_);
+  for (const std::string& key : keys) ++shard_entries_[policy->ShardIndex(key)];
 }
 
 std::vector<int> ShardingSSTableBuilder::EmptyShards() {
@@ -295,7 +264,7 @@ bool ShardingSSTableBuilder::WriteShards(const std::vector<int>& shards, int thr
     std::string start;
     const int first = shards[begin];
     if (ranges == nullptr) {
-      start = ShardPrefix(first, prefix_bytes_);
+      start = sstable::ShardPrefix(first, prefix_bytes_);
     } else if (first > 0) {
       start = ranges->boundaries()[first - 1];
     }
@@ -306,7 +275,7 @@ bool ShardingSSTableBuilder::WriteShards(const std::vector<int>& shards, int thr
       shard_option.SetPath(stage_->StagedPath(i));
       UnsortedSSTableBuilder output(shard_option);
       for (const auto& item : ShardMetaData(i)) output.AddMetaData(item.first, item.second);
-      const std::string prefix = ranges == nullptr ? ShardPrefix(i, prefix_bytes_) : "";
+      const std::string prefix = ranges == nullptr ? sstable::ShardPrefix(i, prefix_bytes_) : "";
       const std::string* limit =
           ranges != nullptr && i + 1 < shard_num_ ? &ranges->boundaries()[i] : nullptr;
       int64_t entries = 0;

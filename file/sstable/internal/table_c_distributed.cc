@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -23,6 +24,7 @@
 #include "file/sstable/internal/text_form.h"
 #include "file/sstable/public/table_c.h"
 #include "file/sstable/public/types.h"
+#include "util/sharding/key_range_sharding.h"
 
 using file::c_api::Bytes;
 using file::c_api::CallErrors;
@@ -285,20 +287,70 @@ unsigned char varotable_merge_shard_runs(const char* const* runs, size_t count, 
   items[file::sstable::kShardPolicy] = policy;
   items[file::sstable::kSSTableSetID] = Int64ToString(set_id);
 
+  // The shard is its stretch of every task's run: the keys with its shard
+  // number, or for the key range policy those between its boundaries. The
+  // runs serve every shard and stay.
+  std::unique_ptr<util::ShardingPolicy> ranges;
+  const std::vector<std::string>* boundaries = nullptr;
+  if (file::sstable::ShardRunWriter::PlannedFromData(policy)) {
+    ranges.reset(util::ShardingPolicyRegisterer::GetInstanceByName(policy));
+    ranges->SetShardingNumber(shards);
+    const auto item = items.find(ranges->MetadataKey());
+    std::string error = std::string("no ") + ranges->MetadataKey() + " item given";
+    if (item == items.end() || !ranges->DecodeMetadata(item->second, &error)) {
+      errors.Refuse(file::c_api::kInvalidArgument,
+                    std::string("the key ranges of ") + path + ": " + error);
+      return 0;
+    }
+    boundaries = &static_cast<util::KeyRangeSharding*>(ranges.get())->boundaries();
+  }
+  const file::sstable::ShardCut cut =
+      file::sstable::CutOfShard(static_cast<int>(shard), static_cast<int>(shards), boundaries);
+
   for (const std::string& run : run_paths) {
     if (file::c_api::KindOfUnopenable(run) == file::c_api::kNotFound) {
       errors.Refuse(file::c_api::kNotFound, "run table " + run + " of " + path + " is missing");
       return 0;
     }
   }
-  if (!file::sstable::MergeShardRuns(run_paths, option, items)) {
+  if (!file::sstable::MergeShardRuns(run_paths, option, items, cut)) {
     errors.Fail(file::c_api::kIOError, "cannot merge the runs", path);
     return 0;
   }
-  for (const std::string& run : run_paths) {
-    if (remove(run.c_str()) != 0) VLOG(2) << "cannot remove run " << run;
-  }
   return 1;
+}
+
+char* varotable_plan_key_ranges(const char* const* samples, size_t count, uint32_t shards,
+                                uint32_t* empty, uint32_t* empty_count, char** errptr) {
+  CallErrors errors(errptr);
+  CHECK(empty_count != nullptr);
+  *empty_count = 0;
+  if (!CheckShards(shards, &errors)) return nullptr;
+  CHECK(count == 0 || samples != nullptr);
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < count; ++i) {
+    CHECK(samples[i] != nullptr);
+    if (file::c_api::KindOfUnopenable(samples[i]) == file::c_api::kNotFound) {
+      errors.Refuse(file::c_api::kNotFound, std::string("key sample ") + samples[i] +
+                                                " is missing");
+      return nullptr;
+    }
+    paths.push_back(samples[i]);
+  }
+  std::string ranges, error;
+  std::vector<int> absent;
+  if (!file::sstable::PlanKeyRanges(paths, static_cast<int>(shards), &ranges, &absent,
+                                    &error)) {
+    errors.Fail(file::c_api::kIOError, error);
+    return nullptr;
+  }
+  CHECK(absent.empty() || empty != nullptr);
+  for (size_t i = 0; i < absent.size(); ++i) empty[i] = static_cast<uint32_t>(absent[i]);
+  *empty_count = static_cast<uint32_t>(absent.size());
+  char* out = static_cast<char*>(malloc(ranges.size() + 1));
+  CHECK(out != nullptr);
+  memcpy(out, ranges.c_str(), ranges.size() + 1);
+  return out;
 }
 
 }  // extern "C"

@@ -42,6 +42,7 @@
 #include "file/sstable/public/compression_codec.h"
 
 namespace util {
+class KeySample;
 class ShardingPolicy;
 }  // namespace util
 
@@ -442,9 +443,10 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
 //
 // A policy with a metadata item, the key range policy
 // (util/sharding/key_range_sharding.h), has its boundaries chosen from the
-// data: its keys are sorted without a prefix, a uniform sample of them
-// (reservoir sampling with a fixed seed, at most max(65536, 64 x shards)
-// keys, at most 1048576) is kept while they are added, and the boundaries
+// data: its keys are sorted without a prefix, a sample of them that
+// depends only on the entries, not their order (util/sharding/key_sample.h,
+// max(65536, 64 x shards) keys, at most 1048576) is kept while they are
+// added, and the boundaries
 // are chosen from it when EmptyShards or Flush is first called; each shard
 // table is then one contiguous stretch of the sorted keys. Shards that
 // receive no sampled key are the empty ones (only when the input has fewer
@@ -555,11 +557,9 @@ class ShardingSSTableBuilder : public SSTableBuilder {
   int prefix_bytes_;  // of the shard number before each sorted key; 0: ranges
   std::vector<int64_t> shard_entries_;  // entries added to each shard
   int64_t entry_count_;       // entries added, for the merge's total
-  // The key range policy's sample of the keys and the keys it was drawn
-  // from; ranges_planned_ once the boundaries are chosen.
-  std::vector<std::string> sample_;
-  uint64_t sampled_from_;
-  uint64_t sample_state_;
+  // The key range policy's sample of the keys; ranges_planned_ once the
+  // boundaries are chosen.
+  std::unique_ptr<util::KeySample> sample_;
   bool ranges_planned_;
   bool allow_empty_shards_;
   BuildProgress* progress_;  // not owned; may be null

@@ -390,14 +390,22 @@ void varotable_builder_destroy(varotable_builder_t* builder);
  *   run directory  varotable_run_dir_create, by the process that drives the
  *                  build, which owns it until varotable_run_dir_destroy;
  *   phase 1        one task per part of the input routes its entries to the
- *                  shards and writes one sorted run table per shard it
- *                  touched, in the run directory (varotable_write_text_runs
- *                  for a byte range of a text file, or a run writer fed
- *                  batches of pairs);
- *   phase 2        one task per shard merges that shard's runs into the
- *                  shard file, in the run directory under the shard's final
- *                  file name (varotable_merge_shard_runs);
+ *                  shards and sorts them into one run table, PREFIX.sst in
+ *                  the run directory, each key behind its shard's number
+ *                  (varotable_write_text_runs for a byte range of a text
+ *                  file, or a run writer fed batches of pairs);
+ *   phase 2        one task per shard merges its stretch of every run into
+ *                  the shard file, in the run directory under the shard's
+ *                  final file name (varotable_merge_shard_runs);
  *   commit         varotable_run_dir_commit publishes the shards as one set.
+ *
+ * "KeyRangeSharding" places keys by boundaries chosen from a sample of the
+ * whole input, so its runs hold the keys alone, and each phase 1 task
+ * writes its part's sample beside its run (PREFIX-sample.sst); between the
+ * phases the driver chooses the boundaries from all the samples
+ * (varotable_plan_key_ranges), and in phase 2 each shard merges its key
+ * range of every task's run. The
+ * boundaries are those the sharding builder chooses for the same entries.
  *
  * The shards equal, byte for byte, those varotable_builder_create_sharded
  * (and `varotable build --shards`) writes for the same entries, options,
@@ -434,11 +442,12 @@ void varotable_run_dir_commit(varotable_run_dir_t* dir, char** errptr);
  * done). Null is ignored. */
 void varotable_run_dir_destroy(varotable_run_dir_t* dir);
 
-/* Phase 1: a writer of the runs named prefix in dir (an existing
- * directory), one per shard that receives an entry, at dir/PREFIX-SSSSS.sst.
- * Entries are routed as varotable_shard_of(key, policy, shards) says; up to
- * memory bytes of keys and values are held (over all shards) before they
- * are written out as sorted parts of the runs, merged by the finish. Null
+/* Phase 1: a writer of the run named prefix in dir (an existing
+ * directory), dir/PREFIX.sst, written when it receives an entry. Entries
+ * are routed as varotable_shard_of(key, policy, shards) says (for
+ * "KeyRangeSharding": not yet, and sampled, as above); up to memory bytes
+ * of keys and values are held before they are written out as sorted parts
+ * of the run, merged by the finish. Null
  * with *errptr set ("InvalidArgument") for a bad count, policy or memory
  * (0), or a missing directory ("NotFound"). Release with
  * varotable_run_writer_destroy. */
@@ -468,9 +477,10 @@ unsigned char varotable_run_writer_add_text(varotable_run_writer_t* writer, cons
                                             uint64_t begin, uint64_t end, const char* format,
                                             char** errptr);
 
-/* Writes the runs; entries[s] (room for shards values) gets the number of
- * entries of shard s, 0 for a shard without a run. Returns 1, or 0 with
- * *errptr set ("IOError"); the runs are then removed. Once only. */
+/* Writes the run; entries[s] (room for shards values) gets the number of
+ * entries of shard s (for "KeyRangeSharding" all are counted in shard 0).
+ * Returns 1, or 0 with *errptr set ("IOError"); the run is then removed.
+ * Once only. */
 unsigned char varotable_run_writer_finish(varotable_run_writer_t* writer, uint64_t* entries,
                                           char** errptr);
 
@@ -486,14 +496,17 @@ unsigned char varotable_write_text_runs(const char* input, uint64_t begin, uint6
                                         uint32_t shards, const char* policy, uint64_t memory,
                                         uint64_t* entries, char** errptr);
 
-/* Phase 2: merges the count run tables runs (of shard shard of shards, all
- * present) in key order into the table at path, written with options (null:
+/* Phase 2: merges the stretch of shard shard of shards of the count run
+ * tables runs (all present) in key order into the table at path, written with options (null:
  * the defaults) and the metadata of a shard: the caller's metadata_count
  * items (key i then value i packed at metadata, lengths in
  * metadata_lengths[2i] and [2i+1]; a repeated key keeps its last value),
  * then "ShardID", "NumShard", "ShardingPolicy" and "SSTableSetID", which
- * replace caller items of those keys. The runs are removed once the table
- * is in place. Returns 1, or 0 with *errptr set: "InvalidArgument" for bad
+ * replace caller items of those keys. The runs serve every shard and are
+ * not removed (the run directory's removal takes them). For
+ * "KeyRangeSharding" the metadata must hold the "ShardKeyRanges" item of
+ * varotable_plan_key_ranges (else "InvalidArgument"), whose boundaries
+ * cut the runs. Returns 1, or 0 with *errptr set: "InvalidArgument" for bad
  * options, counts or policy, "NotFound" for a missing run, "IOError" for a
  * run that cannot be read (the message says why) or a table that cannot be
  * written; nothing is then left at path and the runs stay. */
@@ -502,6 +515,18 @@ unsigned char varotable_merge_shard_runs(const char* const* runs, size_t count, 
                                          const char* metadata, const size_t* metadata_lengths,
                                          size_t metadata_count, uint32_t shard, uint32_t shards,
                                          const char* policy, int64_t set_id, char** errptr);
+
+/* Between the phases of a "KeyRangeSharding" build: the boundaries of
+ * shards shards chosen from the count samples that phase 1 wrote (one for
+ * every task that received an entry), as the "ShardKeyRanges" item every
+ * shard records, malloc'd (release with varotable_free). empty (room for
+ * shards values; may be null when none is empty) gets the shards that will
+ * receive no entry, ascending, and *empty_count their number: the shards
+ * the sharding builder finds empty. Null with *errptr set for a bad count
+ * ("InvalidArgument"), a missing sample ("NotFound") or one that cannot be
+ * read ("IOError"). */
+char* varotable_plan_key_ranges(const char* const* samples, size_t count, uint32_t shards,
+                                uint32_t* empty, uint32_t* empty_count, char** errptr);
 
 /* ---- Batches for bindings ---- */
 

@@ -789,18 +789,20 @@ static void TestDistributedTasks(void) {
   const char meta[] = "sourcetest";
   const size_t meta_lengths[] = {6, 4};
   for (uint32_t s = 0; s < 2; ++s) {
-    char run_a[600], run_b[600], staged[600];
-    snprintf(run_a, sizeof(run_a), "%s/a-%05u.sst", dir_path, s);
-    snprintf(run_b, sizeof(run_b), "%s/b-%05u.sst", dir_path, s);
+    char run_a[600], run_b[600], run_c[600], staged[600];
+    snprintf(run_a, sizeof(run_a), "%s/a.sst", dir_path);
+    snprintf(run_b, sizeof(run_b), "%s/b.sst", dir_path);
+    snprintf(run_c, sizeof(run_c), "%s/c.sst", dir_path);
     snprintf(staged, sizeof(staged), "%s/dist-%05u-of-00002", dir_path, s);
     const char* runs[] = {run_a, run_b};
     EXPECT(varotable_merge_shard_runs(runs, 2, staged, NULL, meta, meta_lengths, 1, s, 2,
                                       "DocIDSharding", 7, &err) == 1);
-    EXPECT(err == NULL && !Exists(run_a) && !Exists(run_b));
-    /* The runs are gone now: a merge asked again finds them missing. */
-    EXPECT(varotable_merge_shard_runs(runs, 2, staged, NULL, NULL, NULL, 0, s, 2,
+    /* Every shard reads both runs: they stay until the commit. */
+    EXPECT(err == NULL && Exists(run_a) && Exists(run_b));
+    const char* with_missing[] = {run_a, run_c};
+    EXPECT(varotable_merge_shard_runs(with_missing, 2, staged, NULL, NULL, NULL, 0, s, 2,
                                       "DocIDSharding", 7, &err) == 0);
-    ExpectError(&err, "NotFound: ", "a-0000");
+    ExpectError(&err, "NotFound: ", "c.sst");
   }
   varotable_run_dir_commit(run_dir, &err);
   EXPECT(err == NULL && !Exists(dir_path));
@@ -853,7 +855,7 @@ static void TestDistributedTasks(void) {
     EXPECT(varotable_run_writer_finish(writer, one, &err) == 1 && one[0] == 1);
     varotable_run_writer_destroy(writer);
   }
-  unlink(PathOf("d-00000.sst"));
+  unlink(PathOf("d.sst"));
   unlink(input);
   for (uint32_t s = 0; s < 2; ++s) {
     char* path = varotable_shard_path(out, s, 2);
