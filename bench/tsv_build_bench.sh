@@ -15,6 +15,7 @@
 #   RUNS      runs per side (default 3)
 #   WORK_DIR  where the input and tables go (default a new directory under
 #             the current one; removed at the end)
+# VAROTABLE_ARGS (environment): more options for our build, e.g. --threads=2.
 set -euo pipefail
 
 tool=$(readlink -f "$1")
@@ -80,7 +81,7 @@ for codec in none snappy; do
     done
     rm -f peer.sst ours.sst
     /usr/bin/time -f "%e %U %S" -o time.out "$tool" build --sorted --compression=$codec \
-      --block_size=65536 ours.sst in.tsv > /dev/null
+      --block_size=65536 ${VAROTABLE_ARGS:-} ours.sst in.tsv > /dev/null
     read -r secs user sys < time.out
     wall[ours]="${wall[ours]:-} $secs"
     cpu[ours]="${cpu[ours]:-} $(echo "$user + $sys" | bc -l)"

@@ -108,7 +108,13 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
   const std::string input_name = input == "-" ? "<stdin>" : input;
   FILE* in = OpenInput(context, input);
   if (in == nullptr) return kExitFailure;
-  InputEntries source(in, input, context.format, InputThreads(context.options->threads));
+  // A --sorted build does little per entry beyond parsing it in place, and
+  // its writer thread has the other core: extra reading threads, which
+  // decode into buffers of their own, cost it more CPU time than they save
+  // wall time, so it reads on one thread unless --threads asks otherwise.
+  const int64 threads =
+      context.options->threads == 0 && context.options->sorted ? 1 : context.options->threads;
+  InputEntries source(in, input, context.format, InputThreads(threads));
   Progress progress(context.err, "build: reading " + input_name, context.options->progress);
   progress.SetTotalBytes(InputSize(in));
   const bool sorted = context.options->sorted;

@@ -41,7 +41,8 @@ DEFINE_string(memory, "512M", "build, merge: memory budget of the sort (K, M, G;
 DEFINE_string(tmp_dir, "", "build, merge: directory for intermediate tables; empty: the "
                            "output's directory");
 DEFINE_int64(threads, 0, "build: threads that read and parse each input that is a regular file "
-                         "(byte ranges cut at line boundaries); 0: one per core");
+                         "(byte ranges cut at line boundaries); 0: one per core, one with "
+                         "--sorted");
 DEFINE_int64(shards, 0, "build, merge: write this many shard tables OUT-NNNNN-of-MMMMM "
                         "(1 to 100000); unset: one table");
 DEFINE_string(sharding_policy, "FingerprintSharding",
