@@ -107,5 +107,6 @@ if(NOT VAROTABLE_SANITIZE AND NOT VAROTABLE_TSAN)
     COMMAND ${CMAKE_COMMAND} -E env
       "CMAKE=${CMAKE_COMMAND}" "PYTHON3=${VAROTABLE_SYSTEM_PYTHON3}"
       bash ${CMAKE_SOURCE_DIR}/cmake/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
-  set_tests_properties(install_test PROPERTIES TIMEOUT 600)
+  # COST (seconds, roughly): one of the longest tests, started first.
+  set_tests_properties(install_test PROPERTIES TIMEOUT 600 COST 70)
 endif()
