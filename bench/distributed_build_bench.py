@@ -11,8 +11,8 @@ order) written as one TSV file in the tool's text form, outside every
 timing. Each contender reads that file and builds S shards (snappy, 64 KiB
 blocks):
 
-  - tool: `varotable build --shards=S --memory=256M` (one process; an
-    external sort per shard);
+  - tool: `varotable build --shards=S --memory=256M --threads=1` (one
+    process reading on one thread; one external sort shared by the shards);
   - dask-W: build_sharded(read_tsv(...)) on a LocalCluster of W worker
     processes with one thread each (allocator settings of
     varotable.distributed.worker_config), 256 MB per task, one phase 1 task per
@@ -85,7 +85,7 @@ def build_tool(tool, source, out, shards):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.perf_counter()
     subprocess.run([tool, "build", out, source, "--shards=%d" % shards, "--memory=256M",
-                    "--compression=snappy"], check=True)
+                    "--compression=snappy", "--threads=1"], check=True)
     elapsed = time.perf_counter() - started
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
