@@ -408,7 +408,7 @@ TEST(KeyFilterTest, SizedFilterHasTheBytesOfAnUnsizedOne) {
       KeyFilterBuilder sized(bits);
       sized.SizeFor(keys);
       for (int i = 0; i < keys; ++i) {
-        const std::string key = "k" + std::to_string(i * 7919);
+        const std::string key = "k" + std::to_string(static_cast<long long>(i) * 7919);
         unsized.AddKey(key.data(), key.size());
         sized.AddKey(key.data(), key.size());
       }

@@ -231,7 +231,8 @@ bool SplitLine(const char* line, size_t size, TextFormat format, LineSplit* spli
   if (format == kEscaped) {
     ScanEscapedLine(line, size, split);
   } else {
-    split->tab = static_cast<const char*>(memchr(line, '\t', size));
+    // An empty line may come as a null pointer, which memchr must not see.
+    split->tab = size == 0 ? nullptr : static_cast<const char*>(memchr(line, '\t', size));
     if (split->tab != nullptr) {
       split->second = static_cast<const char*>(
           memchr(split->tab + 1, '\t', static_cast<size_t>(line + size - split->tab - 1)));
