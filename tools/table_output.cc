@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
@@ -139,6 +140,27 @@ void InstallHandler(const std::string& dir, const std::string& lock,
   for (int i = 0; i < 3; ++i) sigaddset(&action.sa_mask, kSignals[i]);
   for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &action, &saved_actions[i]);
 }
+
+// Holds back the handled signals on the calling thread while a file or
+// directory is made and then handed to the handler: a signal in between
+// would leave it behind. A signal that arrives meanwhile is delivered when
+// the hold ends (to this thread, or sent on to it from another). Threads
+// started during the hold keep the signals blocked: they never handle them.
+class SignalHold {
+ public:
+  SignalHold() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int i = 0; i < 3; ++i) sigaddset(&held, kSignals[i]);
+    pthread_sigmask(SIG_BLOCK, &held, &saved_);
+  }
+  ~SignalHold() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+ private:
+  sigset_t saved_;
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+};
 
 // The lock file is the handler's to remove only while the lock is held.
 void ForgetHandlerLock() { handler_lock = nullptr; }
@@ -309,6 +331,7 @@ int TableOutput::Start(const std::string& out_path, Kind kind,
     }
   }
   // Nothing is written before the output is ours until it is published.
+  SignalHold hold;
   std::string error;
   switch (lock_.Acquire(out_path, &error)) {
     case OutputLock::kLocked:
@@ -334,6 +357,30 @@ int TableOutput::Start(const std::string& out_path, Kind kind,
 }
 
 bool TableOutput::StartBuilder(Builder builder) {
+  if (!MakeBuilder(builder)) return false;
+  // Hands over what was held, releasing it chunk by chunk.
+  for (size_t i = 0; i < buffer_.size(); ++i) {
+    const std::string& chunk = buffer_[i];
+    for (size_t pos = 0; pos < chunk.size();) {
+      uint32 key_size, value_size;
+      memcpy(&key_size, chunk.data() + pos, 4);
+      memcpy(&value_size, chunk.data() + pos + 4, 4);
+      pos += 8;
+      const base::StringPiece key(chunk.data() + pos, key_size);
+      const base::StringPiece value(chunk.data() + pos + key_size, value_size);
+      pos += key_size + value_size;
+      if (!AddToBuilder(key, value)) return false;
+    }
+    std::string().swap(buffer_[i]);
+  }
+  buffer_.clear();
+  return true;
+}
+
+bool TableOutput::MakeBuilder(Builder builder) {
+  // The temporary and staging directories are made and handed to the
+  // signal handler without a signal in between.
+  SignalHold hold;
   builder_kind_ = builder;
   if (builder == kExternalBuilder || builder == kShardedBuilder) {
     std::string parent = context_.options->tmp_dir;
@@ -433,22 +480,6 @@ bool TableOutput::StartBuilder(Builder builder) {
        ++it) {
     builder_->AddMetaData(it->first, it->second);
   }
-  // Hands over what was held, releasing it chunk by chunk.
-  for (size_t i = 0; i < buffer_.size(); ++i) {
-    const std::string& chunk = buffer_[i];
-    for (size_t pos = 0; pos < chunk.size();) {
-      uint32 key_size, value_size;
-      memcpy(&key_size, chunk.data() + pos, 4);
-      memcpy(&value_size, chunk.data() + pos + 4, 4);
-      pos += 8;
-      const base::StringPiece key(chunk.data() + pos, key_size);
-      const base::StringPiece value(chunk.data() + pos + key_size, value_size);
-      pos += key_size + value_size;
-      if (!AddToBuilder(key, value)) return false;
-    }
-    std::string().swap(buffer_[i]);
-  }
-  buffer_.clear();
   return true;
 }
 

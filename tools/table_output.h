@@ -145,6 +145,9 @@ class TableOutput {
   // directory), gives it the metadata and the held entries; false after
   // reporting.
   bool StartBuilder(Builder builder);
+  // The first part of StartBuilder: the builder, its directories and the
+  // metadata, with the handled signals held back meanwhile.
+  bool MakeBuilder(Builder builder);
   bool AddToBuilder(base::StringPiece key, base::StringPiece value);
   void RemoveLeftovers();
 
