@@ -19,6 +19,7 @@ size_mb=${2:-1024}
 memory=${3:-64M}
 work=${4:-$(mktemp -d ./varotable-bench.XXXXXX)}
 mkdir -p "$work"
+work=$(readlink -f "$work")  # still found after the cd below
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 tab=$(printf '\t')
