@@ -107,13 +107,30 @@ _BATCH_BYTES = 4 << 20
 WORKER_MALLOC_ENVIRON = {"MALLOC_TRIM_THRESHOLD_": str(256 << 20),
                          "MALLOC_MMAP_THRESHOLD_": str(32 << 20)}
 
+# Dask's housekeeping, which the tasks of a build share the cores with. By
+# default every worker samples its threads' stacks every 10 ms for its
+# profile (of a task that is one library call), and every process of the
+# cluster wakes every 20 ms to check that its event loop is not blocked and
+# every 500 ms to measure itself: a cluster of two idle workers then used a
+# quarter of a core. With these settings it uses a twentieth, and the
+# heartbeats, the memory limits and the task stream stay as they are.
+CLUSTER_CONFIG = {"distributed.worker.profile.enabled": False,
+                  "distributed.admin.tick.interval": "500ms",
+                  "distributed.admin.system-monitor.interval": "2s",
+                  "distributed.admin.system-monitor.disk": False}
+
 
 def worker_config():
     """Dask configuration for clusters that run these builds: with it set
-    (dask.config.set(worker_config())) before a cluster's workers start,
-    their nannies give them WORKER_MALLOC_ENVIRON."""
-    return {"distributed.nanny.pre-spawn-environ." + name: value
-            for name, value in WORKER_MALLOC_ENVIRON.items()}
+    (dask.config.set(worker_config())) before a cluster's scheduler and
+    workers start, their nannies give the workers WORKER_MALLOC_ENVIRON,
+    and every process of the cluster does CLUSTER_CONFIG's lighter
+    housekeeping. A cluster started elsewhere takes the same values from
+    its own configuration (dask's YAML files or DASK_* variables)."""
+    config = dict(CLUSTER_CONFIG)
+    config.update({"distributed.nanny.pre-spawn-environ." + name: value
+                   for name, value in WORKER_MALLOC_ENVIRON.items()})
+    return config
 
 
 def shard_path(path: str, shard: int, shards: int) -> str:
@@ -340,8 +357,9 @@ class TextInput:
 def read_tsv(inputs: Sequence[str], form: str = "text",
              blocksize: Union[int, str] = "64MiB") -> TextInput:
     """The input of build_sharded from KEY<TAB>VALUE files in the varotable
-    tool's text form (form "text" or "hex"), one phase 1 task per blocksize
-    bytes of each file. Lines are read as `varotable build` reads them: a
+    tool's text form (form "text" or "hex"), each file cut into the fewest
+    parts of even size that hold at most blocksize bytes, one phase 1 task
+    each. Lines are read as `varotable build` reads them: a
     line ends at a newline (a carriage return before it is the value's last
     byte), the last line needs none, and a malformed line (an empty one
     too) fails the build with the file's name and the line's number."""
@@ -357,8 +375,11 @@ def read_tsv(inputs: Sequence[str], form: str = "text",
             length = os.path.getsize(path)
         except OSError as e:
             raise TableNotFound("cannot read %s: %s" % (path, e.strerror)) from None
-        for begin in range(0, length, size):
-            ranges.append((path, begin, min(begin + size, length)))
+        # Even parts: a short last one would leave a worker idle at the end
+        # of phase 1, which every shard waits for.
+        parts = -(-length // size)
+        ranges.extend((path, length * i // parts, length * (i + 1) // parts)
+                      for i in range(parts))
     return TextInput(ranges, form)
 
 

@@ -18,13 +18,15 @@ namespace sstable {
 
 namespace {
 
-// Runs live only until their shard is merged: a fast codec, and no key
-// filter (the merge never looks a key up). Checksums stay: runs may cross
-// machines.
+// Runs live only until their shard is merged, which reads each once: no
+// compression (snappy cost a fifth of the tasks' CPU time, to compress
+// blocks that are decompressed once, moments later, for about 1.7 times
+// fewer bytes on the shared disk), and no key filter (the merge never looks
+// a key up). Checksums stay: runs may cross machines.
 SSTableBuildOption RunOption(const std::string& path) {
   SSTableBuildOption option;
   option.SetPath(path);
-  option.SetCompressionCodec(Compression_Codec::kSnappy);
+  option.SetCompressionCodec(Compression_Codec::kUnCompress);
   option.SetBlockSize(65536);
   option.SetBlockChecksums(true);
   option.SetFilterBitsPerKey(0);
