@@ -328,7 +328,7 @@ def test_shard_without_entries_fails_like_the_single_process_builder(client, wor
     assert leftovers(workdir) == []
     # Arguments the library refuses fail before any task runs.
     for bad in [dict(policy="NoSuchPolicy"), dict(codec="bz2"), dict(block_size=0),
-                dict(memory_per_task=0), dict(metadata={"k": 5})]:
+                dict(memory_per_task=0), dict(metadata={"k": 5}), dict(run_codec="bz2")]:
         with pytest.raises((InvalidArgument, TypeError)):
             vd.build_sharded(db.from_sequence([(b"k", b"v")]), out, 2, client=client, **bad)
     assert leftovers(workdir) == []
@@ -357,14 +357,45 @@ def test_tasks_rerun_replace_their_outputs(workdir):
         assert table.metadata[b"SSTableSetID"] == b"-5"
         assert all(shard_of(key, 3) == 0 for key in table.keys())
         assert len(table) == sum(shard_of(key, 3) == 0 for key, _ in part + part[:100])
-    # Phase 1 of partition 1 ran again after the shard was finished.
-    vd._write_runs(part[:100], 1, run_dir, 3, "FingerprintSharding", 1 << 20)
+    # Phase 1 of partition 1 ran again after the shard was finished, its
+    # run compressed this time: the shard is the same.
+    vd._write_runs(part[:100], 1, run_dir, 3, "FingerprintSharding", 1 << 20, "snappy")
+    assert os.path.getsize(runs[1]) != other[1]
     assert vd._merge_shard(*merge) == staged
     with open(staged, "rb") as f:
         assert f.read() == content
     os.remove(runs[1])
     with pytest.raises(vd.TableNotFound, match="missing"):
         vd._merge_shard(*merge)
+
+
+@pytest.mark.parametrize("lengths, blocksize, threads", [
+    ([100], 30, 1),          # 4 parts, the last no shorter than the others
+    ([100], 30, 3),          # rounded up to 6 parts for 3 threads
+    ([100], 1000, 2),        # a small input still keeps both threads busy
+    ([5, 0, 7, 1, 50], 8, 2),  # parts across files, an empty file skipped
+    ([3, 3], 1, 4),          # one byte per part
+    ([0, 0], 10, 2),         # no bytes: no part
+])
+def test_text_input_parts_are_even_and_cover_the_files(workdir, lengths, blocksize, threads):
+    names = []
+    for i, length in enumerate(lengths):
+        names.append(os.path.join(workdir, "f%d" % i))
+        with open(names[-1], "wb") as f:
+            f.write(b"x" * length)
+    parts = vd.read_tsv(names, blocksize=blocksize).parts(threads)
+    total = sum(lengths)
+    wanted = -(-(-(-total // blocksize)) // threads) * threads
+    assert len(parts) == wanted
+    sizes = [sum(end - begin for _, begin, end in part) for part in parts]
+    assert all(size <= blocksize for size in sizes)
+    assert not sizes or max(sizes) - min(sizes) <= 1
+    # In order, every byte of every file once, no range empty or outside its file.
+    covered = [(path, begin, end) for part in parts for path, begin, end in part]
+    assert all(begin < end for _, begin, end in covered)
+    expected = [(name, offset) for name, length in zip(names, lengths) for offset in range(length)]
+    assert [(path, offset) for path, begin, end in covered
+            for offset in range(begin, end)] == expected
 
 
 def run_command(*args):
