@@ -18,9 +18,10 @@ namespace sstable {
 
 namespace {
 
-// Runs live only until their shard is merged: the writer's codec, and no
-// key filter (the merge never looks a key up). Checksums stay: runs may
-// cross machines.
+// Runs live only until their shard is merged: the writer's codec, no key
+// filter (the merge never looks a key up), and no sync (a crash loses the
+// build that needs them; each run's sync cost its task about 1 ms per MB on
+// a quiet disk). Checksums stay: runs may cross machines.
 SSTableBuildOption RunOption(const std::string& path, int codec) {
   SSTableBuildOption option;
   option.SetPath(path);
@@ -28,6 +29,7 @@ SSTableBuildOption RunOption(const std::string& path, int codec) {
   option.SetBlockSize(65536);
   option.SetBlockChecksums(true);
   option.SetFilterBitsPerKey(0);
+  option.SetSyncOnFlush(false);
   return option;
 }
 

@@ -75,7 +75,9 @@ TEST_F(ShardRunsTest, PhasesWriteTheShardingBuildersShards) {
       ShardRunWriter writer(dir_.File("runs"), StringPrintf("task%d", task), kShards, policy,
                             20000);
       // Runs of any codec merge alike; a codec is set before the first entry.
-      if (task == 1) ASSERT_TRUE(writer.SetCodec(Compression_Codec::kSnappy));
+      if (task == 1) {
+        ASSERT_TRUE(writer.SetCodec(Compression_Codec::kSnappy));
+      }
       std::string error;
       for (size_t i = task; i < entries.size(); i += 3) {
         ASSERT_TRUE(writer.Add(entries[i].first, entries[i].second, &error)) << error;
