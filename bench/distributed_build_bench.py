@@ -14,10 +14,11 @@ blocks):
   - tool: `varotable build --shards=S --memory=256M --threads=1` (one
     process reading on one thread; one external sort shared by the shards);
   - dask-W: build_sharded(read_tsv(...)) on a LocalCluster of W worker
-    processes with one thread each (allocator settings of
-    varotable.distributed.worker_config), 256 MB per task, one phase 1 task per
-    32 MiB of input (each a byte range the library reads), one phase 2
-    task per shard.
+    processes with one thread each (settings of
+    varotable.distributed.worker_config), 256 MB per task, phase 1 tasks
+    of even parts of at most 32 MiB of input, as many as a multiple of W
+    (each a byte range the library reads; runs not compressed, as on any
+    local cluster), one phase 2 task per shard.
 
 The Dask timings start once the cluster's workers are up, with the package
 imported and the library loaded in each, and end when the shards are
@@ -26,7 +27,8 @@ Python imports per worker) is not part of any one of them.
 
 Prints for each the wall time, the entries per second, the CPU time (the
 tool's own; for Dask every process of the cluster, each once: the
-workers, and the client's process with the scheduler and the nannies), the ratios the goals name, the largest peak resident memory of
+workers, and the client's process with the scheduler and the nannies),
+the ratios the goals name, the largest peak resident memory of
 a worker, and the bytes written as run tables. Everything runs on this
 machine, so the workers share its cores with whatever else runs: read the
 load averages printed first and last, and the CPU times, which the load
@@ -101,8 +103,9 @@ def _cpu_seconds():
 def _load_library():
     # What a worker's first task of any build would do once: import the
     # package and load the library.
-    from varotable import _lib, distributed  # noqa: F401
-    return _lib.lib is not None
+    from varotable import _lib
+    import varotable.distributed
+    return _lib.lib is not None and varotable.distributed is not None
 
 
 def build_dask(source, out, shards, workers):
@@ -183,11 +186,11 @@ def main():
                 elapsed, cpu, peak, stats = build_dask(source, out, args.shards, workers)
                 times[workers] = elapsed
                 remove_shards(paths)
-                print("dask, %d worker%s  %8.2f s  %9.0f entries/s  CPU %7.2f s   %.2fx the tool   "
-                      "peak RSS per worker %.0f MB   %d tasks, %d runs, %.1f MB of run tables"
-                      % (workers, " " if workers == 1 else "s", elapsed, args.entries / elapsed, cpu,
-                         tool_time / elapsed, peak / 1e6, stats["partitions"], stats["runs"],
-                         stats["run_bytes"] / 1e6))
+                print("dask, %d worker%s  %8.2f s  %9.0f entries/s  CPU %7.2f s   %.2fx the tool"
+                      "   peak RSS per worker %.0f MB   %d tasks, %d runs, %.1f MB of run tables"
+                      % (workers, " " if workers == 1 else "s", elapsed, args.entries / elapsed,
+                         cpu, tool_time / elapsed, peak / 1e6, stats["partitions"],
+                         stats["runs"], stats["run_bytes"] / 1e6))
             if 1 in times and 2 in times:
                 print("speed-up from 1 to 2 workers: %.2fx" % (times[1] / times[2]))
         print("load average %.2f %.2f %.2f at the end" % os.getloadavg())

@@ -14,22 +14,25 @@ A build is two phases of ordinary Dask tasks; everything that moves
 between them is a table file in a run directory beside the output, on the
 filesystem that the client's process and every worker share. Every step
 done per entry is the library's (file/sstable/public/table_c.h); Python
-only builds the task graph, names the files and publishes the result:
+only builds the task graph, names the files and publishes the result.
+Both phases go to the scheduler as one graph, so that phase 2 starts on
+the workers as soon as phase 1 ends:
 
   1. one task per part of the input routes each entry to its shard with
      the sharding policy and sorts its entries into one run table, each
      key behind its shard's number (an external sort within
-     memory_per_task). A part of a text file (read_tsv) is a byte range
-     read by the library in one call; a Bag or DataFrame partition is
-     handed over in packed batches;
+     memory_per_task). A part of the text input (read_tsv) is a few byte
+     ranges, each read by the library in one call; a Bag or DataFrame
+     partition is handed over in packed batches. Runs are not synced, and
+     are compressed only when they cross machines (run_codec);
   2. one task per shard merges its stretch of every run, in key order,
      into the shard (with the caller's metadata and the four shard items:
      shard number, count, policy and one set id for the whole build).
 
 "KeyRangeSharding" places keys by boundaries chosen from a sample of the
 whole input, which no phase 1 task sees: its runs hold the keys alone,
-and each phase 1 task writes the sample of its part beside its run; the
-client then has the library choose the boundaries from all the samples
+and each phase 1 task writes the sample of its part beside its run; a
+task between the phases has the library choose the boundaries from all the samples
 (the sample, and so the boundaries, are those `varotable build --shards`
 chooses for the same entries), and each phase 2 task merges its shard's
 key range of every run. Runs stay until the run directory goes.
@@ -460,10 +463,11 @@ def read_tsv(inputs: Sequence[str], form: str = "text",
     """The input of build_sharded from KEY<TAB>VALUE files in the varotable
     tool's text form (form "text" or "hex"). Phase 1 reads them in parts
     of even size, at most blocksize bytes each, as many as a multiple of
-    the cluster's worker threads (TextInput.parts). Lines are read as `varotable build` reads them: a
-    line ends at a newline (a carriage return before it is the value's last
-    byte), the last line needs none, and a malformed line (an empty one
-    too) fails the build with the file's name and the line's number."""
+    the cluster's worker threads (TextInput.parts). Lines are read as
+    `varotable build` reads them: a line ends at a newline (a carriage
+    return before it is the value's last byte), the last line needs none,
+    and a malformed line (an empty one too) fails the build with the file's
+    name and the line's number."""
     if form not in FORMATS:
         raise InvalidArgument("text form must be one of %s, not %r" % (", ".join(FORMATS), form))
     size = parse_bytes(blocksize) if isinstance(blocksize, str) else blocksize
