@@ -5,6 +5,7 @@ Builds of 200,000 entries per policy run with VAROTABLE_SLOW_TESTS=1; the
 default run uses 20,000, enough for every shard to get runs from every
 partition."""
 
+import ctypes
 import glob
 import os
 import random
@@ -20,6 +21,7 @@ import pandas as pd
 from distributed import Client, LocalCluster
 
 from varotable import InvalidArgument, MergedTable, ShardedTableBuilder, Table, shard_of
+from varotable import _lib
 from varotable import distributed as vd
 
 POLICIES = ["FingerprintSharding", "DocIDSharding", "DocIDRangeSharding", "SerowWordIDSharding",
@@ -367,6 +369,19 @@ def test_tasks_rerun_replace_their_outputs(workdir):
     os.remove(runs[1])
     with pytest.raises(vd.TableNotFound, match="missing"):
         vd._merge_shard(*merge)
+
+
+def test_run_codec_is_chosen_before_the_first_entry(workdir):
+    with pytest.raises(InvalidArgument, match="unknown run codec: bz2"):
+        vd._new_run_writer(workdir, 0, 2, "FingerprintSharding", 1 << 20, "bz2", "phase 1")
+    writer = vd._new_run_writer(workdir, 0, 2, "FingerprintSharding", 1 << 20, "zlib", "phase 1")
+    try:
+        vd._add_batch(writer, [b"k"], [b"v"], 0)
+        err = ctypes.c_void_p()
+        assert not _lib.lib.varotable_run_writer_set_codec(writer, b"none", ctypes.byref(err))
+        assert "before its first entry" in _lib.take_error(err)
+    finally:
+        _lib.lib.varotable_run_writer_destroy(writer)
 
 
 @pytest.mark.parametrize("lengths, blocksize, threads", [
