@@ -338,7 +338,7 @@ def _plan(written, run_dir, shards):
     return _plan_key_ranges(samples, shards)
 
 
-def _merge_planned_shard(shard, shards, written, plan, staged, codec, block_size, items, policy,
+def _merge_planned_shard(shard, staged, shards, written, plan, codec, block_size, items, policy,
                          set_id):
     """Phase 2 as the task graph runs it, once every phase 1 task has
     written its run (written: their results) and, for the key range policy,
@@ -557,10 +557,16 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
         phase1 = "varotable-phase-1-read-and-route-" + token
         if isinstance(entries, TextInput):
             threads = max(1, sum(client.nthreads().values()))
-            written = [client.submit(_write_text_runs, part, entries.form, index, run_dir.path,
-                                     shards, policy, memory, run_codec,
-                                     key="%s-%d" % (phase1, index), pure=False)
-                       for index, part in enumerate(entries.parts(threads))]
+            parts = entries.parts(threads)
+            # One call per phase: Dask reads the caller's source code at
+            # every submit, for its diagnostics (about 4 ms of the client's
+            # CPU time a task, in the process that also runs a
+            # LocalCluster's scheduler).
+            written = client.map(_write_text_runs, parts, [entries.form] * len(parts),
+                                 range(len(parts)), run_dir=run_dir.path, shards=shards,
+                                 policy=policy, memory=memory, run_codec=run_codec,
+                                 key=["%s-%d" % (phase1, index) for index in range(len(parts))],
+                                 pure=False)
         else:
             # One task per partition, depending on that partition alone, so
             # that the optimiser fuses it with the Bag's own tasks: a
@@ -584,10 +590,11 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
                                  key="varotable-plan-key-ranges-" + token, pure=False)
             futures.append(plan)
         phase2 = "varotable-phase-2-merge-shards-" + token
-        merges = [client.submit(_merge_planned_shard, shard, shards, written, plan,
-                                staged[shard], codec, block_size, items, policy, set_id,
-                                key="%s-%d" % (phase2, shard), pure=False)
-                  for shard in range(shards)]
+        merges = client.map(_merge_planned_shard, range(shards), staged, shards=shards,
+                            written=written, plan=plan, codec=codec, block_size=block_size,
+                            items=items, policy=policy, set_id=set_id,
+                            key=["%s-%d" % (phase2, shard) for shard in range(shards)],
+                            pure=False)
         futures += merges
         runs, run_bytes, _ = _runs_of(
             _wait(client, written, progress,
