@@ -670,7 +670,8 @@ def main(argv=None) -> int:
     build.add_argument("--block_size", type=int, default=65536)
     build.add_argument("--format", choices=FORMATS, default="text")
     build.add_argument("--blocksize", default="64MiB",
-                       help="input bytes per phase 1 task (each file has one or more)")
+                       help="most input bytes per phase 1 task (parts of even size, as many "
+                            "as a multiple of the worker threads)")
     build.add_argument("--memory_per_task", default="256M")
     build.add_argument("--run_compression", default=None,
                        help="codec of the run tables (default: none on a local cluster, "
