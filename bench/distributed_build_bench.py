@@ -2,7 +2,7 @@
 """A sharded build on Dask against `varotable build --shards` on one machine.
 
     python3 bench/distributed_build_bench.py [BUILD_DIR] [--entries N] [--shards S]
-                                             [--workers 1,2]
+                                             [--workers 1,2] [--runs R]
 
 BUILD_DIR (default build/) holds libvarotable.so and the varotable tool. The
 input is the bench dataset (bench/bench_data.h: keys the 16 hexadecimal
@@ -14,18 +14,21 @@ blocks):
   - tool: `varotable build --shards=S --memory=256M --threads=1` (one
     process reading on one thread; one external sort shared by the shards);
   - dask-W: build_sharded(read_tsv(...)) on a LocalCluster of W worker
-    processes with one thread each (allocator settings of
-    varotable.distributed.worker_config), 256 MB per task, one phase 1 task per
-    32 MiB of input (each a byte range the library reads), one phase 2
-    task per shard.
+    processes with one thread each (settings of
+    varotable.distributed.worker_config), 256 MB per task, phase 1 tasks
+    of even parts of at most 32 MiB of input, as many as a multiple of W
+    (each a byte range the library reads; runs not compressed, as on any
+    local cluster), one phase 2 task per shard.
 
-The Dask timings start once the cluster's workers are up and end when the
-shards are published: a cluster serves many builds, so its start (a few
-seconds of Python imports per worker) is not part of any one of them.
+The Dask timings start once the cluster's workers are up, with the package
+imported and the library loaded in each, and end when the shards are
+published: a cluster serves many builds, so its start (a few seconds of
+Python imports per worker) is not part of any one of them.
 
 Prints for each the wall time, the entries per second, the CPU time (the
-tool's own; for Dask every process of the cluster: the workers, their
-nannies and the client's process with the scheduler), the ratios the goals name, the largest peak resident memory of
+tool's own; for Dask every process of the cluster, each once: the
+workers, and the client's process with the scheduler and the nannies),
+the ratios the goals name, the largest peak resident memory of
 a worker, and the bytes written as run tables. Everything runs on this
 machine, so the workers share its cores with whatever else runs: read the
 load averages printed first and last, and the CPU times, which the load
@@ -94,7 +97,15 @@ def build_tool(tool, source, out, shards):
 
 def _cpu_seconds():
     usage = resource.getrusage(resource.RUSAGE_SELF)
-    return usage.ru_utime + usage.ru_stime
+    return os.getpid(), usage.ru_utime + usage.ru_stime
+
+
+def _load_library():
+    # What a worker's first task of any build would do once: import the
+    # package and load the library.
+    from varotable import _lib
+    import varotable.distributed
+    return _lib.lib is not None and varotable.distributed is not None
 
 
 def build_dask(source, out, shards, workers):
@@ -106,8 +117,13 @@ def build_dask(source, out, shards, workers):
             Client(cluster) as client:
         stats = {}
         def cluster_cpu():
-            return (sum(client.run(_cpu_seconds).values())
-                    + sum(client.run(_cpu_seconds, nanny=True).values()) + _cpu_seconds())
+            # Each process once: a LocalCluster's nannies live in this
+            # process, beside the scheduler and the client.
+            processes = dict(client.run(_cpu_seconds).values())
+            processes.update(client.run(_cpu_seconds, nanny=True).values())
+            processes.update([_cpu_seconds()])
+            return sum(processes.values())
+        client.run(_load_library)
         cpu_before = cluster_cpu()
         started = time.perf_counter()
         vd.build_sharded(vd.read_tsv([source], blocksize="32MiB"), out, shards, client=client,
@@ -129,6 +145,7 @@ def main():
     parser.add_argument("--entries", type=int, default=10000000)
     parser.add_argument("--shards", type=int, default=16)
     parser.add_argument("--workers", default="1,2")
+    parser.add_argument("--runs", type=int, default=1, help="rounds of every contender")
     parser.add_argument("--dir", default=None, help="where to write (default: a temp dir)")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
@@ -151,27 +168,31 @@ def main():
               % (args.entries, args.shards, size / 1e6, time.perf_counter() - started))
 
         out = os.path.join(work, "out")
-        tool_time, tool_cpu = build_tool(tool, source, out, args.shards)
-        paths = [os.path.join(work, "out-%05d-of-%05d" % (s, args.shards))
-                 for s in range(args.shards)]
-        output_bytes = sum(os.path.getsize(p) for p in paths)
-        remove_shards(paths)
-        rate = args.entries / tool_time
-        print("tool, 1 process  %8.2f s  %9.0f entries/s  CPU %7.2f s   (%.1f MB of shards)"
-              % (tool_time, rate, tool_cpu, output_bytes / 1e6))
-
-        times = {}
-        for workers in [int(w) for w in args.workers.split(",")]:
-            elapsed, cpu, peak, stats = build_dask(source, out, args.shards, workers)
-            times[workers] = elapsed
+        for run in range(args.runs):
+            if args.runs > 1:
+                print("run %d of %d, load average %.2f"
+                      % (run + 1, args.runs, os.getloadavg()[0]))
+            tool_time, tool_cpu = build_tool(tool, source, out, args.shards)
+            paths = [os.path.join(work, "out-%05d-of-%05d" % (s, args.shards))
+                     for s in range(args.shards)]
+            output_bytes = sum(os.path.getsize(p) for p in paths)
             remove_shards(paths)
-            print("dask, %d worker%s  %8.2f s  %9.0f entries/s  CPU %7.2f s   %.2fx the tool   "
-                  "peak RSS per worker %.0f MB   %d tasks, %d runs, %.1f MB of run tables"
-                  % (workers, " " if workers == 1 else "s", elapsed, args.entries / elapsed, cpu,
-                     tool_time / elapsed, peak / 1e6, stats["partitions"], stats["runs"],
-                     stats["run_bytes"] / 1e6))
-        if 1 in times and 2 in times:
-            print("speed-up from 1 to 2 workers: %.2fx" % (times[1] / times[2]))
+            rate = args.entries / tool_time
+            print("tool, 1 process  %8.2f s  %9.0f entries/s  CPU %7.2f s   (%.1f MB of shards)"
+                  % (tool_time, rate, tool_cpu, output_bytes / 1e6))
+
+            times = {}
+            for workers in [int(w) for w in args.workers.split(",")]:
+                elapsed, cpu, peak, stats = build_dask(source, out, args.shards, workers)
+                times[workers] = elapsed
+                remove_shards(paths)
+                print("dask, %d worker%s  %8.2f s  %9.0f entries/s  CPU %7.2f s   %.2fx the tool"
+                      "   peak RSS per worker %.0f MB   %d tasks, %d runs, %.1f MB of run tables"
+                      % (workers, " " if workers == 1 else "s", elapsed, args.entries / elapsed,
+                         cpu, tool_time / elapsed, peak / 1e6, stats["partitions"],
+                         stats["runs"], stats["run_bytes"] / 1e6))
+            if 1 in times and 2 in times:
+                print("speed-up from 1 to 2 workers: %.2fx" % (times[1] / times[2]))
         print("load average %.2f %.2f %.2f at the end" % os.getloadavg())
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -5,6 +5,7 @@ Builds of 200,000 entries per policy run with VAROTABLE_SLOW_TESTS=1; the
 default run uses 20,000, enough for every shard to get runs from every
 partition."""
 
+import ctypes
 import glob
 import os
 import random
@@ -20,6 +21,7 @@ import pandas as pd
 from distributed import Client, LocalCluster
 
 from varotable import InvalidArgument, MergedTable, ShardedTableBuilder, Table, shard_of
+from varotable import _lib
 from varotable import distributed as vd
 
 POLICIES = ["FingerprintSharding", "DocIDSharding", "DocIDRangeSharding", "SerowWordIDSharding",
@@ -328,7 +330,7 @@ def test_shard_without_entries_fails_like_the_single_process_builder(client, wor
     assert leftovers(workdir) == []
     # Arguments the library refuses fail before any task runs.
     for bad in [dict(policy="NoSuchPolicy"), dict(codec="bz2"), dict(block_size=0),
-                dict(memory_per_task=0), dict(metadata={"k": 5})]:
+                dict(memory_per_task=0), dict(metadata={"k": 5}), dict(run_codec="bz2")]:
         with pytest.raises((InvalidArgument, TypeError)):
             vd.build_sharded(db.from_sequence([(b"k", b"v")]), out, 2, client=client, **bad)
     assert leftovers(workdir) == []
@@ -357,14 +359,58 @@ def test_tasks_rerun_replace_their_outputs(workdir):
         assert table.metadata[b"SSTableSetID"] == b"-5"
         assert all(shard_of(key, 3) == 0 for key in table.keys())
         assert len(table) == sum(shard_of(key, 3) == 0 for key, _ in part + part[:100])
-    # Phase 1 of partition 1 ran again after the shard was finished.
-    vd._write_runs(part[:100], 1, run_dir, 3, "FingerprintSharding", 1 << 20)
+    # Phase 1 of partition 1 ran again after the shard was finished, its
+    # run compressed this time: the shard is the same.
+    vd._write_runs(part[:100], 1, run_dir, 3, "FingerprintSharding", 1 << 20, "snappy")
+    assert os.path.getsize(runs[1]) != other[1]
     assert vd._merge_shard(*merge) == staged
     with open(staged, "rb") as f:
         assert f.read() == content
     os.remove(runs[1])
     with pytest.raises(vd.TableNotFound, match="missing"):
         vd._merge_shard(*merge)
+
+
+def test_run_codec_is_chosen_before_the_first_entry(workdir):
+    with pytest.raises(InvalidArgument, match="unknown run codec: bz2"):
+        vd._new_run_writer(workdir, 0, 2, "FingerprintSharding", 1 << 20, "bz2", "phase 1")
+    writer = vd._new_run_writer(workdir, 0, 2, "FingerprintSharding", 1 << 20, "zlib", "phase 1")
+    try:
+        vd._add_batch(writer, [b"k"], [b"v"], 0)
+        err = ctypes.c_void_p()
+        assert not _lib.lib.varotable_run_writer_set_codec(writer, b"none", ctypes.byref(err))
+        assert "before its first entry" in _lib.take_error(err)
+    finally:
+        _lib.lib.varotable_run_writer_destroy(writer)
+
+
+@pytest.mark.parametrize("lengths, blocksize, threads", [
+    ([100], 30, 1),          # 4 parts, the last no shorter than the others
+    ([100], 30, 3),          # rounded up to 6 parts for 3 threads
+    ([100], 1000, 2),        # a small input still keeps both threads busy
+    ([5, 0, 7, 1, 50], 8, 2),  # parts across files, an empty file skipped
+    ([3, 3], 1, 4),          # one byte per part
+    ([0, 0], 10, 2),         # no bytes: no part
+])
+def test_text_input_parts_are_even_and_cover_the_files(workdir, lengths, blocksize, threads):
+    names = []
+    for i, length in enumerate(lengths):
+        names.append(os.path.join(workdir, "f%d" % i))
+        with open(names[-1], "wb") as f:
+            f.write(b"x" * length)
+    parts = vd.read_tsv(names, blocksize=blocksize).parts(threads)
+    total = sum(lengths)
+    wanted = -(-(-(-total // blocksize)) // threads) * threads
+    assert len(parts) == wanted
+    sizes = [sum(end - begin for _, begin, end in part) for part in parts]
+    assert all(size <= blocksize for size in sizes)
+    assert not sizes or max(sizes) - min(sizes) <= 1
+    # In order, every byte of every file once, no range empty or outside its file.
+    covered = [(path, begin, end) for part in parts for path, begin, end in part]
+    assert all(begin < end for _, begin, end in covered)
+    expected = [(name, offset) for name, length in zip(names, lengths) for offset in range(length)]
+    assert [(path, offset) for path, begin, end in covered
+            for offset in range(begin, end)] == expected
 
 
 def run_command(*args):

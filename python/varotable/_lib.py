@@ -154,6 +154,7 @@ def _kv_signatures():
         "varotable_run_writer_create": (handle, [ctypes.c_char_p, ctypes.c_char_p,
                                                  ctypes.c_uint32, ctypes.c_char_p,
                                                  ctypes.c_uint64, err]),
+        "varotable_run_writer_set_codec": (flag, [handle, ctypes.c_char_p, err]),
         "varotable_run_writer_add_batch": (flag, [handle, data, ctypes.c_void_p, size, err]),
         "varotable_run_writer_add_text": (flag, [handle, ctypes.c_char_p, ctypes.c_uint64,
                                                  ctypes.c_uint64, ctypes.c_char_p, err]),

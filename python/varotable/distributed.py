@@ -14,22 +14,25 @@ A build is two phases of ordinary Dask tasks; everything that moves
 between them is a table file in a run directory beside the output, on the
 filesystem that the client's process and every worker share. Every step
 done per entry is the library's (file/sstable/public/table_c.h); Python
-only builds the task graph, names the files and publishes the result:
+only builds the task graph, names the files and publishes the result.
+Both phases go to the scheduler as one graph, so that phase 2 starts on
+the workers as soon as phase 1 ends:
 
   1. one task per part of the input routes each entry to its shard with
      the sharding policy and sorts its entries into one run table, each
      key behind its shard's number (an external sort within
-     memory_per_task). A part of a text file (read_tsv) is a byte range
-     read by the library in one call; a Bag or DataFrame partition is
-     handed over in packed batches;
+     memory_per_task). A part of the text input (read_tsv) is a few byte
+     ranges, each read by the library in one call; a Bag or DataFrame
+     partition is handed over in packed batches. Runs are not synced, and
+     are compressed only when they cross machines (run_codec);
   2. one task per shard merges its stretch of every run, in key order,
      into the shard (with the caller's metadata and the four shard items:
      shard number, count, policy and one set id for the whole build).
 
 "KeyRangeSharding" places keys by boundaries chosen from a sample of the
 whole input, which no phase 1 task sees: its runs hold the keys alone,
-and each phase 1 task writes the sample of its part beside its run; the
-client then has the library choose the boundaries from all the samples
+and each phase 1 task writes the sample of its part beside its run; a
+task between the phases has the library choose the boundaries from all the samples
 (the sample, and so the boundaries, are those `varotable build --shards`
 chooses for the same entries), and each phase 2 task merges its shard's
 key range of every run. Runs stay until the run directory goes.
@@ -107,13 +110,30 @@ _BATCH_BYTES = 4 << 20
 WORKER_MALLOC_ENVIRON = {"MALLOC_TRIM_THRESHOLD_": str(256 << 20),
                          "MALLOC_MMAP_THRESHOLD_": str(32 << 20)}
 
+# Dask's housekeeping, which the tasks of a build share the cores with. By
+# default every worker samples its threads' stacks every 10 ms for its
+# profile (of a task that is one library call), and every process of the
+# cluster wakes every 20 ms to check that its event loop is not blocked and
+# every 500 ms to measure itself: a cluster of two idle workers then used a
+# quarter of a core. With these settings it uses a twentieth, and the
+# heartbeats, the memory limits and the task stream stay as they are.
+CLUSTER_CONFIG = {"distributed.worker.profile.enabled": False,
+                  "distributed.admin.tick.interval": "500ms",
+                  "distributed.admin.system-monitor.interval": "2s",
+                  "distributed.admin.system-monitor.disk": False}
+
 
 def worker_config():
     """Dask configuration for clusters that run these builds: with it set
-    (dask.config.set(worker_config())) before a cluster's workers start,
-    their nannies give them WORKER_MALLOC_ENVIRON."""
-    return {"distributed.nanny.pre-spawn-environ." + name: value
-            for name, value in WORKER_MALLOC_ENVIRON.items()}
+    (dask.config.set(worker_config())) before a cluster's scheduler and
+    workers start, their nannies give the workers WORKER_MALLOC_ENVIRON,
+    and every process of the cluster does CLUSTER_CONFIG's lighter
+    housekeeping. A cluster started elsewhere takes the same values from
+    its own configuration (dask's YAML files or DASK_* variables)."""
+    config = dict(CLUSTER_CONFIG)
+    config.update({"distributed.nanny.pre-spawn-environ." + name: value
+                   for name, value in WORKER_MALLOC_ENVIRON.items()})
+    return config
 
 
 def shard_path(path: str, shard: int, shards: int) -> str:
@@ -163,18 +183,44 @@ def _runs_written(counts, run_dir, index):
     return path, os.path.getsize(path), shards
 
 
-def _write_text_runs(source, index, run_dir, shards, policy, memory):
-    """Phase 1 for one byte range of a text file, in one library call: a
-    list of one (run path, bytes, shards with entries), or of None. A rerun
-    rewrites the same files."""
-    path, begin, end, form = source
+def _new_run_writer(run_dir, index, shards, policy, memory, run_codec, what):
+    err = ctypes.c_void_p()
+    writer = _lib.lib.varotable_run_writer_create(
+        os.fsencode(run_dir), _run_prefix(index).encode(), shards, policy.encode(), memory,
+        ctypes.byref(err))
+    if not writer:
+        raise from_message(_lib.take_error(err), what)
+    ok = _lib.lib.varotable_run_writer_set_codec(writer, run_codec.encode(), ctypes.byref(err))
+    if not ok:
+        _lib.lib.varotable_run_writer_destroy(writer)
+        _check(ok, err, what)
+    return writer
+
+
+def _finish_runs(writer, run_dir, index, shards, what):
     counts = (ctypes.c_uint64 * shards)()
     err = ctypes.c_void_p()
-    ok = _lib.lib.varotable_write_text_runs(
-        os.fsencode(path), begin, end, form.encode(), os.fsencode(run_dir),
-        _run_prefix(index).encode(), shards, policy.encode(), memory, counts, ctypes.byref(err))
-    _check(ok, err, "phase 1, part %d" % index)
+    ok = _lib.lib.varotable_run_writer_finish(writer, counts, ctypes.byref(err))
+    _check(ok, err, what)
     return [_runs_written(counts, run_dir, index)]
+
+
+def _write_text_runs(part, form, index, run_dir, shards, policy, memory, run_codec):
+    """Phase 1 for one part of the text input, a list of (path, begin, end)
+    byte ranges, each read by the library in one call: a list of one (run
+    path, bytes, shards with entries), or of None. A rerun rewrites the
+    same files."""
+    what = "phase 1, part %d" % index
+    writer = _new_run_writer(run_dir, index, shards, policy, memory, run_codec, what)
+    try:
+        err = ctypes.c_void_p()
+        for path, begin, end in part:
+            ok = _lib.lib.varotable_run_writer_add_text(writer, os.fsencode(path), begin, end,
+                                                       form.encode(), ctypes.byref(err))
+            _check(ok, err, what)
+        return _finish_runs(writer, run_dir, index, shards, what)
+    finally:
+        _lib.lib.varotable_run_writer_destroy(writer)
 
 
 def _add_batch(writer, keys, values, index):
@@ -190,17 +236,13 @@ def _add_batch(writer, keys, values, index):
     _check(ok, err, "partition %d" % index)
 
 
-def _write_runs(partition, index, run_dir, shards, policy, memory):
+def _write_runs(partition, index, run_dir, shards, policy, memory, run_codec="none"):
     """Phase 1 for one Bag partition of (key, value) pairs, handed to the
     library's run writer in packed batches: a list of one (run path,
     bytes, shards with entries), or of None. A rerun rewrites the same
     files."""
-    err = ctypes.c_void_p()
-    writer = _lib.lib.varotable_run_writer_create(
-        os.fsencode(run_dir), _run_prefix(index).encode(), shards, policy.encode(), memory,
-        ctypes.byref(err))
-    if not writer:
-        raise from_message(_lib.take_error(err), "phase 1, partition %d" % index)
+    what = "phase 1, partition %d" % index
+    writer = _new_run_writer(run_dir, index, shards, policy, memory, run_codec, what)
     try:
         keys, values, size = [], [], 0
         for entry in partition:
@@ -219,10 +261,7 @@ def _write_runs(partition, index, run_dir, shards, policy, memory):
                 keys, values, size = [], [], 0
         if keys:
             _add_batch(writer, keys, values, index)
-        counts = (ctypes.c_uint64 * shards)()
-        ok = _lib.lib.varotable_run_writer_finish(writer, counts, ctypes.byref(err))
-        _check(ok, err, "phase 1, partition %d" % index)
-        return [_runs_written(counts, run_dir, index)]
+        return _finish_runs(writer, run_dir, index, shards, what)
     finally:
         _lib.lib.varotable_run_writer_destroy(writer)
 
@@ -274,6 +313,49 @@ def _plan_key_ranges(samples, shards):
     return ranges, list(empty[:empty_count.value])
 
 
+def _runs_of(written, shards):
+    # The runs that phase 1 wrote (its tasks' results, in part order),
+    # their bytes, and the shards that no entry went to by the runs' counts.
+    runs = []
+    run_bytes = 0
+    received = bytearray(shards)
+    for (run,) in written:
+        if run is None:
+            continue
+        runs.append(run[0])
+        run_bytes += run[1]
+        for shard in run[2]:
+            received[shard] = 1
+    return runs, run_bytes, [shard for shard in range(shards) if not received[shard]]
+
+
+def _plan(written, run_dir, shards):
+    """The task between the phases of the key range policy: the boundaries
+    from the samples of every part that had entries (see
+    _plan_key_ranges)."""
+    samples = [_sample_path(run_dir, index)
+               for index, (run,) in enumerate(written) if run is not None]
+    return _plan_key_ranges(samples, shards)
+
+
+def _merge_planned_shard(shard, staged, shards, written, plan, codec, block_size, items, policy,
+                         set_id):
+    """Phase 2 as the task graph runs it, once every phase 1 task has
+    written its run (written: their results) and, for the key range policy,
+    the boundaries are chosen (plan: _plan's result; else None). A build
+    with a shard that received no entry fails here, in every shard's task,
+    with one message, as the sharding builder refuses it."""
+    runs, _, empty = _runs_of(written, shards)
+    if plan is not None:
+        ranges, empty = plan
+        items = sorted(dict(list(items) + [(KEY_RANGES, ranges)]).items())
+    if empty:
+        raise InvalidArgument("%d of %d shards received no entry (shard %d first); a "
+                              "sharded build needs an entry in every shard"
+                              % (len(empty), shards, empty[0]))
+    return _merge_shard(shard, shards, runs, staged, codec, block_size, items, policy, set_id)
+
+
 def _metadata_items(metadata):
     # The caller's items as bytes, in ascending key order.
     items = {}
@@ -308,6 +390,14 @@ class _RunDir:
             self._handle = None
 
 
+def _workers_are_local(client):
+    # Whether every worker listens on a loopback address, as a
+    # LocalCluster's do: their files never cross a network.
+    workers = client.scheduler_info().get("workers", {})
+    hosts = {info.get("host") for info in workers.values()}
+    return bool(hosts) and hosts <= {"127.0.0.1", "::1", "localhost"}
+
+
 def _default_client():
     from distributed import default_client
     return default_client()
@@ -323,50 +413,82 @@ def _wait(client, futures, progress, label):
 
 
 class TextInput:
-    """Byte ranges of KEY<TAB>VALUE files in the varotable tool's text form
-    ("text") or hex form ("hex"), for build_sharded; made by read_tsv. Each
-    range is one phase 1 task, read by the library: a range owns the lines
-    that start in it, so the cuts may fall anywhere."""
+    """KEY<TAB>VALUE files in the varotable tool's text form ("text") or
+    hex form ("hex"), for build_sharded; made by read_tsv. The library reads
+    every part of it in one phase 1 task: a byte range owns the lines that
+    start in it, so the cuts may fall anywhere, in a line or between files."""
 
-    def __init__(self, ranges, form):
-        self.ranges = ranges  # (absolute path, begin, end)
+    def __init__(self, files, blocksize, form):
+        self.files = files  # (absolute path, bytes), in the order given
+        self.blocksize = blocksize
         self.form = form
 
     @property
     def npartitions(self):
-        return len(self.ranges)
+        """The parts for a cluster of one worker thread."""
+        return len(self.parts(1))
+
+    def parts(self, threads):
+        """The input, all files one after another, cut into parts of even
+        size that hold at most blocksize bytes, as many as a multiple of
+        threads (the cluster's worker threads): parts of one size keep every
+        worker busy to the end of phase 1, which every shard waits for.
+        Each part is a list of (path, begin, end) ranges, one per file it
+        touches."""
+        total = sum(length for _, length in self.files)
+        count = -(-total // self.blocksize)
+        count = -(-count // threads) * threads
+        if count == 0:
+            return []
+        cuts = [total * i // count for i in range(count + 1)]
+        parts = []
+        start = 0  # where the current file begins in the whole input
+        file = 0
+        for begin, end in zip(cuts, cuts[1:]):
+            part = []
+            while begin < end:
+                while start + self.files[file][1] <= begin:
+                    start += self.files[file][1]
+                    file += 1
+                path, length = self.files[file]
+                stop = min(end, start + length)
+                part.append((path, begin - start, stop - start))
+                begin = stop
+            parts.append(part)
+        return parts
 
 
 def read_tsv(inputs: Sequence[str], form: str = "text",
              blocksize: Union[int, str] = "64MiB") -> TextInput:
     """The input of build_sharded from KEY<TAB>VALUE files in the varotable
-    tool's text form (form "text" or "hex"), one phase 1 task per blocksize
-    bytes of each file. Lines are read as `varotable build` reads them: a
-    line ends at a newline (a carriage return before it is the value's last
-    byte), the last line needs none, and a malformed line (an empty one
-    too) fails the build with the file's name and the line's number."""
+    tool's text form (form "text" or "hex"). Phase 1 reads them in parts
+    of even size, at most blocksize bytes each, as many as a multiple of
+    the cluster's worker threads (TextInput.parts). Lines are read as
+    `varotable build` reads them: a line ends at a newline (a carriage
+    return before it is the value's last byte), the last line needs none,
+    and a malformed line (an empty one too) fails the build with the file's
+    name and the line's number."""
     if form not in FORMATS:
         raise InvalidArgument("text form must be one of %s, not %r" % (", ".join(FORMATS), form))
     size = parse_bytes(blocksize) if isinstance(blocksize, str) else blocksize
     if isinstance(size, bool) or not isinstance(size, int) or size <= 0:
         raise InvalidArgument("blocksize must be positive, not %r" % (blocksize,))
-    ranges = []
+    files = []
     for name in inputs:
         path = os.path.abspath(os.fspath(name))
         try:
-            length = os.path.getsize(path)
+            files.append((path, os.path.getsize(path)))
         except OSError as e:
             raise TableNotFound("cannot read %s: %s" % (path, e.strerror)) from None
-        for begin in range(0, length, size):
-            ranges.append((path, begin, min(begin + size, length)))
-    return TextInput(ranges, form)
+    return TextInput(files, size, form)
 
 
 def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSharding",
                   codec: str = "snappy", block_size: int = 65536,
                   memory_per_task: Union[int, str] = "256M",
                   metadata: Optional[Dict] = None, client=None, progress: bool = False,
-                  stats: Optional[Dict] = None, set_id: Optional[int] = None) -> List[str]:
+                  stats: Optional[Dict] = None, set_id: Optional[int] = None,
+                  run_codec: Optional[str] = None) -> List[str]:
     """Builds shards tables at PATH-SSSSS-of-NNNNN from entries on a Dask
     cluster and returns their paths.
 
@@ -380,7 +502,12 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
     for every shard. progress: show Dask's progress bar for each phase,
     under its name, on standard error. stats: a dict that receives
     "partitions", "runs", "run_bytes" and "set_id". set_id: the set id the
-    shards record (default: a random one).
+    shards record (default: a random one). run_codec: the codec of the run
+    tables ("none", "snappy", ...); by default "none" when every worker
+    runs on this machine (a LocalCluster: the runs stay in its page cache,
+    where compressing them costs a fifth of the tasks' CPU time for
+    nothing), else "snappy" (runs cross the network twice, at about 1.7
+    times fewer bytes).
 
     Raises the error of the first task that failed (InvalidArgument for a
     bad entry or line, or a shard that received no entry, as
@@ -412,6 +539,12 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
     TableBuilder(path, codec=codec, block_size=block_size).discard()
     items = _metadata_items(metadata)
     client = client or _default_client()
+    if run_codec is None:
+        run_codec = "none" if _workers_are_local(client) else "snappy"
+    elif not isinstance(run_codec, str) or not run_codec:
+        raise InvalidArgument("run_codec must be a codec's name, not %r" % (run_codec,))
+    else:
+        TableBuilder(path, codec=run_codec).discard()
     if set_id is None:
         set_id = secrets.randbits(64) - (1 << 63)
     finals = [shard_path(path, shard, shards) for shard in range(shards)]
@@ -420,57 +553,53 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
     staged = [os.path.join(run_dir.path, os.path.basename(final)) for final in finals]
     futures = []
     try:
-        partitions = entries.npartitions
         token = tokenize(path, run_dir.path)
         phase1 = "varotable-phase-1-read-and-route-" + token
         if isinstance(entries, TextInput):
-            futures = [client.submit(_write_text_runs, source + (entries.form,), index,
-                                     run_dir.path, shards, policy, memory,
-                                     key="%s-%d" % (phase1, index), pure=False)
-                       for index, source in enumerate(entries.ranges)]
+            threads = max(1, sum(client.nthreads().values()))
+            parts = entries.parts(threads)
+            # One call per phase: Dask reads the caller's source code at
+            # every submit, for its diagnostics (about 4 ms of the client's
+            # CPU time a task, in the process that also runs a
+            # LocalCluster's scheduler).
+            written = client.map(_write_text_runs, parts, [entries.form] * len(parts),
+                                 range(len(parts)), run_dir=run_dir.path, shards=shards,
+                                 policy=policy, memory=memory, run_codec=run_codec,
+                                 key=["%s-%d" % (phase1, index) for index in range(len(parts))],
+                                 pure=False)
         else:
             # One task per partition, depending on that partition alone, so
             # that the optimiser fuses it with the Bag's own tasks: a
             # partition streams from its input into the run writer and never
             # crosses the network.
             layer = {(phase1, index): (_write_runs, (entries.name, index), index, run_dir.path,
-                                       shards, policy, memory)
-                     for index in range(partitions)}
+                                       shards, policy, memory, run_codec)
+                     for index in range(entries.npartitions)}
             graph = HighLevelGraph.from_collections(phase1, layer, dependencies=[entries])
-            written_bag = dask.bag.Bag(graph, phase1, partitions)
-            futures = client.compute(written_bag.to_delayed())
-        written = _wait(client, futures, progress,
-                        "phase 1 of 2: read and route %d parts into runs" % partitions)
-
-        runs = []
-        run_bytes = 0
-        received = bytearray(shards)
-        for (run,) in written:
-            if run is None:
-                continue
-            runs.append(run[0])
-            run_bytes += run[1]
-            for shard in run[2]:
-                received[shard] = 1
-        shard_items = items
+            written_bag = dask.bag.Bag(graph, phase1, entries.npartitions)
+            written = client.compute(written_bag.to_delayed())
+        partitions = len(written)
+        futures = list(written)
+        # The whole build is one graph: a shard's merge starts on a free
+        # worker as soon as the last run is written (and, for the key range
+        # policy, the boundaries chosen from the samples), without waiting
+        # for this process to see phase 1 end.
+        plan = None
         if policy == KEY_RANGE_POLICY:
-            # The boundaries, which cut the runs in phase 2.
-            samples = [_sample_path(run_dir.path, index)
-                       for index, (run,) in enumerate(written) if run is not None]
-            ranges, empty = _plan_key_ranges(samples, shards)
-            shard_items = sorted(dict(items + [(KEY_RANGES, ranges)]).items())
-        else:
-            empty = [shard for shard in range(shards) if not received[shard]]
-        if empty:
-            raise InvalidArgument("%d of %d shards received no entry (shard %d first); a "
-                                  "sharded build needs an entry in every shard"
-                                  % (len(empty), shards, empty[0]))
+            plan = client.submit(_plan, written, run_dir.path, shards,
+                                 key="varotable-plan-key-ranges-" + token, pure=False)
+            futures.append(plan)
         phase2 = "varotable-phase-2-merge-shards-" + token
-        futures = [client.submit(_merge_shard, shard, shards, runs, staged[shard],
-                                 codec, block_size, shard_items, policy, set_id,
-                                 key="%s-%d" % (phase2, shard), pure=False)
-                   for shard in range(shards)]
-        _wait(client, futures, progress, "phase 2 of 2: merge the runs of %d shards" % shards)
+        merges = client.map(_merge_planned_shard, range(shards), staged, shards=shards,
+                            written=written, plan=plan, codec=codec, block_size=block_size,
+                            items=items, policy=policy, set_id=set_id,
+                            key=["%s-%d" % (phase2, shard) for shard in range(shards)],
+                            pure=False)
+        futures += merges
+        runs, run_bytes, _ = _runs_of(
+            _wait(client, written, progress,
+                  "phase 1 of 2: read and route %d parts into runs" % partitions), shards)
+        _wait(client, merges, progress, "phase 2 of 2: merge the runs of %d shards" % shards)
         run_dir.commit(path)
     except BaseException as failure:
         if isinstance(failure, Exception):
@@ -541,8 +670,12 @@ def main(argv=None) -> int:
     build.add_argument("--block_size", type=int, default=65536)
     build.add_argument("--format", choices=FORMATS, default="text")
     build.add_argument("--blocksize", default="64MiB",
-                       help="input bytes per phase 1 task (each file has one or more)")
+                       help="most input bytes per phase 1 task (parts of even size, as many "
+                            "as a multiple of the worker threads)")
     build.add_argument("--memory_per_task", default="256M")
+    build.add_argument("--run_compression", default=None,
+                       help="codec of the run tables (default: none on a local cluster, "
+                            "else snappy)")
     build.add_argument("out")
     build.add_argument("inputs", nargs="+")
     args = parser.parse_args(argv)
@@ -561,7 +694,7 @@ def main(argv=None) -> int:
         paths = build_sharded(entries, args.out, args.shards, policy=args.sharding_policy,
                               codec=args.compression, block_size=args.block_size,
                               memory_per_task=args.memory_per_task, client=client,
-                              progress=sys.stderr.isatty())
+                              progress=sys.stderr.isatty(), run_codec=args.run_compression)
     except Exception as e:
         print("build failed: %s: %s" % (type(e).__name__, e), file=sys.stderr)
         return 1

@@ -86,6 +86,13 @@ class ShardRunWriter {
   // False after logging; the run is then removed. Call once.
   bool Finish(std::vector<uint64_t>* entries);
 
+  // The codec of the run, its parts and the sample (a Compression_Codec
+  // value; a fatal check otherwise): by default none, since a run is read
+  // once, soon after, and compressing it costs CPU time that only pays
+  // where the bytes cross a network. False, changing nothing, once an
+  // entry was added.
+  bool SetCodec(int codec);
+
   bool failed() const { return failed_; }
   int64_t entries() const { return total_entries_; }
 
@@ -101,6 +108,7 @@ class ShardRunWriter {
   const std::string prefix_;
   const int shards_;
   const int64_t memory_;
+  int codec_;
   std::unique_ptr<util::ShardingPolicy> policy_;
   std::unique_ptr<util::KeySample> sample_;  // the key range policy's; else null
   const int prefix_bytes_;                   // of the shard number; 0: key ranges

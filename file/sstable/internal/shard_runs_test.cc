@@ -74,10 +74,15 @@ TEST_F(ShardRunsTest, PhasesWriteTheShardingBuildersShards) {
     for (int task = 0; task < 3; ++task) {
       ShardRunWriter writer(dir_.File("runs"), StringPrintf("task%d", task), kShards, policy,
                             20000);
+      // Runs of any codec merge alike; a codec is set before the first entry.
+      if (task == 1) {
+        ASSERT_TRUE(writer.SetCodec(Compression_Codec::kSnappy));
+      }
       std::string error;
       for (size_t i = task; i < entries.size(); i += 3) {
         ASSERT_TRUE(writer.Add(entries[i].first, entries[i].second, &error)) << error;
       }
+      EXPECT_FALSE(writer.SetCodec(Compression_Codec::kZlib));
       std::vector<uint64_t> counts;
       ASSERT_TRUE(writer.Finish(&counts));
       ASSERT_EQ(static_cast<size_t>(kShards), counts.size());

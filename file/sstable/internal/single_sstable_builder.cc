@@ -52,6 +52,7 @@ SingleSSTableBuilder::SingleSSTableBuilder(const SSTableBuildOption& option)
       flushed_(false) {
   CHECK(!option_.GetPath().empty());
   writer_->EnableExtensions(option_.GetBlockChecksums(), option_.GetFilterBitsPerKey());
+  writer_->SetSync(option_.GetSyncOnFlush());
 }
 
 SingleSSTableBuilder::~SingleSSTableBuilder() {}

@@ -30,6 +30,7 @@ SSTableBuildOption::SSTableBuildOption()
       min_block_size_(65536),
       block_checksums_(false),
       filter_bits_per_key_(0),
+      sync_on_flush_(true),
       intermediate_codec_(-1) {}
 
 void SSTableBuildOption::SetCompressionCodec(int codec) {

@@ -22,6 +22,7 @@
 #include "file/sstable/internal/shard_runs.h"
 #include "file/sstable/internal/shard_set_commit.h"
 #include "file/sstable/internal/text_form.h"
+#include "file/sstable/public/codec_table.h"
 #include "file/sstable/public/table_c.h"
 #include "file/sstable/public/types.h"
 #include "util/sharding/key_range_sharding.h"
@@ -182,6 +183,24 @@ varotable_run_writer_t* varotable_run_writer_create(const char* dir, const char*
                                                     uint64_t memory, char** errptr) {
   CallErrors errors(errptr);
   return NewWriter(dir, prefix, shards, policy, memory, &errors);
+}
+
+unsigned char varotable_run_writer_set_codec(varotable_run_writer_t* writer, const char* codec,
+                                             char** errptr) {
+  CHECK(writer != nullptr);
+  CHECK(codec != nullptr);
+  CallErrors errors(errptr);
+  const file::CodecInfo* info = file::FindCodecByName(codec);
+  if (info == nullptr) {
+    errors.Refuse(file::c_api::kInvalidArgument, std::string("unknown run codec: ") + codec);
+    return 0;
+  }
+  if (writer->finished || !writer->writer->SetCodec(info->codec)) {
+    errors.Refuse(file::c_api::kInvalidArgument,
+                  "the run writer's codec is set before its first entry");
+    return 0;
+  }
+  return 1;
 }
 
 unsigned char varotable_run_writer_add_batch(varotable_run_writer_t* writer, const char* data,

@@ -172,7 +172,8 @@ TableWriter::TableWriter(Compression_Codec::CompressionCodec codec, size_t block
       total_bytes_(0),
       index_offset_(0),
       index_count_(0),
-      checksums_on_(false) {}
+      checksums_on_(false),
+      sync_(true) {}
 
 TableWriter::~TableWriter() {
   // The thread uses the index and the codec: it ends first.
@@ -404,7 +405,7 @@ bool TableWriter::Finish(SyncedFile* file, const std::map<std::string, std::stri
   // The table may become visible only once every byte is on the disk: a
   // failed flush of the stream's buffer (a full disk) or close must not read
   // as success.
-  Status status = file->Sync();
+  Status status = sync_ ? file->Sync() : Status::OK();
   if (status.ok()) status = file->Close();
   if (!status.ok()) {
     LOG(ERROR) << "sync error: " << temp_path << " (" << status.ToString() << ")";

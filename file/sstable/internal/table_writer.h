@@ -94,7 +94,8 @@ class TableWriter {
 
   // Writes the last block, the file info (meta in ascending key order, the
   // last key and the average lengths), the data index and the trailer, then
-  // flushes and syncs file and closes it, its close checked. temp_path names
+  // flushes and syncs file (unless SetSync(false)) and closes it, its close
+  // checked. temp_path names
   // the file in the "sync error: " line. false after one ERROR line.
   bool Finish(SyncedFile* file, const std::map<std::string, std::string>& meta,
               const std::string& temp_path);
@@ -103,6 +104,9 @@ class TableWriter {
   // or more, a key filter (see table_extensions.h). Call before the first
   // Add.
   void EnableExtensions(bool block_checksums, int filter_bits_per_key);
+
+  // Whether Finish syncs the file (on by default).
+  void SetSync(bool on) { sync_ = on; }
 
   // Announces that exactly count entries will be added (call after
   // EnableExtensions, before the first Add). With a key filter, its bits are
@@ -152,6 +156,7 @@ class TableWriter {
   int64_t index_offset_;    // end of the written data, later the index offset
   int32_t index_count_;
   bool checksums_on_;
+  bool sync_;
   std::vector<uint32_t> checksums_;  // one per written block
 };
 

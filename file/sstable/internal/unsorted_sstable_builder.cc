@@ -14,6 +14,7 @@ UnsortedSSTableBuilder::UnsortedSSTableBuilder(const SSTableBuildOption& option)
           option.GetBlockSize())) {
   CHECK(!option_.GetPath().empty());
   writer_->EnableExtensions(option_.GetBlockChecksums(), option_.GetFilterBitsPerKey());
+  writer_->SetSync(option_.GetSyncOnFlush());
   Status status;
   file_base_.reset(sstable::TableWriter::CreateTableFile(GetTempSSTablePath(option_.GetPath()),
                                                          option_.GetPath(), &status));

@@ -94,6 +94,13 @@ class SSTableBuildOption {
   void SetFilterBitsPerKey(int bits) { filter_bits_per_key_ = bits; }
   int GetFilterBitsPerKey() const { return filter_bits_per_key_; }
 
+  // Whether the table is synced to the disk before it is renamed into
+  // place (on by default). Off only for tables worth nothing after a crash,
+  // such as a distributed build's runs, which are read once and removed
+  // with their build: a write error is still reported when the file closes.
+  void SetSyncOnFlush(bool on) { sync_on_flush_ = on; }
+  bool GetSyncOnFlush() const { return sync_on_flush_; }
+
   // The composited builder's intermediate tables (also the sharding
   // builder's, which sorts through one): the directory and name prefix
   // their paths start with, and their codec (kLzo, kZlib or kUnCompress;
@@ -111,6 +118,7 @@ class SSTableBuildOption {
   std::string sharding_policy_;
   bool block_checksums_;
   int filter_bits_per_key_;
+  bool sync_on_flush_;
   std::string intermediate_prefix_;
   int intermediate_codec_;
 };

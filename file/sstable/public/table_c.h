@@ -455,6 +455,14 @@ varotable_run_writer_t* varotable_run_writer_create(const char* dir, const char*
                                                     uint32_t shards, const char* policy,
                                                     uint64_t memory, char** errptr);
 
+/* The codec of the run (and of the sample): a name varotable_options_set_codec
+ * takes ("none", "snappy", ...); "none" by default, since a run is read
+ * once, soon after it is written, and compressing it pays only where its
+ * bytes cross a network. Returns 1, or 0 with *errptr set
+ * ("InvalidArgument") for an unknown name or after the first entry. */
+unsigned char varotable_run_writer_set_codec(varotable_run_writer_t* writer, const char* codec,
+                                             char** errptr);
+
 /* Adds count entries packed one after another at data: key i, then value
  * i, with their lengths in lengths[2i] and lengths[2i+1]. Returns 1, or 0
  * with *errptr set at the first entry no table can hold ("InvalidArgument",
