@@ -84,7 +84,14 @@ class TableWriter {
   // entries: false, after one ERROR line, for an entry whose key and value
   // are both empty (a data block cannot store it), for a key or value longer
   // than 2^31 - 1 bytes and beyond 2^31 - 1 entries (the format's widths).
-  static bool EntryFits(size_t key_size, size_t value_size, int64_t entries);
+  static bool EntryFits(size_t key_size, size_t value_size, int64_t entries) {
+    const uint64_t kMax = 0x7fffffff;
+    if ((key_size != 0 || value_size != 0) && key_size <= kMax && value_size <= kMax &&
+        entries < static_cast<int64_t>(kMax)) {
+      return true;
+    }
+    return EntryRefused(key_size, value_size, entries);
+  }
 
   // Appends one entry to the table written into file, cutting the current
   // block first when it has reached the block size. false when a block
@@ -117,6 +124,10 @@ class TableWriter {
  private:
   struct Batch;
   class BlockThread;
+
+  // EntryFits for an entry it refuses: logs why and returns false (true
+  // should the caller's entry fit after all).
+  static bool EntryRefused(size_t key_size, size_t value_size, int64_t entries);
 
   // Ends the current block: records where it ends and its first key, and
   // keeps its last key.
