@@ -36,12 +36,17 @@ const int64_t kMaxLength = std::numeric_limits<int32_t>::max();
 // that handing over costs nothing next to compressing, small enough that
 // the batches in flight stay a few MiB.
 const size_t kBatchBytes = 1 << 20;
+// A writer without the thread writes each batch as soon as it is cut: a
+// smaller batch is still in the core's cache when the kernel copies it.
+const size_t kSoloBatchBytes = 256 << 10;
 // Batches in existence: one being cut, the others queued or being written.
 const int kBatches = 3;
 
-// A batch is handed over once it holds kBatchBytes of cut blocks, so it
+// A batch is handed over once it holds batch_bytes of cut blocks, so it
 // holds at most that plus one block (plus one entry, which may be larger).
-size_t BatchReserve(size_t block_size) { return kBatchBytes + std::min(block_size, kBatchBytes); }
+size_t BatchReserve(size_t batch_bytes, size_t block_size) {
+  return batch_bytes + std::min(block_size, batch_bytes);
+}
 
 }  // namespace
 
@@ -181,8 +186,9 @@ class TableWriter::BlockThread {
 TableWriter::TableWriter(Compression_Codec::CompressionCodec codec, size_t block_size)
     : codec_(codec),
       block_size_(block_size),
+      batch_bytes_(FLAGS_sstable_writer_thread ? kBatchBytes : kSoloBatchBytes),
       compression_(DataBlock::NewCodec(codec)),
-      batch_(new Batch(BatchReserve(block_size))),
+      batch_(new Batch(BatchReserve(batch_bytes_, block_size))),
       block_start_(0),
       last_entry_(0),
       failed_(false),
@@ -255,7 +261,7 @@ bool TableWriter::SubmitBatch(SyncedFile* file) {
   static const bool kSecondCore = std::thread::hardware_concurrency() > 1;
   if (thread_ == nullptr && kSecondCore && FLAGS_sstable_writer_thread) {
     // The table outgrew one batch: worth a thread from here on.
-    thread_.reset(new BlockThread(this, file, BatchReserve(block_size_)));
+    thread_.reset(new BlockThread(this, file, BatchReserve(batch_bytes_, block_size_)));
   }
   std::string error;
   if (thread_ != nullptr) {
@@ -324,7 +330,7 @@ bool TableWriter::Add(SyncedFile* file, const char* key, size_t key_size, const 
   const size_t size = batch_->size - block_start_;
   if (size > 0 && size >= block_size_) {
     CutBlock();
-    if (block_start_ >= kBatchBytes && !SubmitBatch(file)) return false;
+    if (block_start_ >= batch_bytes_ && !SubmitBatch(file)) return false;
   }
   // The block does not store an entry whose key and value are both empty.
   const size_t entry_size = DataBlock::EntrySize(key_size, value_size);

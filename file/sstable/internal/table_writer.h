@@ -14,7 +14,9 @@
 // The writer does not sort, check the order, or refuse entries: callers check
 // an entry with EntryFits before they add it.
 //
-// Blocks are cut into batches of about 1 MiB. The library starts no thread
+// Blocks are cut into batches of about 1 MiB (256 KiB when the flag below is
+// off as the writer is made: each batch is then written as soon as it is
+// cut, while still in the core's cache). The library starts no thread
 // of its own unless asked: with the flag sstable_writer_thread on (default
 // off; the varotable tool turns it on), once a table outgrows its first
 // batch (and the machine has a second core), a thread of the writer's own
@@ -142,6 +144,7 @@ class TableWriter {
 
   const int codec_;
   const size_t block_size_;
+  const size_t batch_bytes_;  // a batch is handed over at this size
   std::unique_ptr<util::Compression> compression_;  // null: kUnCompress
   std::unique_ptr<Batch> batch_;  // the batch being cut
   size_t block_start_;            // where the current block starts in batch_
