@@ -44,13 +44,11 @@ void DataBlock::AddItem(const std::string& key, const std::string& value) {
 
 void DataBlock::AppendEntry(const char* key, size_t key_size, const char* value,
                             size_t value_size, std::string* out) {
-  if (key_size == 0 && value_size == 0) return;
-  char header[8];
-  coding::StoreBigEndian32(static_cast<uint32>(key_size), header);
-  coding::StoreBigEndian32(static_cast<uint32>(value_size), header + 4);
-  out->append(header, sizeof(header));
-  out->append(key, key_size);
-  out->append(value, value_size);
+  const size_t size = EntrySize(key_size, value_size);
+  if (size == 0) return;
+  const size_t at = out->size();
+  out->resize(at + size);
+  EncodeEntry(key, key_size, value, value_size, &(*out)[at]);
 }
 
 void DataBlock::AddItem(const char* key, size_t key_size, const char* value,

@@ -27,6 +27,8 @@
 #ifndef FILE_SSTABLE_INTERNAL_DATA_BLOCK_H_
 #define FILE_SSTABLE_INTERNAL_DATA_BLOCK_H_
 
+#include <string.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +69,22 @@ class DataBlock : public Block {
   }
   static void AppendEntry(const char* key, size_t key_size, const char* value,
                           size_t value_size, std::string* out);
+  // The same encoding for writers that manage raw memory: the bytes
+  // AppendEntry would add (0 for an entry whose key and value are both
+  // empty), and writing them at out, which must have room for them;
+  // returns the end of what was written.
+  static size_t EntrySize(size_t key_size, size_t value_size) {
+    return key_size == 0 && value_size == 0 ? 0 : 8 + key_size + value_size;
+  }
+  static char* EncodeEntry(const char* key, size_t key_size, const char* value,
+                           size_t value_size, char* out) {
+    if (key_size == 0 && value_size == 0) return out;
+    coding::StoreBigEndian32(static_cast<uint32>(key_size), out);
+    coding::StoreBigEndian32(static_cast<uint32>(value_size), out + 4);
+    memcpy(out + 8, key, key_size);
+    memcpy(out + 8 + key_size, value, value_size);
+    return out + 8 + key_size + value_size;
+  }
 
   // A new codec object for codec, owned by the caller; null for
   // kUnCompress. Fatal checks as in the constructor.

@@ -129,8 +129,26 @@ Status SyncedFile::Fail(const char* what, int err) {
 Status SyncedFile::Write(const void* buffer, size_type length) {
   if (file_ == nullptr || length < 0) return Fail("write fail", EINVAL);
   if (length == 0) return Status::OK();
-  if (fwrite(buffer, 1, length, file_) != static_cast<size_t>(length)) {
-    return Fail("write fail", errno);
+  if (static_cast<size_t>(length) < kStreamBufferSize) {
+    if (fwrite(buffer, 1, length, file_) != static_cast<size_t>(length)) {
+      return Fail("write fail", errno);
+    }
+    return Status::OK();
+  }
+  // A run of whole blocks goes to the kernel straight from where it lies:
+  // through the stream, part of it would first be copied into the stream's
+  // buffer.
+  if (fflush(file_) != 0) return Fail("write fail", errno);
+  const char* p = static_cast<const char*>(buffer);
+  size_t left = static_cast<size_t>(length);
+  while (left > 0) {
+    const ssize_t n = write(fileno(file_), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail("write fail", errno);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
   }
   return Status::OK();
 }
@@ -142,6 +160,16 @@ Status SyncedFile::Read(size_type length, std::string* result) {
 
 Status SyncedFile::Seek(size_type offset, SeekPos whence) {
   if (file_ == nullptr) return Fail("file seek error!", EBADF);
+  // Large writes bypass the stream (see Write), so the stream's own idea of
+  // the position is not trusted: a relative seek starts from the
+  // descriptor's.
+  if (fflush(file_) != 0) return Fail("file seek error!", errno);
+  if (whence == kSeekCur) {
+    const off_t at = lseek(fileno(file_), 0, SEEK_CUR);
+    if (at < 0) return Fail("file seek error!", errno);
+    offset += at;
+    whence = kSeekSet;
+  }
   if (fseeko(file_, offset, whence) != 0) return Fail("file seek error!", errno);
   return Status::OK();
 }
@@ -153,7 +181,10 @@ Status SyncedFile::Flush() {
 }
 
 FileBase::size_type SyncedFile::Position() const {
-  return file_ == nullptr ? -1 : ftello(file_);
+  // The descriptor's position after the stream's buffer: large writes
+  // bypass the stream (see Write).
+  if (file_ == nullptr || fflush(file_) != 0) return -1;
+  return lseek(fileno(file_), 0, SEEK_CUR);
 }
 
 Status SyncedFile::Sync() {

@@ -47,7 +47,9 @@ class SyncedFile : public FileBase {
   ~SyncedFile() override;
 
   // Failures carry the system's reason ("write fail: No space left on
-  // device"), and the last one is kept for last_error().
+  // device"), and the last one is kept for last_error(). A write of at least
+  // the stream's buffer size (256 KiB) flushes the stream and goes to the
+  // file directly, without a copy into the buffer.
   Status Write(const void* buffer, size_type length) override;
   // Not readable: IOError.
   Status Read(size_type length, std::string* result) override;

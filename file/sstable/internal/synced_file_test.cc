@@ -135,6 +135,30 @@ TEST_F(SyncedFileTest, UncreatableNameGivesTheReason) {
   EXPECT_EQ("kept", Read(dir_.File("t.sstmp/inside")));
 }
 
+// Small writes go through the stream and large ones straight to the file:
+// mixed, they land in order, and positions and relative seeks count both.
+TEST_F(SyncedFileTest, SmallAndLargeWritesLandInOrder) {
+  Status status;
+  std::unique_ptr<SyncedFile> file(Take(&status));
+  ASSERT_TRUE(file != nullptr) << status.ToString();
+  std::string expected;
+  const size_t sizes[] = {10, 1 << 20, 3, 300000, 1, 700000, 5};
+  for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); ++i) {
+    const std::string bytes(sizes[i], static_cast<char>('a' + i));
+    ASSERT_TRUE(file->Write(bytes.data(), bytes.size()).ok());
+    expected += bytes;
+    EXPECT_EQ(static_cast<int64_t>(expected.size()), file->Position());
+  }
+  // Back over the last write and the one before, then over it again.
+  ASSERT_TRUE(file->Seek(-6, FileBase::kSeekCur).ok());
+  ASSERT_TRUE(file->Write("XY", 2).ok());
+  expected.replace(expected.size() - 6, 2, "XY");
+  EXPECT_EQ(static_cast<int64_t>(expected.size() - 4), file->Position());
+  ASSERT_TRUE(file->Sync().ok());
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_TRUE(Read(dir_.File("t.sstmp")) == expected);
+}
+
 }  // namespace
 }  // namespace sstable
 }  // namespace file

@@ -108,9 +108,12 @@ void KeyFilterBuilder::Allocate(int64_t keys) {
 
 void KeyFilterBuilder::SetBits(uint64_t hash) {
   // Double hashing: probe i sets bit (h1 + i * h2) mod bits.
-  char* array = &out_[1];
+  // Copies in locals: a store through the array could otherwise alias the
+  // members, which would then be loaded again for every probe.
+  char* const array = &out_[1];
+  const int probes = probes_;
   ProbeSequence probe(hash, bits_, remainder_);
-  for (int i = 0; i < probes_; ++i, probe.Next()) {
+  for (int i = 0; i < probes; ++i, probe.Next()) {
     array[probe.bit() / 8] |= static_cast<char>(1 << (probe.bit() % 8));
   }
 }

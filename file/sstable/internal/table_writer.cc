@@ -1,6 +1,7 @@
 #include "file/sstable/internal/table_writer.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -35,12 +36,17 @@ const int64_t kMaxLength = std::numeric_limits<int32_t>::max();
 // that handing over costs nothing next to compressing, small enough that
 // the batches in flight stay a few MiB.
 const size_t kBatchBytes = 1 << 20;
+// A writer without the thread writes each batch as soon as it is cut: a
+// smaller batch is still in the core's cache when the kernel copies it.
+const size_t kSoloBatchBytes = 256 << 10;
 // Batches in existence: one being cut, the others queued or being written.
 const int kBatches = 3;
 
-// A batch is handed over once it holds kBatchBytes of cut blocks, so it
+// A batch is handed over once it holds batch_bytes of cut blocks, so it
 // holds at most that plus one block (plus one entry, which may be larger).
-size_t BatchReserve(size_t block_size) { return kBatchBytes + std::min(block_size, kBatchBytes); }
+size_t BatchReserve(size_t batch_bytes, size_t block_size) {
+  return batch_bytes + std::min(block_size, batch_bytes);
+}
 
 }  // namespace
 
@@ -48,16 +54,37 @@ size_t BatchReserve(size_t block_size) { return kBatchBytes + std::min(block_siz
 // end of each, and their first keys back to back with the end of each.
 struct TableWriter::Batch {
   // Room for a full batch from the start: the buffer is filled once, never
-  // copied to a larger one while it grows.
-  explicit Batch(size_t reserve) { data.reserve(reserve); }
+  // copied to a larger one while it grows (unless one entry outgrows it).
+  explicit Batch(size_t reserve)
+      : data(new char[std::max<size_t>(reserve, 1)]), size(0),
+        capacity(std::max<size_t>(reserve, 1)) {}
 
-  std::string data;
+  // Appends n bytes to data, to be written at the pointer returned. An
+  // entry is written in place, with one check of the room per entry.
+  char* Extend(size_t n) {
+    if (capacity - size < n) Grow(n);
+    char* at = data.get() + size;
+    size += n;
+    return at;
+  }
+
+  void Grow(size_t n) {
+    const size_t capacity_needed = std::max(size + n, capacity * 2);
+    std::unique_ptr<char[]> grown(new char[capacity_needed]);
+    memcpy(grown.get(), data.get(), size);
+    data.swap(grown);
+    capacity = capacity_needed;
+  }
+
+  std::unique_ptr<char[]> data;
+  size_t size;      // bytes of data in use
+  size_t capacity;  // bytes of data allocated
   std::vector<size_t> ends;
   std::string first_keys;
   std::vector<size_t> key_ends;
 
   void Clear() {  // keeps the memory for the next batch
-    data.clear();
+    size = 0;
     ends.clear();
     first_keys.clear();
     key_ends.clear();
@@ -159,8 +186,9 @@ class TableWriter::BlockThread {
 TableWriter::TableWriter(Compression_Codec::CompressionCodec codec, size_t block_size)
     : codec_(codec),
       block_size_(block_size),
+      batch_bytes_(FLAGS_sstable_writer_thread ? kBatchBytes : kSoloBatchBytes),
       compression_(DataBlock::NewCodec(codec)),
-      batch_(new Batch(BatchReserve(block_size))),
+      batch_(new Batch(BatchReserve(batch_bytes_, block_size))),
       block_start_(0),
       last_entry_(0),
       failed_(false),
@@ -197,7 +225,7 @@ SyncedFile* TableWriter::CreateTableFile(const std::string& path, const std::str
   return SyncedFile::CreateLocked(path, output, status);
 }
 
-bool TableWriter::EntryFits(size_t key_size, size_t value_size, int64_t entries) {
+bool TableWriter::EntryRefused(size_t key_size, size_t value_size, int64_t entries) {
   // A data block drops such an entry, so counting it would make the entry
   // count, first key and averages disagree with the blocks.
   if (key_size == 0 && value_size == 0) {
@@ -216,8 +244,8 @@ bool TableWriter::EntryFits(size_t key_size, size_t value_size, int64_t entries)
 }
 
 void TableWriter::CutBlock() {
-  const char* data = batch_->data.data();
-  if (batch_->data.size() > block_start_) {
+  const char* data = batch_->data.get();
+  if (batch_->size > block_start_) {
     // The first and last keys are read back from the block once per block
     // rather than copied for every entry.
     const char* first = data + block_start_ + BlockInfo::kMagicSize;
@@ -225,8 +253,8 @@ void TableWriter::CutBlock() {
     last_key_.assign(data + last_entry_ + 8, coding::LoadBigEndian32(data + last_entry_));
   }
   batch_->key_ends.push_back(batch_->first_keys.size());
-  batch_->ends.push_back(batch_->data.size());
-  block_start_ = batch_->data.size();
+  batch_->ends.push_back(batch_->size);
+  block_start_ = batch_->size;
 }
 
 bool TableWriter::SubmitBatch(SyncedFile* file) {
@@ -234,7 +262,7 @@ bool TableWriter::SubmitBatch(SyncedFile* file) {
   static const bool kSecondCore = std::thread::hardware_concurrency() > 1;
   if (thread_ == nullptr && kSecondCore && FLAGS_sstable_writer_thread) {
     // The table outgrew one batch: worth a thread from here on.
-    thread_.reset(new BlockThread(this, file, BatchReserve(block_size_)));
+    thread_.reset(new BlockThread(this, file, BatchReserve(batch_bytes_, block_size_)));
   }
   std::string error;
   if (thread_ != nullptr) {
@@ -252,7 +280,7 @@ bool TableWriter::SubmitBatch(SyncedFile* file) {
 }
 
 bool TableWriter::WriteBatch(SyncedFile* file, const Batch& batch, std::string* error) {
-  const char* data = batch.data.data();
+  const char* data = batch.data.get();
   size_t start = 0;
   size_t key_start = 0;
   for (size_t i = 0; i < batch.ends.size(); ++i) {
@@ -300,16 +328,22 @@ bool TableWriter::WriteBatch(SyncedFile* file, const Batch& batch, std::string* 
 bool TableWriter::Add(SyncedFile* file, const char* key, size_t key_size, const char* value,
                       size_t value_size) {
   if (failed_) return false;
-  const size_t size = batch_->data.size() - block_start_;
+  const size_t size = batch_->size - block_start_;
   if (size > 0 && size >= block_size_) {
     CutBlock();
-    if (block_start_ >= kBatchBytes && !SubmitBatch(file)) return false;
+    if (block_start_ >= batch_bytes_ && !SubmitBatch(file)) return false;
   }
   // The block does not store an entry whose key and value are both empty.
-  if (key_size != 0 || value_size != 0) {
-    if (batch_->data.size() == block_start_) DataBlock::AppendMagic(&batch_->data);
-    last_entry_ = batch_->data.size();
-    DataBlock::AppendEntry(key, key_size, value, value_size, &batch_->data);
+  const size_t entry_size = DataBlock::EntrySize(key_size, value_size);
+  if (entry_size != 0) {
+    const bool opens_block = batch_->size == block_start_;
+    char* out = batch_->Extend(entry_size + (opens_block ? BlockInfo::kMagicSize : 0));
+    if (opens_block) {
+      memcpy(out, BlockInfo::kDataBlockMagic, BlockInfo::kMagicSize);
+      out += BlockInfo::kMagicSize;
+    }
+    last_entry_ = out - batch_->data.get();
+    DataBlock::EncodeEntry(key, key_size, value, value_size, out);
   }
   if (filter_ != nullptr) filter_->AddKey(key, key_size);
   key_length_ += key_size;

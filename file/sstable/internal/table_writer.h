@@ -14,7 +14,9 @@
 // The writer does not sort, check the order, or refuse entries: callers check
 // an entry with EntryFits before they add it.
 //
-// Blocks are cut into batches of about 1 MiB. The library starts no thread
+// Blocks are cut into batches of about 1 MiB (256 KiB when the flag below is
+// off as the writer is made: each batch is then written as soon as it is
+// cut, while still in the core's cache). The library starts no thread
 // of its own unless asked: with the flag sstable_writer_thread on (default
 // off; the varotable tool turns it on), once a table outgrows its first
 // batch (and the machine has a second core), a thread of the writer's own
@@ -84,7 +86,14 @@ class TableWriter {
   // entries: false, after one ERROR line, for an entry whose key and value
   // are both empty (a data block cannot store it), for a key or value longer
   // than 2^31 - 1 bytes and beyond 2^31 - 1 entries (the format's widths).
-  static bool EntryFits(size_t key_size, size_t value_size, int64_t entries);
+  static bool EntryFits(size_t key_size, size_t value_size, int64_t entries) {
+    const uint64_t kMax = 0x7fffffff;
+    if ((key_size != 0 || value_size != 0) && key_size <= kMax && value_size <= kMax &&
+        entries < static_cast<int64_t>(kMax)) {
+      return true;
+    }
+    return EntryRefused(key_size, value_size, entries);
+  }
 
   // Appends one entry to the table written into file, cutting the current
   // block first when it has reached the block size. false when a block
@@ -122,6 +131,10 @@ class TableWriter {
   struct Batch;
   class BlockThread;
 
+  // EntryFits for an entry it refuses: logs why and returns false (true
+  // should the caller's entry fit after all).
+  static bool EntryRefused(size_t key_size, size_t value_size, int64_t entries);
+
   // Ends the current block: records where it ends and its first key, and
   // keeps its last key.
   void CutBlock();
@@ -135,6 +148,7 @@ class TableWriter {
 
   const int codec_;
   const size_t block_size_;
+  const size_t batch_bytes_;  // a batch is handed over at this size
   std::unique_ptr<util::Compression> compression_;  // null: kUnCompress
   std::unique_ptr<Batch> batch_;  // the batch being cut
   size_t block_start_;            // where the current block starts in batch_

@@ -75,6 +75,41 @@ TEST(TableWriterTest, TablesOfManyBatchesReadBack) {
   }
 }
 
+// An entry larger than a whole batch (its buffer then grows, keeping what
+// it holds), between small ones and as a block's first and last entry,
+// reads back whole; the writer's thread writes the same bytes.
+TEST(TableWriterTest, EntriesLargerThanABatch) {
+  base::FlagSaver saver;
+  TempDir dir;
+  Entries entries;
+  for (int i = 0; i < 12; ++i) {
+    char key[16];
+    snprintf(key, sizeof(key), "key%04d", i);
+    const size_t size = i % 4 == 1 ? (3 << 20) + i : 100;
+    entries.emplace_back(key, std::string(size, static_cast<char>('a' + i)));
+  }
+  std::string bytes[2];
+  for (int threaded = 0; threaded < 2; ++threaded) {
+    FLAGS_sstable_writer_thread = threaded == 1;
+    const std::string path = dir.File("big" + std::to_string(threaded));
+    Status status;
+    std::unique_ptr<SyncedFile> file(TableWriter::CreateTableFile(path, path, &status));
+    ASSERT_TRUE(file != nullptr) << status.ToString();
+    TableWriter writer(Compression_Codec::kUnCompress, 65536);
+    writer.EnableExtensions(true, 10);
+    for (const auto& e : entries) {
+      ASSERT_TRUE(writer.Add(file.get(), e.first.data(), e.first.size(), e.second.data(),
+                             e.second.size()));
+    }
+    ASSERT_TRUE(writer.Finish(file.get(), {}, path));
+    Entries read;
+    ASSERT_TRUE(ReadEntries(path, &read));
+    EXPECT_TRUE(entries == read);
+    bytes[threaded] = Bytes(path);
+  }
+  EXPECT_TRUE(bytes[0] == bytes[1]);
+}
+
 // A table given another number of entries than announced is not finished:
 // its filter was sized for the announced count and would be wrong.
 TEST(TableWriterTest, AnnouncedCountMustMatch) {
