@@ -504,10 +504,13 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
 // the same. Destroying the builder removes its staging directory and the
 // intermediate tables.
 //
-// Memory: one batch of the budget (two with SetBackgroundBatchWrites), the
-// merge's read buffers (one block per intermediate table read, per flush
-// thread), one shard table's writer per flush thread, 8 bytes per shard,
-// and for the key range policy the sample.
+// Memory: one batch of the budget (two with SetBackgroundBatchWrites; a
+// written batch's memory is reused by the next), the merge's read buffers
+// (one block per intermediate table read, per flush thread), one shard
+// table's writer per flush thread with its key filter (sized from the
+// shard's entry count; for the key range policy, whose shards are counted
+// only as they are written, 8 bytes per entry of the shard until it is
+// complete), 8 bytes per shard, and for the key range policy the sample.
 //
 // A shard count of 0 or less, and a policy name that is not registered, are
 // fatal checks in the constructor.
