@@ -302,7 +302,11 @@ bool ShardingSSTableBuilder::WriteShards(const std::vector<int>& shards, int thr
           if (!output.Add(key, it->value())) return false;
         } else {
           if (key.compare(0, prefix_bytes_, prefix) != 0) break;
-          if (!output.Add(key.substr(prefix_bytes_), it->value())) return false;
+          const std::string& value = it->value();
+          if (!output.Add(key.data() + prefix_bytes_, key.size() - prefix_bytes_, value.data(),
+                          value.size())) {
+            return false;
+          }
         }
         if (++entries % kProgressEntries == 0) report.Merged(kProgressEntries);
       }
