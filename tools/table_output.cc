@@ -282,6 +282,8 @@ TableOutput::TableOutput(const CommandContext& context)
       buffered_bytes_(0),
       sharding_builder_(nullptr),
       streaming_(nullptr),
+      in_memory_(nullptr),
+      external_(nullptr),
       batches_(0),
       batch_budget_(0),
       entries_(0),
@@ -296,6 +298,8 @@ TableOutput::~TableOutput() {
     builder_.reset();
     sharding_builder_ = nullptr;
     streaming_ = nullptr;
+    in_memory_ = nullptr;
+    external_ = nullptr;
     RemoveLeftovers();
   }
   RemoveHandler();
@@ -425,7 +429,8 @@ bool TableOutput::MakeBuilder(Builder builder) {
   option.SetFilterBitsPerKey(settings_.filter_bits);
   switch (builder) {
     case kInMemoryBuilder:
-      builder_.reset(new file::SingleSSTableBuilder(option));
+      in_memory_ = new file::SingleSSTableBuilder(option);
+      builder_.reset(in_memory_);
       break;
     case kStreamingBuilder: {
       // Uncompressed blocks leave the writing thread little but the copy
@@ -451,6 +456,7 @@ bool TableOutput::MakeBuilder(Builder builder) {
       builder->SetCountHeldBytes(true);
       builder->SetProgress(&build_progress_);
       builder_.reset(builder);
+      external_ = builder;
       break;
     }
     case kShardedBuilder: {
@@ -527,9 +533,18 @@ bool TableOutput::AddToBuilder(base::StringPiece key, base::StringPiece value) {
       ++batches_;
     }
   }
-  key_.assign(key.data(), key.size());
-  value_.assign(value.data(), value.size());
-  return builder_->Add(key_, value_);
+  // Every builder takes the entry as bytes, copied once, into its batch.
+  switch (builder_kind_) {
+    case kInMemoryBuilder:
+      return in_memory_->Add(nullptr, 0, key.data(), key.size(), value.data(), value.size());
+    case kExternalBuilder:
+      return external_->Add(key.data(), key.size(), value.data(), value.size());
+    case kShardedBuilder:
+      return sharding_builder_->Add(key.data(), key.size(), value.data(), value.size());
+    case kStreamingBuilder:
+      break;
+  }
+  return false;
 }
 
 void TableOutput::WriteProgress::Attach(Progress* line, int64 shards) {
@@ -627,6 +642,8 @@ int TableOutput::Finish(bool allow_empty_shards) {
   builder_.reset();
   sharding_builder_ = nullptr;
   streaming_ = nullptr;
+  in_memory_ = nullptr;
+  external_ = nullptr;
   // Intermediate tables are gone with the builder; the directory goes too.
   ForgetHandlerDir();
   tmp_dir_.reset();

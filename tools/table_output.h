@@ -167,8 +167,10 @@ class TableOutput {
   std::string lock_path_;              // for the signal handler
   std::vector<std::string> leftovers_;  // removed unless finished
   std::unique_ptr<file::SSTableBuilder> builder_;
-  file::UnsortedSSTableBuilder* streaming_;  // builder_ when kStreamingBuilder
-  std::string key_, value_;  // an entry for a builder that takes strings
+  // builder_ as its own kind, for the Add that takes bytes (no strings):
+  file::UnsortedSSTableBuilder* streaming_;         // kStreamingBuilder
+  file::SingleSSTableBuilder* in_memory_;           // kInMemoryBuilder
+  file::CompositedSingleSSTableBuilder* external_;  // kExternalBuilder
   std::vector<int64> batch_bytes_;     // bytes of the open batch (one slot)
   int64 batches_;
   int64 batch_budget_;

@@ -923,23 +923,26 @@ class ThreadsTest(ToolTestCase):
 
 class PeakMemoryTest(ToolTestCase):
     """The peak memory of builds stays within the bound the README states:
-    --memory plus 24 MiB plus 3 MiB per shard, plus 8 bytes per entry of a
-    table being written while it has a key filter."""
+    --memory plus a fixed 24 MiB at any shard count, plus the key filter of
+    the table being written (--filter_bits bits per entry), and with
+    key-range shards 8 bytes per entry of the shards being written."""
 
     MIB = 1 << 20
 
     def peak(self, *args):
-        """Runs the tool; returns its peak resident memory in bytes. The
-        child's ru_maxrss is the larger of the tool's peak and this process's
-        size when it forked, so it is the tool's peak whenever it is above
-        this process's own peak (which the bounds checked must exceed)."""
-        proc = subprocess.Popen([TOOL] + list(args), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, cwd=self.dir, env=SANITIZER_ENV)
-        _, status, usage = os.wait4(proc.pid, 0)
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        self.assertEqual(0, proc.returncode, proc.stderr.read())
-        proc.stderr.close()
-        return usage.ru_maxrss * 1024
+        """Runs a build; returns the peak resident memory it reports in bytes.
+        A child's peak counts the size of the process it was forked from,
+        which for this test process is more than the smaller bounds, so the
+        tool is started from a shell that does not exec it: its own peak then
+        starts from the shell's size, a megabyte or two."""
+        proc = subprocess.run(["sh", "-c", '"$0" "$@"; exit $?', TOOL] + list(args),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.dir,
+                              env=SANITIZER_ENV)
+        self.assertEqual(0, proc.returncode, proc.stderr)
+        found = re.search(rb"peak memory ([0-9.]+) (KB|MB|GB)", proc.stdout)
+        self.assertTrue(found, proc.stdout)
+        scale = {b"KB": 1 << 10, b"MB": 1 << 20, b"GB": 1 << 30}[found.group(2)]
+        return int(float(found.group(1)) * scale)
 
     def setUp(self):
         super().setUp()
@@ -957,20 +960,22 @@ class PeakMemoryTest(ToolTestCase):
                                           for i in range(start, start + 50000))))
 
     def test_external_sort_and_sharded_builds_stay_within_the_bound(self):
-        # (flags, memory in MiB, shards)
-        # Input threads share the budget too.
-        cases = [(["--memory=16M"], 16, 0), (["--memory=16M", "--filter_bits=0"], 16, 0),
+        # (flags, memory in MiB, shards); input threads share the budget too.
+        cases = [(["--memory=8M"], 8, 0), (["--memory=16M", "--filter_bits=0"], 16, 0),
+                 (["--memory=8M", "--shards=32"], 8, 32),
                  (["--memory=32M", "--shards=32"], 32, 32),
                  (["--memory=64M", "--shards=32", "--filter_bits=0"], 64, 32),
+                 (["--memory=32M", "--shards=256"], 32, 256),
+                 (["--memory=32M", "--shards=32", "--sharding_policy=KeyRangeSharding"], 32, 32),
                  (["--memory=16M", "--threads=4"], 16, 0),
                  (["--memory=32M", "--shards=32", "--threads=4"], 32, 32)]
         for flags, memory, shards in cases:
             out = "set" if shards else "ext.sst"
             peak = self.peak("build", out, "in.tsv", *flags)
-            filter_bytes = 0 if "--filter_bits=0" in flags else 8 * self.entries
-            bound = (memory + 24 + 3 * shards) * self.MIB + filter_bytes
-            own = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-            self.assertLess(own, bound, "this test process is too large to measure the tool")
+            filter_bytes = 0 if "--filter_bits=0" in flags else self.entries * 10 // 8
+            if "--sharding_policy=KeyRangeSharding" in flags:
+                filter_bytes += 8 * self.entries  # no count before the shard is written
+            bound = (memory + 24) * self.MIB + filter_bytes
             self.assertLessEqual(peak, bound, "%s: peak %.1f MiB, bound %.1f MiB"
                                  % (flags, peak / self.MIB, bound / self.MIB))
             if os.environ.get("SHOW_PEAKS"):
@@ -978,6 +983,9 @@ class PeakMemoryTest(ToolTestCase):
             tables = "set-*-of-%05d" % shards if shards else out
             _, count, _ = self.run_tool("count", tables, expect=0)
             self.assertEqual(b"%d\n" % self.entries, count)
+            for name in os.listdir(self.dir):
+                if name.startswith("set-") or name == out:
+                    os.remove(self.path(name))
 
 
 class VerifyTest(ToolTestCase):

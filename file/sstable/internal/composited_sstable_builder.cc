@@ -139,33 +139,50 @@ std::string CompositedSingleSSTableBuilder::NewIntermediatePath() const {
 void CompositedSingleSSTableBuilder::GetNewBuilder() {
   const std::string path = NewIntermediatePath();
   paths_.push_back(path);
+  // A written batch's memory serves the next one: faulting a fresh batch's
+  // pages in (the system zeroes each) would cost about as much as copying
+  // the entries into them.
+  if (builder_ != nullptr) {
+    builder_->Reuse(path);
+    return;
+  }
   SSTableBuildOption option;
   option.SetCompressionCodec(IntermediateCodecOf(option_));
   option.SetPath(path);
-  // The full batch goes before its successor starts: one batch in memory.
-  builder_.reset();
   builder_.reset(new SingleSSTableBuilder(option));
 }
 
 bool CompositedSingleSSTableBuilder::Add(const std::string& key, const std::string& value) {
+  return AddParts(nullptr, 0, key.data(), key.size(), value.data(), value.size());
+}
+
+bool CompositedSingleSSTableBuilder::Add(const char* key, size_t key_size, const char* value,
+                                         size_t value_size) {
+  return AddParts(nullptr, 0, key, key_size, value, value_size);
+}
+
+bool CompositedSingleSSTableBuilder::AddParts(const char* head, size_t head_size,
+                                              const char* key, size_t key_size,
+                                              const char* value, size_t value_size) {
   if (state_ != kCollecting) {
     if (state_ == kFlushed) LOG(ERROR) << "entry added after Flush refused: " << option_.GetPath();
     return false;
   }
+  const size_t full_size = head_size + key_size;
   // Refused before it is counted: a bad entry does not spend the builder.
   // Sorting for a sharding builder, which checks each shard's own count.
-  if (!sstable::TableWriter::EntryFits(key.size(), value.size(),
+  if (!sstable::TableWriter::EntryFits(full_size, value_size,
                                        uncounted_key_bytes_ < 0 ? entry_count_ : 0)) {
     return false;
   }
   const int64_t bytes =
-      static_cast<int64_t>(key.size() + value.size()) - std::max(uncounted_key_bytes_, 0);
+      static_cast<int64_t>(full_size + value_size) - std::max(uncounted_key_bytes_, 0);
   total_byte_ += bytes;
   curr_byte_ += count_held_bytes_
-                    ? static_cast<int64_t>(SingleSSTableBuilder::HeldBytes(key.size(), value.size()))
+                    ? static_cast<int64_t>(SingleSSTableBuilder::HeldBytes(full_size, value_size))
                     : bytes;
   ++entry_count_;
-  if (!builder_->Add(key, value)) return Fail();
+  if (!builder_->Add(head, head_size, key, key_size, value, value_size)) return Fail();
   if (curr_byte_ < batch_write_size_) return true;
   if (!WriteBatch()) return Fail();
   curr_byte_ = 0;
@@ -175,16 +192,23 @@ bool CompositedSingleSSTableBuilder::Add(const std::string& key, const std::stri
 bool CompositedSingleSSTableBuilder::WriteBatch() {
   if (!background_writes_) {
     if (!builder_->Flush()) return false;
-    GetNewBuilder();
+    GetNewBuilder();  // the written batch's builder, reused
     return true;
   }
   // One batch is written at a time: the one before must be done before this
   // one goes, so that at most two batches are ever held.
   if (!WaitForWriter()) return false;
   SingleSSTableBuilder* batch = builder_.release();
+  builder_ = std::move(written_);  // taken before the new writer may set it
   writer_.reset(new std::thread([this, batch]() {
     writer_ok_ = batch->Flush();
-    delete batch;  // its memory is free before the next batch is full
+    // Kept for the batch after the next, which reuses its memory; read
+    // only once this thread is joined.
+    if (writer_ok_) {
+      written_.reset(batch);
+    } else {
+      delete batch;
+    }
   }));
   GetNewBuilder();
   return true;
@@ -231,6 +255,7 @@ bool CompositedSingleSSTableBuilder::SortRuns() {
   }
   builder_.reset();  // the last batch is on disk: free its memory for the merge
   if (!WaitForWriter()) return Fail();
+  written_.reset();
   // The batches' memory is free but may still be held by the allocator, in
   // pieces the merge's own allocations (the output's key filter grows with
   // every entry) would not fit into: give it back to the system first.

@@ -19,10 +19,22 @@ size_t RoundUp(size_t size, size_t unit) { return (size + unit - 1) / unit * uni
 }  // namespace
 
 EntryArena::EntryArena()
-    : ptr_(nullptr), left_(0), next_size_(kFirstChunkSize), mapped_(0) {}
+    : next_chunk_(0), ptr_(nullptr), left_(0), next_size_(kFirstChunkSize), mapped_(0) {}
 
 EntryArena::~EntryArena() {
   for (const Chunk& chunk : chunks_) munmap(chunk.data, chunk.size);
+  for (const Chunk& chunk : own_) munmap(chunk.data, chunk.size);
+}
+
+void EntryArena::Reset() {
+  for (const Chunk& chunk : own_) {
+    munmap(chunk.data, chunk.size);
+    mapped_ -= chunk.size;
+  }
+  own_.clear();
+  next_chunk_ = 0;
+  ptr_ = nullptr;
+  left_ = 0;
 }
 
 char* EntryArena::NewChunk(size_t size) {
@@ -30,7 +42,6 @@ char* EntryArena::NewChunk(size_t size) {
   CHECK(p != MAP_FAILED) << "cannot map " << size << " bytes for entries";
   // Only a hint: without huge pages the chunk is faulted page by page.
   if (size >= kHugePageSize) madvise(p, size, MADV_HUGEPAGE);
-  chunks_.push_back(Chunk{static_cast<char*>(p), size});
   mapped_ += size;
   return static_cast<char*>(p);
 }
@@ -39,12 +50,22 @@ char* EntryArena::AllocateSlow(size_t size) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   if (size > next_size_ / 4) {
     // A large request gets a chunk of its own; the open chunk stays open.
-    return NewChunk(RoundUp(size == 0 ? 1 : size, page));
+    const size_t own_size = RoundUp(size == 0 ? 1 : size, page);
+    char* data = NewChunk(own_size);
+    own_.push_back(Chunk{data, own_size});
+    return data;
   }
-  const size_t chunk_size = next_size_;
-  if (next_size_ < kMaxChunkSize) next_size_ *= 2;
-  ptr_ = NewChunk(RoundUp(chunk_size, page));
-  left_ = chunk_size;
+  // The chunks kept by Reset come first (one too small for the request is
+  // passed over), then new ones.
+  while (next_chunk_ < chunks_.size() && chunks_[next_chunk_].size < size) ++next_chunk_;
+  if (next_chunk_ == chunks_.size()) {
+    const size_t chunk_size = RoundUp(next_size_, page);
+    if (next_size_ < kMaxChunkSize) next_size_ *= 2;
+    chunks_.push_back(Chunk{NewChunk(chunk_size), chunk_size});
+  }
+  const Chunk& chunk = chunks_[next_chunk_++];
+  ptr_ = chunk.data;
+  left_ = chunk.size;
   char* result = ptr_;
   ptr_ += size;
   left_ -= size;

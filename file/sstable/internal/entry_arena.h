@@ -9,6 +9,10 @@
 // thousands, and pages a chunk never reaches are never resident. The tail of
 // a chunk too short for a request is left unused.
 //
+// Reset forgets every allocation but keeps the chunks, with their resident
+// pages, to hand out again in the same order: a builder that fills batch
+// after batch faults its memory in once.
+//
 // Errors: the system refusing memory is a fatal check, as an allocation
 // failure is everywhere else in the library. Thread safety: one thread at a
 // time.
@@ -38,7 +42,12 @@ class EntryArena {
     return result;
   }
 
-  // Bytes mapped for chunks so far.
+  // Makes all the room handed out free again (what was allocated must no
+  // longer be used). The chunks stay mapped, except those of single large
+  // requests, which are unmapped.
+  void Reset();
+
+  // Bytes mapped for chunks now.
   size_t mapped_bytes() const { return mapped_; }
 
  private:
@@ -48,10 +57,12 @@ class EntryArena {
   };
 
   char* AllocateSlow(size_t size);
-  // Maps a chunk of size bytes (a multiple of the page size) and records it.
+  // Maps a chunk of size bytes (a multiple of the page size).
   char* NewChunk(size_t size);
 
-  std::vector<Chunk> chunks_;
+  std::vector<Chunk> chunks_;  // shared chunks, in the order they are opened
+  size_t next_chunk_;          // the next of chunks_ to open
+  std::vector<Chunk> own_;     // chunks of single large requests
   char* ptr_;         // next free byte of the open chunk
   size_t left_;       // bytes left in the open chunk
   size_t next_size_;  // size of the next chunk opened

@@ -35,6 +35,32 @@ TEST(EntryArenaTest, AllocationsNeverOverlapOrMove) {
   EXPECT_LE(arena.mapped_bytes(), used * 2);
 }
 
+// After Reset the same chunks are handed out again, first to last, so a
+// second fill of the same sizes maps nothing new; chunks of single large
+// requests are given back. The new allocations still never overlap.
+TEST(EntryArenaTest, ResetHandsTheChunksOutAgain) {
+  EntryArena arena;
+  const size_t kSizes[] = {100, 5000, 200000, 90};
+  std::vector<char*> first;
+  for (int i = 0; i < 200; ++i) first.push_back(arena.Allocate(kSizes[i % 4]));
+  arena.Allocate(40 << 20);  // a chunk of its own (never touched: not resident)
+  const size_t mapped = arena.mapped_bytes();
+  arena.Reset();
+  EXPECT_LE(arena.mapped_bytes() + (40 << 20), mapped);
+  const size_t kept = arena.mapped_bytes();
+  std::vector<std::pair<char*, std::string> > made;
+  for (int i = 0; i < 200; ++i) {
+    const size_t size = kSizes[i % 4];
+    char* p = arena.Allocate(size);
+    if (i == 0) EXPECT_EQ(first[0], p);
+    std::string fill(size, static_cast<char>('a' + i % 26));
+    memcpy(p, fill.data(), size);
+    made.emplace_back(p, fill);
+  }
+  EXPECT_EQ(kept, arena.mapped_bytes());
+  for (const auto& m : made) ASSERT_EQ(0, memcmp(m.first, m.second.data(), m.second.size()));
+}
+
 }  // namespace
 }  // namespace sstable
 }  // namespace file

@@ -51,6 +51,10 @@ class MappedVector {
     data()[size_++] = value;
   }
 
+  // Empties the array; its capacity (and whatever of it is resident) stays
+  // for the elements pushed next.
+  void clear() { size_ = 0; }
+
   T* data() const { return reinterpret_cast<T*>(bytes_.data()); }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

@@ -118,6 +118,15 @@ void ShardingSSTableBuilder::Init(int64_t batch_budget) {
 }
 
 bool ShardingSSTableBuilder::Add(const std::string& key, const std::string& value) {
+  return Add(key.data(), key.size(), value.data(), value.size());
+}
+
+bool ShardingSSTableBuilder::Add(const char* key_data, size_t key_size, const char* value_data,
+                                 size_t value_size) {
+  // The policies route a string; the member's room is reused entry after
+  // entry.
+  key_.assign(key_data, key_size);
+  const std::string& key = key_;
   if (prefix_bytes_ == 0) {
     // The shard is known only once the ranges are planned.
     if (ranges_planned_) {
@@ -125,20 +134,22 @@ bool ShardingSSTableBuilder::Add(const std::string& key, const std::string& valu
                  << " were chosen refused";
       return false;
     }
-    if (!sstable::TableWriter::EntryFits(key.size(), value.size(), entry_count_)) return false;
-    if (!sorter_->Add(key, value)) return false;
-    sample_->Add(key, value);
+    if (!sstable::TableWriter::EntryFits(key.size(), value_size, entry_count_)) return false;
+    if (!sorter_->Add(key_data, key_size, value_data, value_size)) return false;
+    sample_->Add(key, std::string(value_data, value_size));
     ++entry_count_;
     return true;
   }
   // ShardIndex is the mapping lookups use, and is always below the count.
   const uint64 shard = sharding_policy_->ShardIndex(key);
-  if (!sstable::TableWriter::EntryFits(key.size(), value.size(), shard_entries_[shard])) {
+  if (!sstable::TableWriter::EntryFits(key.size(), value_size, shard_entries_[shard])) {
     return false;
   }
-  std::string sorted_key = sstable::ShardPrefix(static_cast<int>(shard), prefix_bytes_);
-  sorted_key += key;
-  if (!sorter_->Add(sorted_key, value)) return false;
+  const std::string prefix = sstable::ShardPrefix(static_cast<int>(shard), prefix_bytes_);
+  if (!sorter_->AddParts(prefix.data(), prefix.size(), key_data, key_size, value_data,
+                         value_size)) {
+    return false;
+  }
   ++entry_count_;
   ++shard_entries_[shard];
   return true;
@@ -274,6 +285,11 @@ bool ShardingSSTableBuilder::WriteShards(const std::vector<int>& shards, int thr
       SSTableBuildOption shard_option = option_;
       shard_option.SetPath(stage_->StagedPath(i));
       UnsortedSSTableBuilder output(shard_option);
+      // A hashed shard's count is known from the routing: its key filter
+      // is then filled as the entries pass instead of holding a hash per
+      // entry until the shard is complete. Key-range shards are counted
+      // only by the pass that writes them.
+      if (ranges == nullptr) output.ExpectEntries(shard_entries_[i]);
       for (const auto& item : ShardMetaData(i)) output.AddMetaData(item.first, item.second);
       const std::string prefix = ranges == nullptr ? sstable::ShardPrefix(i, prefix_bytes_) : "";
       const std::string* limit =
@@ -286,7 +302,11 @@ bool ShardingSSTableBuilder::WriteShards(const std::vector<int>& shards, int thr
           if (!output.Add(key, it->value())) return false;
         } else {
           if (key.compare(0, prefix_bytes_, prefix) != 0) break;
-          if (!output.Add(key.substr(prefix_bytes_), it->value())) return false;
+          const std::string& value = it->value();
+          if (!output.Add(key.data() + prefix_bytes_, key.size() - prefix_bytes_, value.data(),
+                          value.size())) {
+            return false;
+          }
         }
         if (++entries % kProgressEntries == 0) report.Merged(kProgressEntries);
       }

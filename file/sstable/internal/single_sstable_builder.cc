@@ -26,7 +26,99 @@ size_t TailSize(size_t key_size) { return key_size > kPrefixBytes ? key_size - k
 const size_t kMinParallelSort = 1 << 16;
 // The most sort threads used, whatever the flag says.
 const int kMaxSortThreads = 16;
+
+// The sort of the references, most significant key bytes first. A batch's
+// keys often share their first bytes (a common word, a shard number), so
+// comparing whole keys would reach into the arena, a cache miss each time,
+// for most of the sort's comparisons. Instead the references are sorted by
+// the 8-byte digit their prefix holds, and each run of equal digits whose
+// keys go on is sorted again by the next 8 key bytes, loaded once per entry
+// into the prefix field (the run's shared digit is put back afterwards):
+// one arena read per entry and digit instead of one per comparison. The
+// order is EntryLess's, exactly.
+//
+// Keys that share more than kMaxDigits digits are left to comparisons of
+// their remaining bytes, which bounds the recursion.
+const int kMaxDigits = 16;
+// Below this many references the comparisons are cheaper than a pass that
+// loads digits.
+const size_t kMinDigitSort = 16;
+
+// The order of references whose prefix fields hold digit `level` (key bytes
+// [8 level, 8 level + 8), zero-padded) of keys that share their first
+// 8 level bytes: by digit; a key that ends within the digit before one
+// that goes on (it is a proper prefix of it); keys that end in it by
+// length (a proper prefix first), then by number.
+// (Templates: the reference type is the builder's own.)
+template <typename Ref>
+struct DigitLess {
+  explicit DigitLess(uint32_t level) : end(8 * (level + 1)) {}
+  bool operator()(const Ref& a, const Ref& b) const {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const uint32_t as = std::min(a.key_size, end + 1), bs = std::min(b.key_size, end + 1);
+    if (as != bs) return as < bs;
+    return a.number < b.number;
+  }
+  uint32_t end;  // keys of up to this many bytes end within the digit
+};
+
+// The order of references to keys that share their first skip bytes (at
+// least 8): by the rest of the key bytes in the arena, then length, number.
+template <typename Ref>
+struct RestLess {
+  explicit RestLess(size_t skip) : tail_skip(skip - kPrefixBytes) {}
+  bool operator()(const Ref& a, const Ref& b) const {
+    const int c = coding::CompareBytes(a.data + tail_skip, TailSize(a.key_size) - tail_skip,
+                                       b.data + tail_skip, TailSize(b.key_size) - tail_skip);
+    if (c != 0) return c < 0;
+    if (a.key_size != b.key_size) return a.key_size < b.key_size;
+    return a.number < b.number;
+  }
+  size_t tail_skip;
+};
+
 }  // namespace
+
+// Sorts [begin, end), whose prefix fields hold digit `level` of keys that
+// share their first 8 level bytes, into EntryLess's order.
+void SingleSSTableBuilder::SortDigits(EntryRef* begin, EntryRef* end, uint32_t level) {
+  std::sort(begin, end, DigitLess<EntryRef>(level));
+  const uint32_t key_end = 8 * (level + 1);
+  for (EntryRef* run = begin; run != end;) {
+    EntryRef* run_end = run + 1;
+    while (run_end != end && run_end->prefix == run->prefix) ++run_end;
+    // Keys that end within the digit sort first and are in place; the rest
+    // go on to the next digit.
+    EntryRef* rest = run;
+    while (rest != run_end && rest->key_size <= key_end) ++rest;
+    if (run_end - rest > 1) SortRest(rest, run_end, level + 1);
+    run = run_end;
+  }
+}
+
+void SingleSSTableBuilder::SortRest(EntryRef* begin, EntryRef* end, uint32_t level) {
+  const size_t n = static_cast<size_t>(end - begin);
+  if (n < kMinDigitSort || level >= static_cast<uint32_t>(kMaxDigits)) {
+    std::sort(begin, end, RestLess<EntryRef>(8 * level));
+    return;
+  }
+  // Digit `level` starts 8 (level - 1) bytes into the tail, which every key
+  // here reaches (each is longer than 8 level bytes).
+  const uint64_t shared = begin->prefix;
+  const size_t offset = 8 * (level - 1);
+  const size_t kAhead = 8;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(begin[i + kAhead].data + offset);
+    EntryRef& e = begin[i];
+    e.prefix = coding::BigEndianPrefix64(e.data + offset, TailSize(e.key_size) - offset);
+  }
+  SortDigits(begin, end, level);
+  // Only the first digit is kept (the key's first 8 bytes live nowhere
+  // else); the later ones were scratch.
+  if (level == 1) {
+    for (EntryRef* e = begin; e != end; ++e) e->prefix = shared;
+  }
+}
 
 bool SingleSSTableBuilder::EntryLess::operator()(const EntryRef& a,
                                                  const EntryRef& b) const {
@@ -49,10 +141,27 @@ SingleSSTableBuilder::SingleSSTableBuilder(const SSTableBuildOption& option)
       writer_(new sstable::TableWriter(
           static_cast<Compression_Codec::CompressionCodec>(option.GetCompressionCodec()),
           option.GetBlockSize())),
-      flushed_(false) {
+      flushed_(false),
+      flush_ok_(false) {
   CHECK(!option_.GetPath().empty());
   writer_->EnableExtensions(option_.GetBlockChecksums(), option_.GetFilterBitsPerKey());
   writer_->SetSync(option_.GetSyncOnFlush());
+}
+
+void SingleSSTableBuilder::Reuse(const std::string& path) {
+  CHECK(flush_ok_) << "a builder is reused only after a successful Flush: " << option_.GetPath();
+  CHECK(!path.empty());
+  option_.SetPath(path);
+  data_index_->clear();
+  arena_->Reset();
+  sorted_ = true;
+  file_info_meta_.clear();
+  writer_.reset(new sstable::TableWriter(
+      static_cast<Compression_Codec::CompressionCodec>(option_.GetCompressionCodec()),
+      option_.GetBlockSize()));
+  writer_->EnableExtensions(option_.GetBlockChecksums(), option_.GetFilterBitsPerKey());
+  flushed_ = false;
+  flush_ok_ = false;
 }
 
 SingleSSTableBuilder::~SingleSSTableBuilder() {}
@@ -64,25 +173,42 @@ size_t SingleSSTableBuilder::HeldBytes(size_t key_size, size_t value_size) {
 }
 
 bool SingleSSTableBuilder::Add(const std::string& key, const std::string& value) {
-  if (!sstable::TableWriter::EntryFits(key.size(), value.size(), data_index_->size())) {
+  return Add(nullptr, 0, key.data(), key.size(), value.data(), value.size());
+}
+
+bool SingleSSTableBuilder::Add(const char* head, size_t head_size, const char* key,
+                               size_t key_size, const char* value, size_t value_size) {
+  const size_t full_size = head_size + key_size;
+  if (!sstable::TableWriter::EntryFits(full_size, value_size, data_index_->size())) {
     return false;
   }
   // The key's first 8 bytes go into the reference only; the value's length
   // goes into the arena between key tail and value (one byte for values
   // under 128 bytes), which leaves room in the reference for the entry's
   // number.
-  const size_t tail = TailSize(key.size());
+  char first[kPrefixBytes];
+  size_t first_size = std::min(head_size, kPrefixBytes);
+  if (first_size > 0) memcpy(first, head, first_size);
+  const size_t from_key = std::min(key_size, kPrefixBytes - first_size);
+  if (from_key > 0) memcpy(first + first_size, key, from_key);
+  first_size += from_key;
+  const size_t tail = TailSize(full_size);
   char length[coding::kMaxVintBytes];
-  const int length_size = coding::EncodeVint(static_cast<int32>(value.size()), length);
-  char* data = arena_->Allocate(tail + length_size + value.size());
-  if (tail > 0) memcpy(data, key.data() + kPrefixBytes, tail);
+  const int length_size = coding::EncodeVint(static_cast<int32>(value_size), length);
+  char* data = arena_->Allocate(tail + length_size + value_size);
+  if (tail > 0) {
+    // The tail: what is left of the head past 8 bytes, then of the key.
+    const size_t head_tail = head_size > kPrefixBytes ? head_size - kPrefixBytes : 0;
+    if (head_tail > 0) memcpy(data, head + kPrefixBytes, head_tail);
+    memcpy(data + head_tail, key + from_key, tail - head_tail);
+  }
   memcpy(data + tail, length, length_size);
-  if (!value.empty()) memcpy(data + tail + length_size, value.data(), value.size());
+  if (value_size > 0) memcpy(data + tail + length_size, value, value_size);
   EntryRef ref;
   ref.data = data;
-  ref.key_size = static_cast<uint32>(key.size());
+  ref.key_size = static_cast<uint32>(full_size);
   ref.number = static_cast<uint32>(data_index_->size());  // below 2^31: EntryFits
-  ref.prefix = coding::BigEndianPrefix64(key.data(), key.size());
+  ref.prefix = coding::BigEndianPrefix64(first, first_size);
   // Input that arrives in key order (the common case: a table rebuilt from
   // another) needs no sort; one comparison per entry finds out.
   if (sorted_ && !data_index_->empty() && EntryLess()(ref, data_index_->back())) sorted_ = false;
@@ -105,7 +231,7 @@ void SingleSSTableBuilder::SortEntries() {
   const int threads = static_cast<int>(std::min<size_t>(
       std::min(std::max(FLAGS_sstable_sort_threads, 1), kMaxSortThreads), n / kMinParallelSort));
   if (threads < 2) {
-    std::sort(begin, end, EntryLess());
+    SortDigits(begin, end, 0);
     return;
   }
   // In place on several threads: the references are partitioned around
@@ -126,9 +252,9 @@ void SingleSSTableBuilder::SortEntries() {
   cuts.push_back(end);
   std::vector<std::thread> sorters;
   for (int t = 1; t < threads; ++t) {
-    sorters.emplace_back([&cuts, t] { std::sort(cuts[t], cuts[t + 1], EntryLess()); });
+    sorters.emplace_back([&cuts, t] { SortDigits(cuts[t], cuts[t + 1], 0); });
   }
-  std::sort(cuts[0], cuts[1], EntryLess());
+  SortDigits(cuts[0], cuts[1], 0);
   for (size_t i = 0; i < sorters.size(); ++i) sorters[i].join();
 }
 
@@ -191,6 +317,7 @@ bool SingleSSTableBuilder::Flush() {
   // removes the partial or complete file that a failure left there.
   const bool ok = WriteTable(temp_path) && MoveToRealPath(path);
   file_base_.reset();
+  flush_ok_ = ok;
   return ok;
 }
 

@@ -196,8 +196,20 @@ class SingleSSTableBuilder : public SSTableBuilder {
   ~SingleSSTableBuilder() override;
 
   bool Add(const std::string& key, const std::string& value) override;
+  // Add of the key made of head[0, head_size) followed by key[0, key_size),
+  // and of value[0, value_size): bytes that need only last for the call,
+  // so that a caller with a key in two parts makes no string of it.
+  bool Add(const char* head, size_t head_size, const char* key, size_t key_size,
+           const char* value, size_t value_size);
   void AddMetaData(const std::string& key, const std::string& value) override;
   bool Flush() override;
+
+  // Makes a builder whose Flush succeeded ready to build a new table at
+  // path (same options otherwise) from no entries and no metadata. The
+  // memory the old entries took stays mapped and is handed out again, so a
+  // caller writing batch after batch does not fault it in anew for each.
+  // Calling it before a successful Flush is a fatal check.
+  void Reuse(const std::string& path);
 
   // The bytes of memory the builder holds for an entry of these sizes: its
   // reference and its bytes in the arena.
@@ -224,6 +236,11 @@ class SingleSSTableBuilder : public SSTableBuilder {
   // writes the sorted entries and the closing blocks into the temporary
   // file; false after logging.
   void SortEntries();
+  // The sort of a part of the references, by digits of 8 key bytes (see
+  // the .cc): SortDigits for references whose prefix fields hold digit
+  // level, SortRest for ones that share digits [0, level) and go on.
+  static void SortDigits(EntryRef* begin, EntryRef* end, uint32_t level);
+  static void SortRest(EntryRef* begin, EntryRef* end, uint32_t level);
   bool WriteTable(const std::string& temp_path);
 
   // References to the entries, in the order added, then sorted by Flush.
@@ -234,6 +251,7 @@ class SingleSSTableBuilder : public SSTableBuilder {
   std::unique_ptr<sstable::SyncedFile> file_base_;
   std::unique_ptr<sstable::TableWriter> writer_;  // blocks, index, counters
   bool flushed_;
+  bool flush_ok_;  // the Flush succeeded (Reuse is allowed)
 };
 
 // Writes one table from entries given in ascending key order, as they
@@ -355,6 +373,9 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   ~CompositedSingleSSTableBuilder() override;
 
   bool Add(const std::string& key, const std::string& value) override;
+  // Add of the bytes [key, key + key_size) and [value, value + value_size),
+  // for a caller whose entries are not strings.
+  bool Add(const char* key, size_t key_size, const char* value, size_t value_size);
   void AddMetaData(const std::string& key, const std::string& value) override;
   bool Flush() override;
 
@@ -382,8 +403,12 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
 
   // A name for a new intermediate table.
   std::string NewIntermediatePath() const;
-  // Names the next intermediate table and starts its single builder.
+  // Names the next intermediate table and starts its single builder (the
+  // written batch's, whose memory it reuses, when there is one).
   void GetNewBuilder();
+  // Add of the key head + key (head: the sharding builder's shard number).
+  bool AddParts(const char* head, size_t head_size, const char* key, size_t key_size,
+                const char* value, size_t value_size);
   // How many intermediate tables one merge may read at once (at least 2),
   // or 0 after one ERROR line naming the open-file limit when it leaves no
   // room for the merge.
@@ -415,6 +440,9 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   std::vector<std::string> paths_;  // intermediate tables, the current last
   std::map<std::string, std::string> file_info_meta_;
   std::unique_ptr<SingleSSTableBuilder> builder_;  // the current batch
+  // A batch the writer thread has written, kept for its memory until the
+  // next batch starts (so at most two batches are ever held).
+  std::unique_ptr<SingleSSTableBuilder> written_;
   const int64_t batch_write_size_;
   State state_;
   bool background_writes_;
@@ -484,10 +512,13 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
 // the same. Destroying the builder removes its staging directory and the
 // intermediate tables.
 //
-// Memory: one batch of the budget (two with SetBackgroundBatchWrites), the
-// merge's read buffers (one block per intermediate table read, per flush
-// thread), one shard table's writer per flush thread, 8 bytes per shard,
-// and for the key range policy the sample.
+// Memory: one batch of the budget (two with SetBackgroundBatchWrites; a
+// written batch's memory is reused by the next), the merge's read buffers
+// (one block per intermediate table read, per flush thread), one shard
+// table's writer per flush thread with its key filter (sized from the
+// shard's entry count; for the key range policy, whose shards are counted
+// only as they are written, 8 bytes per entry of the shard until it is
+// complete), 8 bytes per shard, and for the key range policy the sample.
 //
 // A shard count of 0 or less, and a policy name that is not registered, are
 // fatal checks in the constructor.
@@ -507,6 +538,9 @@ class ShardingSSTableBuilder : public SSTableBuilder {
   static std::string GetShardingPath(const std::string& path, int shard_index, int shard_num);
 
   bool Add(const std::string& key, const std::string& value) override;
+  // Add of the bytes [key, key + key_size) and [value, value + value_size),
+  // for a caller whose entries are not strings.
+  bool Add(const char* key, size_t key_size, const char* value, size_t value_size);
   void AddMetaData(const std::string& key, const std::string& value) override;
   bool Flush() override;
 
@@ -565,6 +599,7 @@ class ShardingSSTableBuilder : public SSTableBuilder {
   int prefix_bytes_;  // of the shard number before each sorted key; 0: ranges
   std::vector<int64_t> shard_entries_;  // entries added to each shard
   int64_t entry_count_;       // entries added, for the merge's total
+  std::string key_;           // the key being routed (the policy takes a string)
   // The key range policy's sample of the keys; ranges_planned_ once the
   // boundaries are chosen.
   std::unique_ptr<util::KeySample> sample_;
