@@ -65,6 +65,10 @@ class InMemorySSTable : public SSTable {
   // Lookup for a key held elsewhere than in a std::string: the caller's
   // bytes are searched as they are, without a copy.
   bool Find(std::string_view key, std::string* value) const;
+  // Find, asking the key filter first: a key it rules out costs no search.
+  // (Lookup searches every key: its keys are in memory, and a present key
+  // pays for the filter's probe on top of the search.)
+  bool FilteredFind(std::string_view key, std::string* value) const;
 
  private:
   friend class InMemoryIterator;
@@ -105,6 +109,14 @@ class InMemorySSTable : public SSTable {
   // Number of the first group whose key is >= key, or groups_.size() when
   // there is none.
   size_t LowerBound(std::string_view key) const;
+  // With prefixes_: the range [*lo, *hi] of groups in which the first
+  // group whose prefix is >= prefix lies, found from top_, with the
+  // prefixes and offsets of those groups asked for from memory. Not empty.
+  void SampleRange(uint64 prefix, size_t* lo, size_t* hi) const;
+  // LowerBound within that range; prefix is the key's.
+  size_t PrefixSearch(std::string_view key, uint64 prefix, size_t lo, size_t hi) const;
+  // Find's answer once the search stands on group g.
+  bool FoundAt(size_t g, std::string_view key, std::string* value) const;
 
   struct FreeDeleter {
     void operator()(char* p) const { free(p); }
