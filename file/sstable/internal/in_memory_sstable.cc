@@ -466,6 +466,10 @@ bool InMemorySSTable::FilteredFind(std::string_view key, std::string* value) con
   // on their way from memory: a key the filter lets through costs little
   // more than Find, one it rules out far less.
   const uint64 prefix = coding::BigEndianPrefix64(key.data(), key.size());
+  // A key whose first bytes sort before the first key's or after the last
+  // key's is not there: two numbers the search keeps in the cache say so
+  // before the filter's probes go out to memory.
+  if (prefix < prefixes_.front() || prefix > prefixes_.back()) return false;
   size_t lo, hi;
   SampleRange(prefix, &lo, &hi);
   if (!impl()->MayContain(key)) return false;

@@ -24,7 +24,8 @@
 // or whose index gives implausible block sizes, is loaded by the calling
 // thread alone.
 //
-// Memory: the entries in one buffer as the blocks hold them, plus 16.5
+// Memory: the entries in one buffer as the blocks hold them (a buffer of
+// 8 MiB or more is placed on huge pages and rounded up to 2 MiB), plus 16.5
 // bytes per distinct key for the search arrays.
 //
 // Thread safety: immutable once opened; any number of threads may seek and
@@ -65,9 +66,13 @@ class InMemorySSTable : public SSTable {
   // Lookup for a key held elsewhere than in a std::string: the caller's
   // bytes are searched as they are, without a copy.
   bool Find(std::string_view key, std::string* value) const;
-  // Find, asking the key filter first: a key it rules out costs no search.
-  // (Lookup searches every key: its keys are in memory, and a present key
-  // pays for the filter's probe on top of the search.)
+  // Find for a caller that mostly asks for absent keys as well: a key
+  // outside the range of the table's keys, or one the key filter rules out,
+  // is answered without reading the search's arrays beyond their cached
+  // samples. The filter's probes go out while the first reads of the search
+  // are on their way from memory, so a present key pays for little more
+  // than the probe's arithmetic. (Lookup, whose callers did not choose this,
+  // searches every key.)
   bool FilteredFind(std::string_view key, std::string* value) const;
 
  private:

@@ -228,7 +228,10 @@ class Table {
 
   // The value of the first entry whose key equals key into *value: OK,
   // NotFound when there is none, Corruption (or IOError) when the block
-  // that would hold it cannot be read; *value is unchanged unless OK.
+  // that would hold it cannot be read; *value is unchanged unless OK. One
+  // search, of the caller's bytes as they are; an absent key that the
+  // table's key filter rules out is answered without reading a block (or,
+  // in memory, without the search), and its NotFound builds no message.
   Status Get(std::string_view key, std::string* value) const;
   Status Get(const ReadOptions& options, std::string_view key, std::string* value) const;
 
