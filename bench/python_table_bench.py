@@ -3,6 +3,7 @@
 
     python3 bench/python_table_bench.py [BUILD_DIR] [--entries N] [--lookups N]
                                         [--batch N] [--reps N] [--ctypes]
+                                        [--only disk|memory]
 
 BUILD_DIR (default build/) must hold libvarotable.so and bench programs
 (-DVAROTABLE_BENCH=ON). Builds a table of N entries (keys "key%08d", 16-byte
@@ -74,6 +75,8 @@ def main():
     parser.add_argument("--reps", type=int, default=3)
     parser.add_argument("--ctypes", action="store_true",
                         help="make every call through ctypes, not the compiled module")
+    parser.add_argument("--only", choices=("disk", "memory"),
+                        help="measure the tables on disk only, or in memory only")
     args = parser.parse_args()
     if args.ctypes:
         os.environ["VAROTABLE_NATIVE"] = "0"
@@ -113,6 +116,8 @@ def main():
         keys = [b"key%08d" % ((i * 7919) % entries) for i in range(args.lookups)]
         missing = [b"kez%08d" % ((i * 7919) % entries) for i in range(args.lookups)]
         for in_memory in (False, True):
+            if args.only is not None and in_memory != (args.only == "memory"):
+                continue
             kind = "in memory" if in_memory else "on disk"
             with Table(path, in_memory=in_memory) as table:
                 get = table.get

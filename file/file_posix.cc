@@ -37,10 +37,15 @@ std::string WithReason(const std::string& what, int err) {
   return what + ": " + safe_strerror(err);
 }
 
+// A failure the system reported as err: WithReason's text, and err.
+Status SystemError(const std::string& what, int err) {
+  return Status::IOError(WithReason(what, err), err);
+}
+
 Status SeekError(int err) {
   const std::string text = WithReason("file seek error!", err);
   LOG(ERROR) << text;
-  return Status::IOError(text);
+  return Status::IOError(text, err);
 }
 
 }  // namespace
@@ -65,8 +70,8 @@ Status FilePosix::OpenInternal(const std::string& path, Mode mode) {
   }
   if (!HasNul(path)) file_ = fopen(path.c_str(), open_mode);
   if (file_ == NULL) {
-    return Status::IOError(WithReason("path " + path + " with mode " + mode_text,
-                                      HasNul(path) ? EINVAL : errno));
+    const int err = HasNul(path) ? EINVAL : errno;
+    return SystemError("path " + path + " with mode " + mode_text, err);
   }
   // Positioned reads need a regular file; pipes and devices keep the stream.
   struct stat st;
@@ -79,9 +84,9 @@ Status FilePosix::OpenInternal(const std::string& path, Mode mode) {
 Status FilePosix::Write(const void* buffer, size_type length) {
   CHECK(file_ != NULL) << "the file is not opened.";
   if (length == 0) return Status::OK();
-  if (length < 0) return Status::IOError(WithReason("write fail", EINVAL));
+  if (length < 0) return SystemError("write fail", EINVAL);
   if (fwrite(buffer, 1, length, file_) != static_cast<size_t>(length)) {
-    return Status::IOError(WithReason("write fail", errno));
+    return SystemError("write fail", errno);
   }
   return Status::OK();
 }
@@ -91,7 +96,7 @@ Status FilePosix::Read(size_type length, std::string* result) {
   result->clear();
   if (length < 0) {
     LOG(ERROR) << "negative read length " << length;
-    return Status::IOError(WithReason("read faile", EINVAL));
+    return SystemError("read faile", EINVAL);
   }
   if (length == 0) return Status::OK();
   return read_fd_ >= 0 ? ReadAtPosition(length, result) : ReadFromStream(length, result);
@@ -114,7 +119,7 @@ Status FilePosix::ReadAt(size_type offset, size_type length, char* buffer,
     }
   }
   *read = got;
-  return failure != 0 ? Status::IOError(WithReason("read faile", failure)) : Status::OK();
+  return failure != 0 ? SystemError("read faile", failure) : Status::OK();
 }
 
 Status FilePosix::ReadAtPosition(size_type length, std::string* result) {
@@ -151,7 +156,7 @@ Status FilePosix::ReadFromStream(size_type length, std::string* result) {
   }
   result->resize(done);
   if (done == length || feof(file_)) return Status::OK();
-  return Status::IOError(WithReason("read faile", failure));
+  return SystemError("read faile", failure);
 }
 
 Status FilePosix::Seek(size_type offset, SeekPos whence) {
@@ -188,7 +193,7 @@ Status FilePosix::Seek(size_type offset, SeekPos whence) {
 Status FilePosix::Flush() {
   CHECK(file_ != NULL) << "the file is not opened.";
   if (read_fd_ >= 0) return Status::OK();  // nothing is ever buffered
-  if (fflush(file_) != 0) return Status::IOError(WithReason("flush fail", errno));
+  if (fflush(file_) != 0) return SystemError("flush fail", errno);
   return Status::OK();
 }
 
@@ -213,14 +218,17 @@ bool FilePosix::IsDir(const std::string& path) {
 }
 
 Status FilePosix::CreateDir(const std::string& path) {
-  if (HasNul(path)) return Status::IOError(WithReason(path, EINVAL));
-  if (!::base::file::CreateDir(path, 0755)) return Status::IOError(WithReason(path, errno));
+  if (HasNul(path)) return SystemError(path, EINVAL);
+  if (!::base::file::CreateDir(path, 0755)) return SystemError(path, errno);
   return Status::OK();
 }
 
 Status FilePosix::MoveFile(const std::string& old_path, const std::string& new_path) {
-  if (HasNul(old_path) || HasNul(new_path)) return Status::IOError(safe_strerror(EINVAL));
-  if (rename(old_path.c_str(), new_path.c_str()) != 0) return Status::IOError(safe_strerror(errno));
+  if (HasNul(old_path) || HasNul(new_path)) return Status::IOError(safe_strerror(EINVAL), EINVAL);
+  if (rename(old_path.c_str(), new_path.c_str()) != 0) {
+    const int err = errno;
+    return Status::IOError(safe_strerror(err), err);
+  }
   return Status::OK();
 }
 
@@ -251,8 +259,8 @@ std::string FilePosix::JoinPath(const std::string& dirname, const std::string& b
 Status FilePosix::ListDir(const std::string& dir, bool want_dirs, std::vector<std::string>* out) {
   DIR* d = HasNul(dir) ? NULL : opendir(dir.c_str());
   if (d == NULL) {
-    return Status::IOError(
-        WithReason("cannot open directory: " + dir, HasNul(dir) ? EINVAL : errno));
+    const int err = HasNul(dir) ? EINVAL : errno;
+    return SystemError("cannot open directory: " + dir, err);
   }
   std::vector<std::string> found;
   while (struct dirent* entry = readdir(d)) {
@@ -280,8 +288,8 @@ Status FilePosix::DeleteRecursively(const std::string& path) {
   std::string own = path;
   while (own.size() > 1 && own[own.size() - 1] == '/') own.erase(own.size() - 1);
   struct stat st;
-  if (HasNul(own)) return Status::IOError(WithReason(path, EINVAL));
-  if (lstat(own.c_str(), &st) != 0) return Status::IOError(WithReason(path, errno));
+  if (HasNul(own)) return SystemError(path, EINVAL);
+  if (lstat(own.c_str(), &st) != 0) return SystemError(path, errno);
   Status status;
   if (S_ISDIR(st.st_mode)) {
     DIR* d = opendir(own.c_str());
@@ -294,9 +302,9 @@ Status FilePosix::DeleteRecursively(const std::string& path) {
       }
       closedir(d);
     }
-    if (rmdir(own.c_str()) != 0) status = Status::IOError(WithReason(path, errno));
+    if (rmdir(own.c_str()) != 0) status = SystemError(path, errno);
   } else if (S_ISREG(st.st_mode)) {
-    if (remove(own.c_str()) != 0) status = Status::IOError(WithReason(path, errno));
+    if (remove(own.c_str()) != 0) status = SystemError(path, errno);
   }
   return status;
 }

@@ -11,7 +11,8 @@
 
 namespace file {
 
-// Code and message of a file operation. Copyable; success carries no message.
+// Code and message of a file operation, and for a failure the system
+// reported, its error number. Copyable; success carries no message.
 class Status {
  public:
   enum Code {
@@ -22,11 +23,17 @@ class Status {
     kUnsupported = 4
   };
 
-  Status() : code_(kOk) {}
-  Status(Code code, const std::string& msg) : code_(code), msg_(msg) {}
+  Status() : code_(kOk), os_errno_(0) {}
+  Status(Code code, const std::string& msg) : code_(code), os_errno_(0), msg_(msg) {}
+  Status(Code code, const std::string& msg, int os_errno)
+      : code_(code), os_errno_(os_errno), msg_(msg) {}
 
   static Status OK() { return Status(); }
   static Status IOError(const std::string& msg) { return Status(kIOError, msg); }
+  // A failure the system reported with error number os_errno (errno).
+  static Status IOError(const std::string& msg, int os_errno) {
+    return Status(kIOError, msg, os_errno);
+  }
   static Status NotFound(const std::string& msg) { return Status(kNotFound, msg); }
   static Status Corruption(const std::string& msg) { return Status(kCorruption, msg); }
   static Status Unsupported(const std::string& msg) { return Status(kUnsupported, msg); }
@@ -39,11 +46,14 @@ class Status {
 
   int32_t code() const { return code_; }
   const std::string& message() const { return msg_; }
+  // The system's error number behind the failure, or 0 when the system did
+  // not report it (and for OK).
+  int os_errno() const { return os_errno_; }
 
   // "OK", or the code's name followed by " : " and the message when there is one.
   std::string ToString() const;
 
-  // Compares codes and messages.
+  // Compares codes and messages (not error numbers).
   bool operator==(const Status& other) const {
     return code_ == other.code_ && msg_ == other.msg_;
   }
@@ -51,6 +61,7 @@ class Status {
 
  private:
   int32_t code_;
+  int32_t os_errno_;
   std::string msg_;
 };
 

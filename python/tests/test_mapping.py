@@ -10,8 +10,9 @@ import threading
 
 import pytest
 
-from varotable import (InvalidArgument, MergedTable, RecordTableBuilder, ShardedTableBuilder,
-                       Table, TableBuilder, TableNotFound, VaroTableError)
+from varotable import (CorruptTable, InvalidArgument, MergedTable, RecordTableBuilder,
+                       ShardedTableBuilder, Table, TableBuilder, TableIOError, TableNotFound,
+                       VaroTableError)
 from varotable import kv_table
 
 from test_table import build
@@ -85,6 +86,38 @@ def test_table_not_found_is_a_file_not_found_error(workdir):
         assert str(error).startswith("cannot open") and missing in str(error)
         copy = pickle.loads(pickle.dumps(error))
         assert (type(copy), str(copy), copy.filename) == (TableNotFound, str(error), missing)
+    # The system's own number, not always ENOENT: a path through a file.
+    with pytest.raises(TableNotFound) as info:
+        Table(os.path.join(present, "t.sst"))
+    assert info.value.errno == errno.ENOTDIR
+
+
+def test_io_errors_carry_the_systems_errno(workdir):
+    # A directory is not a table: the system says why (EISDIR), as an
+    # OSError would; damage is no system error, so it has no errno.
+    for open_dir in (lambda: Table(workdir), lambda: Table(workdir, in_memory=True),
+                     lambda: MergedTable([workdir])):
+        with pytest.raises(TableIOError) as info:
+            open_dir()
+        error = info.value
+        assert isinstance(error, OSError)
+        assert (error.errno, error.filename) == (errno.EISDIR, workdir)
+        assert str(error).startswith("cannot open") and workdir in str(error)
+        copy = pickle.loads(pickle.dumps(error))
+        assert (type(copy), str(copy), copy.errno, copy.filename) == (
+            TableIOError, str(error), errno.EISDIR, workdir)
+    garbage = os.path.join(workdir, "garbage.sst")
+    with open(garbage, "wb") as f:
+        f.write(b"x" * 4096)
+    with pytest.raises(CorruptTable) as info:
+        Table(garbage)
+    assert getattr(info.value, "errno", None) is None
+    # A build whose directory is missing fails at the system's word.
+    builder = TableBuilder(os.path.join(workdir, "no", "such", "t.sst"))
+    builder.add(b"k", b"v")
+    with pytest.raises(TableIOError) as info:
+        builder.build()
+    assert info.value.errno == errno.ENOENT
 
 
 def test_unknown_codec_has_one_error_in_every_builder(workdir):

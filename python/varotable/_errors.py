@@ -8,7 +8,9 @@ standard error.
 
 The C interface starts each message with a word for its kind ("NotFound",
 "Corruption", "IOError", "InvalidArgument", "NotSupported") and ": "; that
-word, and only that word, chooses the exception class.
+word, and only that word, chooses the exception class. When the system
+reported the failure, the interface also gives its error number
+(varotable_error_os_errno), which becomes the exception's errno.
 """
 
 import errno as _errno
@@ -23,17 +25,20 @@ class VaroTableError(Exception):
 class TableNotFound(VaroTableError, FileNotFoundError):
     """The table file (or a directory on its path) does not exist.
 
-    As any FileNotFoundError: errno is errno.ENOENT, filename the missing
-    path when it is known (else None), and str() the library's message."""
+    As any FileNotFoundError: errno is the system's number for it
+    (errno.ENOENT, or errno.ENOTDIR when a part of the path is a file),
+    filename the missing path when it is known (else None), and str() the
+    library's message."""
 
-    def __init__(self, message: str, filename: Optional[str] = None):
-        super().__init__(_errno.ENOENT, message, filename)
+    def __init__(self, message: str, filename: Optional[str] = None,
+                 os_errno: int = _errno.ENOENT):
+        super().__init__(os_errno or _errno.ENOENT, message, filename)
 
     def __str__(self) -> str:
         return self.strerror
 
     def __reduce__(self):
-        return type(self), (self.strerror, self.filename)
+        return type(self), (self.strerror, self.filename, self.errno)
 
 
 class CorruptTable(VaroTableError):
@@ -41,19 +46,26 @@ class CorruptTable(VaroTableError):
 
 
 class TableIOError(VaroTableError, OSError):
-    """The file could not be read, written or renamed. filename is the path
-    the call was given when there was one; errno is None (the reason is in
-    the message)."""
+    """The file could not be read, written or renamed. As any OSError: errno
+    is the system's number for the failure (errno.EACCES, errno.EISDIR,
+    errno.ENOSPC, ...) when the system reported it, else None; strerror the
+    library's message; filename the path the call was given when there was
+    one. str() is the library's message."""
 
-    def __init__(self, message: str, filename: Optional[str] = None):
-        super().__init__(message)
-        self.filename = filename
+    def __init__(self, message: str, filename: Optional[str] = None,
+                 os_errno: Optional[int] = None):
+        if os_errno:
+            super().__init__(os_errno, message, filename)
+        else:
+            super().__init__(message)
+            self.filename = filename
+        self._message = message
 
     def __str__(self) -> str:
-        return self.args[0]
+        return self._message
 
     def __reduce__(self):
-        return type(self), (self.args[0], self.filename)
+        return type(self), (self._message, self.filename, self.errno)
 
 
 class InvalidArgument(VaroTableError, ValueError):
@@ -91,11 +103,24 @@ def _missing_path(paths: Paths) -> Optional[str]:
     return paths[0] if len(paths) == 1 else None
 
 
+class Message(str):
+    """A failure's message as the library stored it, with os_errno, the
+    system's error number behind it (0 when there is none)."""
+
+    os_errno = 0
+
+    def __new__(cls, text: str, os_errno: int = 0):
+        message = super().__new__(cls, text)
+        message.os_errno = os_errno
+        return message
+
+
 def from_message(message: str, what: Optional[str] = None,
                  paths: Paths = None) -> VaroTableError:
     """The exception for a library message "Kind: reason", with what the
     caller was doing in front of the reason; paths (one or several) are the
-    files the call was given, for the exception's filename."""
+    files the call was given, for the exception's filename. A Message's
+    os_errno becomes the errno of a TableNotFound or TableIOError."""
     if not message:
         return VaroTableError(what or "the library reported a failure without a reason")
     kind, sep, reason = message.partition(": ")
@@ -103,10 +128,13 @@ def from_message(message: str, what: Optional[str] = None,
     if cls is None:
         cls, reason = VaroTableError, message
     text = "%s: %s" % (what, reason) if what else reason
+    os_errno = getattr(message, "os_errno", 0)
     if cls is TableNotFound:
-        return TableNotFound(text, _missing_path(paths))
+        return TableNotFound(text, _missing_path(paths), os_errno or _errno.ENOENT)
     if cls is TableIOError:
-        return TableIOError(text, paths if isinstance(paths, str) else None)
+        if paths is not None and not isinstance(paths, str):
+            paths = paths[0] if len(paths) == 1 else None
+        return TableIOError(text, paths, os_errno or None)
     return cls(text)
 
 

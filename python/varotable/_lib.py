@@ -24,6 +24,8 @@ import importlib.util
 import os
 import sys
 
+from varotable import _errors
+
 ENV_VAR = "VAROTABLE_LIBRARY"
 # Set to 0, the package makes every call through ctypes even where the
 # compiled module varotable._native is there.
@@ -95,6 +97,7 @@ def _kv_signatures():
     return {
         "varotable_version": (ctypes.c_char_p, []),
         "varotable_free": (None, [ctypes.c_void_p]),
+        "varotable_error_os_errno": (ctypes.c_int, []),
         "varotable_open": (handle, [ctypes.c_char_p, flag, err]),
         "varotable_close": (None, [handle]),
         "varotable_get": (ctypes.c_void_p, [handle, data, size, size_p, err]),
@@ -292,11 +295,15 @@ ALLOW_INCOMPLETE_SETS = 1
 
 def take_error(err):
     """The message a failed call stored in err (a c_void_p passed by
-    reference), freed and cleared; "" when there is none."""
+    reference), freed and cleared, as a _errors.Message carrying the
+    system's error number behind it; "" when there is none. Called right
+    after the failing call, on its thread (the number is the thread's
+    last)."""
     if not err.value:
         return ""
     try:
-        return ctypes.string_at(err.value).decode("utf-8", "replace")
+        return _errors.Message(ctypes.string_at(err.value).decode("utf-8", "replace"),
+                               lib.varotable_error_os_errno())
     finally:
         lib.varotable_free(err.value)
         err.value = None

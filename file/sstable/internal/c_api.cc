@@ -37,8 +37,10 @@ std::string Reason(const std::string& reason, const std::string& path) {
 
 std::unique_ptr<MergedSSTable> OpenMerged(const std::vector<std::string>& paths,
                                           SSTable::Type type, bool allow_incomplete,
-                                          ErrorKind* kind, std::string* problems) {
+                                          ErrorKind* kind, std::string* problems,
+                                          int* os_errno) {
   problems->clear();
+  if (os_errno != nullptr) *os_errno = 0;
   std::unique_ptr<MergedSSTable> merged(new MergedSSTable);
   merged->AllowIncompleteSets(allow_incomplete);
   if (merged->Open(paths, type, false)) return merged;
@@ -49,7 +51,7 @@ std::unique_ptr<MergedSSTable> OpenMerged(const std::vector<std::string>& paths,
   }
   *kind = kCorruption;
   for (const std::string& path : paths) {
-    *kind = KindOfUnopenable(path);
+    *kind = KindOfUnopenable(path, os_errno);
     if (*kind != kCorruption) break;
   }
   return nullptr;
@@ -80,21 +82,42 @@ ErrorKind KindOf(const Status& status) {
   return kIOError;
 }
 
-ErrorKind KindOfUnopenable(const std::string& path) {
+ErrorKind KindOfUnopenable(const std::string& path, int* os_errno) {
+  int unused;
+  int* const err = os_errno != nullptr ? os_errno : &unused;
+  *err = 0;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
-    return errno == ENOENT || errno == ENOTDIR ? kNotFound : kIOError;
+    *err = errno;
+    return *err == ENOENT || *err == ENOTDIR ? kNotFound : kIOError;
   }
-  if (!S_ISREG(st.st_mode) || access(path.c_str(), R_OK) != 0) return kIOError;
+  if (S_ISDIR(st.st_mode)) {
+    *err = EISDIR;
+    return kIOError;
+  }
+  if (!S_ISREG(st.st_mode)) return kIOError;
+  if (access(path.c_str(), R_OK) != 0) {
+    *err = errno;
+    return kIOError;
+  }
   return kCorruption;
 }
 
-void SetError(char** errptr, ErrorKind kind, const std::string& reason, const std::string& path) {
+namespace {
+
+// The error number of the failure this thread stored last.
+thread_local int last_os_errno = 0;
+
+}  // namespace
+
+void SetError(char** errptr, ErrorKind kind, const std::string& reason, const std::string& path,
+              int os_errno) {
   CHECK(errptr != nullptr);
   const std::string text = std::string(KindWord(kind)) + ": " + Reason(reason, path);
   free(*errptr);
   *errptr = strdup(text.c_str());
   CHECK(*errptr != nullptr) << "out of memory for an error message";
+  last_os_errno = os_errno;
 }
 
 void SetError(char** errptr, const varotable::Status& status) {
@@ -103,7 +126,10 @@ void SetError(char** errptr, const varotable::Status& status) {
   free(*errptr);
   *errptr = strdup(status.ToString().c_str());
   CHECK(*errptr != nullptr) << "out of memory for an error message";
+  last_os_errno = status.os_errno();
 }
+
+int LastErrorOsErrno() { return last_os_errno; }
 
 varotable::Options OpenOptions(unsigned char in_memory) {
   const sstable::ReadSettings settings = sstable::CurrentReadSettings();
@@ -119,8 +145,9 @@ CallErrors::CallErrors(char** errptr)
   CHECK(errptr != nullptr);
 }
 
-void CallErrors::Fail(ErrorKind kind, const std::string& fallback, const std::string& path) {
-  SetError(errptr_, kind, capture_.empty() ? fallback : capture_.Text(), path);
+void CallErrors::Fail(ErrorKind kind, const std::string& fallback, const std::string& path,
+                      int os_errno) {
+  SetError(errptr_, kind, capture_.empty() ? fallback : capture_.Text(), path, os_errno);
 }
 
 void CallErrors::Refuse(ErrorKind kind, const std::string& reason) {

@@ -32,8 +32,10 @@ enum ErrorKind { kNotFound, kCorruption, kIOError, kInvalidArgument, kNotSupport
 ErrorKind KindOf(const Status& status);
 
 // The kind of a table file that could not be opened: missing, unreadable,
-// or else not a sound table.
-ErrorKind KindOfUnopenable(const std::string& path);
+// or else not a sound table. For the first two, *os_errno (when not null)
+// gets the system's error number that says why (EISDIR for a directory);
+// else 0.
+ErrorKind KindOfUnopenable(const std::string& path, int* os_errno = nullptr);
 
 // The word of a kind: "NotFound", "Corruption", ...
 const char* KindWord(ErrorKind kind);
@@ -48,9 +50,12 @@ std::string Reason(const std::string& reason, const std::string& path);
 // and, for a set that is not whole, *problems exactly the problems found
 // (kind Corruption); *problems is empty when the reason is what the
 // library logged on the way.
+// *os_errno (when not null) gets that file's error number as
+// KindOfUnopenable gives it.
 std::unique_ptr<MergedSSTable> OpenMerged(const std::vector<std::string>& paths,
                                           SSTable::Type type, bool allow_incomplete,
-                                          ErrorKind* kind, std::string* problems);
+                                          ErrorKind* kind, std::string* problems,
+                                          int* os_errno = nullptr);
 
 // The table files matching patterns (comma-separated globs) into *paths,
 // after finishing the commits of shard sets that were interrupted among the
@@ -59,13 +64,18 @@ Status MatchTables(const std::string& patterns, std::vector<std::string>* paths)
 
 // Frees *errptr and stores a malloc'd "Kind: reason". A reason that does
 // not name path gets it appended, so that every message says which file.
+// os_errno: the system's error number behind the failure, or 0.
 void SetError(char** errptr, ErrorKind kind, const std::string& reason,
-              const std::string& path = std::string());
+              const std::string& path = std::string(), int os_errno = 0);
 
 // Frees *errptr and stores a malloc'd copy of the failed status's
 // ToString(): a C caller gets the text a C++ caller of the entry point
 // gets. (The entry point has logged the failure.)
 void SetError(char** errptr, const varotable::Status& status);
+
+// The error number (os_errno) of the failure the calling thread stored last
+// through SetError; 0 before any.
+int LastErrorOsErrno();
 
 // The entry point's open options for a C caller: in memory or not, and the
 // block cache and mapping that the flags (or the thread's read settings)
@@ -82,7 +92,7 @@ class CallErrors {
   // Stores the logged reasons (or fallback when nothing was logged) as a
   // failure of the given kind.
   void Fail(ErrorKind kind, const std::string& fallback,
-            const std::string& path = std::string());
+            const std::string& path = std::string(), int os_errno = 0);
   // Logs reason as one line (a WARNING, as above) and stores it.
   void Refuse(ErrorKind kind, const std::string& reason);
 

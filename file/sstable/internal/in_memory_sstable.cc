@@ -32,6 +32,28 @@ const int32 kMaxPlacedBlock = 16 << 20;
 // capped: a hostile index must not reserve terabytes.
 const size_t kMaxGuess = size_t{1} << 30;
 
+// Room for total bytes of entries, or null. A buffer of some megabytes is
+// placed on huge pages from its first byte to its last: lookups reach
+// anywhere in it, and with 4 KiB pages nearly every one of them misses the
+// TLB as well as the caches. (Where malloc puts a buffer would otherwise
+// decide how much of it huge pages can cover, so that the same table could
+// be looked up at different speeds from one open to the next.) Freed with
+// free().
+char* AllocateEntries(size_t total) {
+#ifdef MADV_HUGEPAGE
+  const size_t kHuge = size_t{2} << 20;
+  if (total >= 4 * kHuge) {
+    const size_t rounded = (total + kHuge - 1) & ~(kHuge - 1);
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kHuge, rounded) != 0) return nullptr;
+    // Fewer page faults while the buffer fills, too.
+    madvise(memory, rounded, MADV_HUGEPAGE);
+    return static_cast<char*>(memory);
+  }
+#endif
+  return static_cast<char*>(malloc(total));
+}
+
 }  // namespace
 
 // Where one loader puts entries: base[0, room), of which used bytes are
@@ -192,15 +214,8 @@ void InMemorySSTable::Init() {
   int next = 0;
   if (placed && block_count >= 2 && total > 0 && total <= bound &&
       impl->MappedDataBlock(0, &unused_data, &unused_size)) {
-    char* memory = static_cast<char*>(malloc(total));
+    char* memory = AllocateEntries(total);
     if (memory != nullptr) {
-#ifdef MADV_HUGEPAGE
-      // Fewer page faults while the buffer fills; the aligned interior only.
-      const uintptr_t kHuge = uintptr_t{2} << 20;
-      const uintptr_t start = (reinterpret_cast<uintptr_t>(memory) + kHuge - 1) & ~(kHuge - 1);
-      const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + total) & ~(kHuge - 1);
-      if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#endif
       buffer_.reset(memory);
       capacity_ = total;
       // Split where the bytes are halved.
@@ -381,22 +396,41 @@ void InMemorySSTable::GroupKey(size_t g, const char** key, uint32* key_size) con
   *key = p + kEntryHeader;
 }
 
+void InMemorySSTable::SampleRange(uint64 prefix, size_t* lo, size_t* hi) const {
+  // The first group whose prefix is >= the key's lies after the sample
+  // before the first sample that is, and at or before that sample.
+  const size_t count = groups_.size();
+  const size_t t = std::lower_bound(top_.begin(), top_.end(), prefix) - top_.begin();
+  *lo = t == 0 ? 0 : (t - 1) * kTopInterval + 1;
+  *hi = t < top_.size() ? t * kTopInterval : count;
+  // The search reads these prefixes next and then the offset of the group
+  // it finds: both are asked for now, so that the two reads from memory
+  // overlap instead of following each other.
+  const size_t last = std::min(*hi, count - 1);
+  for (size_t g : {*lo, *lo + 8 < last ? *lo + 8 : last, last}) {
+    __builtin_prefetch(&prefixes_[g]);
+    __builtin_prefetch(&groups_[g]);
+  }
+}
+
+size_t InMemorySSTable::PrefixSearch(std::string_view key, uint64 prefix, size_t lo,
+                                     size_t hi) const {
+  return PrefixLowerBound(prefixes_, lo, hi, prefix, [&](size_t g) {
+    const char* k;
+    uint32 k_size;
+    GroupKey(g, &k, &k_size);
+    return coding::CompareBytes(k, k_size, key.data(), key.size()) < 0;
+  });
+}
+
 size_t InMemorySSTable::LowerBound(std::string_view key) const {
   const size_t count = groups_.size();
   if (count == 0) return 0;
   if (!prefixes_.empty()) {
-    // The first group whose prefix is >= the key's lies after the sample
-    // before the first sample that is, and at or before that sample.
     const uint64 prefix = coding::BigEndianPrefix64(key.data(), key.size());
-    const size_t t = std::lower_bound(top_.begin(), top_.end(), prefix) - top_.begin();
-    const size_t lo = t == 0 ? 0 : (t - 1) * kTopInterval + 1;
-    const size_t hi = t < top_.size() ? t * kTopInterval : count;
-    return PrefixLowerBound(prefixes_, lo, hi, prefix, [&](size_t g) {
-      const char* k;
-      uint32 k_size;
-      GroupKey(g, &k, &k_size);
-      return coding::CompareBytes(k, k_size, key.data(), key.size()) < 0;
-    });
+    size_t lo, hi;
+    SampleRange(prefix, &lo, &hi);
+    return PrefixSearch(key, prefix, lo, hi);
   }
   size_t lo = 0, hi = order_.size();
   while (lo < hi) {
@@ -423,7 +457,26 @@ bool InMemorySSTable::Lookup(const std::string& key, std::string* value) const {
 }
 
 bool InMemorySSTable::Find(std::string_view key, std::string* value) const {
-  size_t g = LowerBound(key);
+  return FoundAt(LowerBound(key), key, value);
+}
+
+bool InMemorySSTable::FilteredFind(std::string_view key, std::string* value) const {
+  if (prefixes_.empty()) return impl()->MayContain(key) && Find(key, value);
+  // The filter's probes are made while the first reads of the search are
+  // on their way from memory: a key the filter lets through costs little
+  // more than Find, one it rules out far less.
+  const uint64 prefix = coding::BigEndianPrefix64(key.data(), key.size());
+  // A key whose first bytes sort before the first key's or after the last
+  // key's is not there: two numbers the search keeps in the cache say so
+  // before the filter's probes go out to memory.
+  if (prefix < prefixes_.front() || prefix > prefixes_.back()) return false;
+  size_t lo, hi;
+  SampleRange(prefix, &lo, &hi);
+  if (!impl()->MayContain(key)) return false;
+  return FoundAt(PrefixSearch(key, prefix, lo, hi), key, value);
+}
+
+bool InMemorySSTable::FoundAt(size_t g, std::string_view key, std::string* value) const {
   if (g >= groups_.size()) return false;
   const char *k, *v;
   uint32 k_size, v_size;

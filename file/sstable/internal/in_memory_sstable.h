@@ -24,7 +24,8 @@
 // or whose index gives implausible block sizes, is loaded by the calling
 // thread alone.
 //
-// Memory: the entries in one buffer as the blocks hold them, plus 16.5
+// Memory: the entries in one buffer as the blocks hold them (a buffer of
+// 8 MiB or more is placed on huge pages and rounded up to 2 MiB), plus 16.5
 // bytes per distinct key for the search arrays.
 //
 // Thread safety: immutable once opened; any number of threads may seek and
@@ -65,6 +66,14 @@ class InMemorySSTable : public SSTable {
   // Lookup for a key held elsewhere than in a std::string: the caller's
   // bytes are searched as they are, without a copy.
   bool Find(std::string_view key, std::string* value) const;
+  // Find for a caller that mostly asks for absent keys as well: a key
+  // outside the range of the table's keys, or one the key filter rules out,
+  // is answered without reading the search's arrays beyond their cached
+  // samples. The filter's probes go out while the first reads of the search
+  // are on their way from memory, so a present key pays for little more
+  // than the probe's arithmetic. (Lookup, whose callers did not choose this,
+  // searches every key.)
+  bool FilteredFind(std::string_view key, std::string* value) const;
 
  private:
   friend class InMemoryIterator;
@@ -105,6 +114,14 @@ class InMemorySSTable : public SSTable {
   // Number of the first group whose key is >= key, or groups_.size() when
   // there is none.
   size_t LowerBound(std::string_view key) const;
+  // With prefixes_: the range [*lo, *hi] of groups in which the first
+  // group whose prefix is >= prefix lies, found from top_, with the
+  // prefixes and offsets of those groups asked for from memory. Not empty.
+  void SampleRange(uint64 prefix, size_t* lo, size_t* hi) const;
+  // LowerBound within that range; prefix is the key's.
+  size_t PrefixSearch(std::string_view key, uint64 prefix, size_t lo, size_t hi) const;
+  // Find's answer once the search stands on group g.
+  bool FoundAt(size_t g, std::string_view key, std::string* value) const;
 
   struct FreeDeleter {
     void operator()(char* p) const { free(p); }

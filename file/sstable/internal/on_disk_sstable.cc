@@ -52,12 +52,19 @@ bool OnDiskSSTable::Lookup(const std::string& key, std::string* value) const {
   return Lookup(key, value, &ignored);
 }
 
-bool OnDiskSSTable::Lookup(const std::string& key, std::string* value, Status* failure) const {
+bool OnDiskSSTable::Lookup(std::string_view key, std::string* value, Status* failure) const {
+  // A key the filter rules out needs no block at all.
+  if (!impl()->MayContain(key)) {
+    *failure = Status::OK();
+    return false;
+  }
+  return Search(key, value, failure);
+}
+
+bool OnDiskSSTable::Search(std::string_view key, std::string* value, Status* failure) const {
   *failure = Status::OK();
   const int block_count = GetBlockSize();
   if (block_count == 0) return false;
-  // A key the filter rules out needs no block at all.
-  if (!impl()->MayContain(key)) return false;
   // The walk of a forward iterator's SeekKey, without copying entries.
   BlockRef block;
   for (int b = FindMinimalBlock(key); b < block_count; ++b) {
@@ -236,7 +243,7 @@ void OnDiskSSTable::MakeBlockPrefixes() const {
   }
 }
 
-int OnDiskSSTable::FindMinimalBlock(const std::string& key) const {
+int OnDiskSSTable::FindMinimalBlock(std::string_view key) const {
   const DataIndex* index = impl()->data_index();
   std::call_once(prefixes_once_, &OnDiskSSTable::MakeBlockPrefixes, this);
   if (block_prefixes_.empty()) return index->FindMinimalBlock(key.data(), key.size());

@@ -43,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/basictypes.h"
@@ -97,7 +98,13 @@ class OnDiskSSTable : public SSTable {
   // The same, and when it returns false, *failure (not null) is OK for an
   // absent key or the failure of the block that would hold it: one search
   // tells absent from damaged.
-  bool Lookup(const std::string& key, std::string* value, Status* failure) const;
+  // The key is searched as the caller holds it, without a copy.
+  bool Lookup(std::string_view key, std::string* value, Status* failure) const;
+  // Whether the key filter lets key through (SSTable::MayContain).
+  bool MayContain(std::string_view key) const { return impl()->MayContain(key); }
+  // Lookup for a key that MayContain has let through: the search, without
+  // asking the filter again.
+  bool Search(std::string_view key, std::string* value, Status* failure) const;
 
   // Parsed block block_id, shared with the cache, or an empty pointer when
   // it cannot be read or parsed: the failure (SSTable::Impl::BlockFailure)
@@ -114,7 +121,7 @@ class OnDiskSSTable : public SSTable {
   // The number of data-index entries.
   int GetBlockSize() const;
   // The block in which a search for key starts (DataIndex::FindMinimalBlock).
-  int FindMinimalBlock(const std::string& key) const;
+  int FindMinimalBlock(std::string_view key) const;
 
  private:
   // Reads (mapped or not) and parses block_id without the cache.

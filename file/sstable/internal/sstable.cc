@@ -98,7 +98,7 @@ Status SSTable::Impl::OpenAndLoad(const std::string& path) {
   file_base_.reset(file);
   if (!status.ok() || file_base_.get() == nullptr) {
     LOG(ERROR) << "open sstable failed: " << path << " (" << status.message() << ")";
-    return Status::IOError(status.message());
+    return Status::IOError(status.message(), status.os_errno());
   }
   status = sstable::LoadTableBlocks(file_base_.get(), file_trailer_.get(), file_info_.get(),
                                     data_index_.get(), nullptr);

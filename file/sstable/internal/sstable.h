@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -121,7 +122,7 @@ class SSTable::Impl {
   const sstable::TableExtensions& extensions() const { return extensions_; }
   // false when the key filter rules key out of the table; always true
   // while the flag use_key_filters is off.
-  bool MayContain(const std::string& key) const {
+  bool MayContain(std::string_view key) const {
     return !FLAGS_use_key_filters || extensions_.filter.MayContain(key.data(), key.size());
   }
   // Checks the on-disk bytes of block block_id, just loaded from the file,

@@ -135,6 +135,8 @@ int varotable_minor_version(void) { return VAROTABLE_VERSION_MINOR; }
 
 void varotable_free(void* ptr) { free(ptr); }
 
+int varotable_error_os_errno(void) { return file::c_api::LastErrorOsErrno(); }
+
 varotable_t* varotable_open(const char* path, unsigned char in_memory, char** errptr) {
   CHECK(errptr != nullptr);
   CHECK(path != nullptr);

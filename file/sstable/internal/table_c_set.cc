@@ -48,7 +48,9 @@ void varotable_commit_shard_set(const char* path, uint32_t shards, const char* c
     files[i] = staged[i];
   }
   const file::Status status = file::sstable::CommitShardSet(path, static_cast<int>(shards), files);
-  if (!status.ok()) errors.Fail(file::c_api::KindOf(status), status.message(), path);
+  if (!status.ok()) {
+    errors.Fail(file::c_api::KindOf(status), status.message(), path, status.os_errno());
+  }
 }
 
 uint64_t varotable_shard_of_set(const char* shard_path, const char* key, size_t keylen,

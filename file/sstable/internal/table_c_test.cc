@@ -2,6 +2,7 @@
 // call, the same kind and the same text ("Kind: reason") in both.
 #include "file/sstable/public/table_c.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -56,10 +57,11 @@ TEST_F(CErrorsTest, OpenFailuresAreTheEntryPointsInBothLanguages) {
     std::string path;
     varotable::Status::Code code;
     std::string reason;  // found in the text
+    int os_errno;
   } cases[] = {
-      {dir_.File("missing"), varotable::Status::kNotFound, "No such file or directory"},
-      {dir_.File("garbage"), varotable::Status::kCorruption, dir_.File("garbage")},
-      {dir_.path(), varotable::Status::kIOError, dir_.path()},
+      {dir_.File("missing"), varotable::Status::kNotFound, "No such file or directory", ENOENT},
+      {dir_.File("garbage"), varotable::Status::kCorruption, dir_.File("garbage"), 0},
+      {dir_.path(), varotable::Status::kIOError, dir_.path(), EISDIR},
   };
   for (const Case& c : cases) {
     for (unsigned char in_memory : {0, 1}) {
@@ -71,12 +73,16 @@ TEST_F(CErrorsTest, OpenFailuresAreTheEntryPointsInBothLanguages) {
       EXPECT_EQ(c.code, s.code()) << s.ToString();
       EXPECT_NE(std::string::npos, s.message().find(c.reason)) << s.ToString();
 
+      EXPECT_EQ(c.os_errno, s.os_errno());
+
       char* error = nullptr;
       EXPECT_EQ(nullptr, varotable_open(c.path.c_str(), in_memory, &error));
       EXPECT_EQ(s.ToString(), Take(error));
+      EXPECT_EQ(c.os_errno, varotable_error_os_errno());
       const char* paths[] = {c.path.c_str()};
       error = nullptr;
       EXPECT_EQ(nullptr, varotable_open_merged(paths, 1, in_memory, &error));
+      EXPECT_EQ(c.os_errno, varotable_error_os_errno());
       std::unique_ptr<varotable::TableSet> set;
       EXPECT_EQ(varotable::TableSet::Open(options, {c.path}, &set).ToString(), Take(error));
     }

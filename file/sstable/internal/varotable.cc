@@ -3,8 +3,10 @@
 // kinds, the same checks of build options, the same texts.
 #include "file/sstable/public/varotable.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -60,10 +62,32 @@ Status Refused(Status status) {
 }
 
 // A failure of the library's own Status kind, naming path when its message
-// does not.
+// does not, with the system's error number when it has one.
 Status FromFile(const file::Status& status, const std::string& path = std::string()) {
   if (status.ok()) return Status::OK();
-  return Make(file::c_api::KindOf(status), status.message(), path);
+  return Make(file::c_api::KindOf(status), status.message(), path)
+      .WithOsErrno(status.os_errno());
+}
+
+// Why the system refuses files in the directory of path (the builders
+// report a failed write without its error number): the error of looking
+// the directory up, ENOTDIR when it is not one, the error of asking to
+// write in it; 0 when nothing there explains the failure.
+int DirectoryErrno(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (access(dir.c_str(), W_OK) != 0) return errno;
+  return 0;
+}
+
+// The text of every NotFound that Get returns for an absent key: fixed, so
+// that a miss builds no string.
+const std::string* KeyNotFoundText() {
+  static const std::string* const text = new std::string("key not found");
+  return text;
 }
 
 // A failure stored by the C interface's shared checks ("Kind: reason"),
@@ -101,9 +125,42 @@ file::SSTable::Type TypeOf(const Options& options) {
 
 }  // namespace
 
+Status::Status(Code code, std::string message)
+    : code_(code), os_errno_(0), owned_(true), message_(new std::string(std::move(message))) {}
+
+Status::Status(const Status& other)
+    : code_(other.code_),
+      os_errno_(other.os_errno_),
+      owned_(other.owned_),
+      message_(other.owned_ ? new std::string(*other.message_) : other.message_) {}
+
+Status& Status::operator=(const Status& other) {
+  if (this != &other) *this = Status(other);
+  return *this;
+}
+
+Status& Status::operator=(Status&& other) noexcept {
+  if (this != &other) {
+    if (owned_) delete message_;
+    code_ = other.code_;
+    os_errno_ = other.os_errno_;
+    owned_ = other.owned_;
+    message_ = other.message_;
+    other.code_ = kOk;
+    other.owned_ = false;
+    other.message_ = nullptr;
+  }
+  return *this;
+}
+
+const std::string& Status::message() const {
+  static const std::string* const kNone = new std::string;
+  return message_ != nullptr ? *message_ : *kNone;
+}
+
 std::string Status::ToString() const {
   if (ok()) return "OK";
-  return std::string(file::c_api::KindWord(kKinds[code_])) + ": " + message_;
+  return std::string(file::c_api::KindWord(kKinds[code_])) + ": " + message();
 }
 
 // Iterator
@@ -157,7 +214,13 @@ Table::Table(std::unique_ptr<file::SSTable> table, bool in_memory)
       merged_(dynamic_cast<file::MergedSSTable*>(table_.get())),
       in_memory_(in_memory),
       // An in-memory table's status is settled once it has loaded.
-      load_failed_(in_memory && !table_->GetStatus().ok()) {}
+      load_failed_(in_memory && !table_->GetStatus().ok()),
+      loaded_(in_memory && merged_ == nullptr && !load_failed_
+                  ? static_cast<const file::sstable::InMemorySSTable*>(table_.get())
+                  : nullptr),
+      on_disk_(!in_memory && merged_ == nullptr
+                   ? static_cast<const file::sstable::OnDiskSSTable*>(table_.get())
+                   : nullptr) {}
 
 Table::~Table() {}
 
@@ -172,42 +235,54 @@ Status Table::Open(const Options& options, std::string_view path, std::unique_pt
   file::Status status;
   std::unique_ptr<file::SSTable> opened(file::SSTable::Open(name, TypeOf(options), &status));
   if (opened == nullptr) {
-    return Make(file::c_api::KindOfUnopenable(name),
-                status.ok() ? Logged(capture, "cannot open table") : status.message(), name);
+    int os_errno = 0;
+    const ErrorKind kind = file::c_api::KindOfUnopenable(name, &os_errno);
+    // The error of the call that failed, else what the file looks like now.
+    if (kind != file::c_api::kCorruption && status.os_errno() != 0) os_errno = status.os_errno();
+    return Make(kind, status.ok() ? Logged(capture, "cannot open table") : status.message(), name)
+        .WithOsErrno(os_errno);
   }
   table->reset(new Table(std::move(opened), options.in_memory));
   return Status::OK();
 }
 
 Status Table::Get(std::string_view key, std::string* value) const {
-  return Get(ReadOptions(), key, value);
-}
-
-Status Table::Get(const ReadOptions&, std::string_view key, std::string* value) const {
-  if (in_memory_ && merged_ == nullptr && !load_failed_) {
+  if (loaded_ != nullptr) {
     // Every block was parsed when the table loaded: nothing here can fail
     // or log, so the lookup needs no capture, and it searches the caller's
     // bytes as they are. (A copy of the key costs as much as a fifth of the
     // search: it puts a store and its reload in front of every lookup.)
-    const auto* in_memory = static_cast<const file::sstable::InMemorySSTable*>(table_.get());
-    if (in_memory->Find(key, value)) return Status::OK();
-    return Status::NotFound("key not found");
+    if (loaded_->FilteredFind(key, value)) return Status();
+    return Status(Status::kNotFound, KeyNotFoundText());
+  }
+  return Search(key, value);
+}
+
+// Kept out of Get, so that the lookups of a table in memory set up nothing
+// of what these need.
+__attribute__((noinline)) Status Table::Search(std::string_view key, std::string* value) const {
+  if (on_disk_ != nullptr) {
+    // A key the filter rules out is answered before anything else is set
+    // up; the others are searched once, the failure of the block that
+    // would hold them (if any) coming back with the result.
+    if (!on_disk_->MayContain(key)) return Status(Status::kNotFound, KeyNotFoundText());
+    // A damaged block is returned as Corruption, so its lines are warnings.
+    logging::ScopedLogCapture capture(logging::ScopedLogCapture::kReturnsErrors);
+    file::Status failure;
+    if (on_disk_->Search(key, value, &failure)) return Status();
+    if (!failure.ok()) return FromFile(failure, table_->GetPath());
+    return Status(Status::kNotFound, KeyNotFoundText());
   }
   // The other tables take keys as std::string: one per thread, reused, so
   // that a lookup allocates nothing for its key.
   thread_local std::string wanted;
   wanted.assign(key.data(), key.size());
-  // A damaged block is returned as Corruption, so its lines are warnings.
   logging::ScopedLogCapture capture(logging::ScopedLogCapture::kReturnsErrors);
   file::Status failure;
-  if (!in_memory_ && merged_ == nullptr) {
-    // One search: the on-disk lookup reports the block it could not read.
-    const auto* on_disk = static_cast<const file::sstable::OnDiskSSTable*>(table_.get());
-    if (on_disk->Lookup(wanted, value, &failure)) return Status::OK();
-  } else if (in_memory_ && merged_ == nullptr) {
-    if (table_->Lookup(wanted, value)) return Status::OK();
-    // Loading stopped at a damaged block: a miss is absent unless the key
-    // sorts at or after it.
+  if (merged_ == nullptr) {
+    if (table_->Lookup(wanted, value)) return Status();
+    // In memory, loading stopped at a damaged block: a miss is absent
+    // unless the key sorts at or after it.
     file::CheckedLookup(*table_, wanted, value, &failure);
   } else {
     // A set of tables may open a shard for this lookup; its damage shows
@@ -217,11 +292,15 @@ Status Table::Get(const ReadOptions&, std::string_view key, std::string* value) 
     thread_local std::string found;
     if (file::CheckedLookup(*table_, wanted, &found, &failure)) {
       value->swap(found);
-      return Status::OK();
+      return Status();
     }
   }
   if (!failure.ok()) return FromFile(failure, table_->GetPath());
-  return Status::NotFound("key not found");
+  return Status(Status::kNotFound, KeyNotFoundText());
+}
+
+Status Table::Get(const ReadOptions&, std::string_view key, std::string* value) const {
+  return Get(key, value);
 }
 
 std::unique_ptr<Iterator> Table::NewIterator(const ReadOptions& options) const {
@@ -262,11 +341,12 @@ Status OpenSet(const Options& options, const std::vector<std::string>& paths,
   file::sstable::ScopedReadSettings settings(SettingsOf(options));
   ErrorKind kind;
   std::string problems;
-  *merged =
-      file::c_api::OpenMerged(paths, TypeOf(options), options.allow_incomplete, &kind, &problems);
+  int os_errno = 0;
+  *merged = file::c_api::OpenMerged(paths, TypeOf(options), options.allow_incomplete, &kind,
+                                    &problems, &os_errno);
   if (*merged != nullptr) return Status::OK();
   if (!problems.empty()) return Make(kind, problems);
-  return Make(kind, Logged(capture, "cannot open merged table " + what));
+  return Make(kind, Logged(capture, "cannot open merged table " + what)).WithOsErrno(os_errno);
 }
 
 }  // namespace
@@ -431,8 +511,11 @@ Status TableBuilder::Finish() {
   // anything: the caller's input, not the disk.
   const bool empty_shards =
       sharded_ != nullptr && !sharded_->StagingDir().empty() && !sharded_->EmptyShards().empty();
-  return Make(empty_shards ? file::c_api::kInvalidArgument : file::c_api::kIOError,
-              Logged(capture, "cannot write the table"), path_);
+  if (empty_shards) {
+    return Make(file::c_api::kInvalidArgument, Logged(capture, "cannot write the table"), path_);
+  }
+  return Make(file::c_api::kIOError, Logged(capture, "cannot write the table"), path_)
+      .WithOsErrno(DirectoryErrno(path_));
 }
 
 std::string TableBuilder::ShardPath(std::string_view path, uint32_t shard, uint32_t shards) {

@@ -1,13 +1,17 @@
 #include "file/sstable/public/varotable.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "base/flags.h"
 #include "base/test_util.h"
+#include "file/sstable/internal/sstable.h"
 #include "file/sstable/internal/sstable_builder.h"
+#include "file/sstable/public/sstable.h"
 #include "gtest/gtest.h"
 
 namespace varotable {
@@ -150,11 +154,13 @@ TEST_F(VaroTableTest, OpenFailuresTellTheirKindAndTheSystemsReason) {
     std::string path;
     Status::Code code;
     std::string reason;  // found in the message
+    int os_errno;
   } cases[] = {
-      {dir_.File("missing"), Status::kNotFound, "No such file or directory"},
-      {dir_.File("garbage"), Status::kCorruption, dir_.File("garbage")},
-      {dir_.File("dir"), Status::kIOError, dir_.File("dir")},
-      {"", Status::kInvalidArgument, "non-empty path"},
+      {dir_.File("missing"), Status::kNotFound, "No such file or directory", ENOENT},
+      {dir_.File("garbage/t"), Status::kNotFound, "Not a directory", ENOTDIR},
+      {dir_.File("garbage"), Status::kCorruption, dir_.File("garbage"), 0},
+      {dir_.File("dir"), Status::kIOError, dir_.File("dir"), EISDIR},
+      {"", Status::kInvalidArgument, "non-empty path", 0},
   };
   for (const Case& c : cases) {
     for (bool in_memory : {false, true}) {
@@ -165,7 +171,13 @@ TEST_F(VaroTableTest, OpenFailuresTellTheirKindAndTheSystemsReason) {
       const Status s = Table::Open(options, c.path, &table);
       EXPECT_EQ(c.code, s.code()) << s.ToString();
       EXPECT_NE(std::string::npos, s.message().find(c.reason)) << s.ToString();
+      EXPECT_EQ(c.os_errno, s.os_errno()) << s.ToString();
       EXPECT_EQ(nullptr, table);
+      if (c.path.empty()) continue;
+      std::unique_ptr<TableSet> set;
+      const Status in_set = TableSet::Open(options, {c.path}, &set);
+      EXPECT_EQ(c.code, in_set.code()) << in_set.ToString();
+      EXPECT_EQ(c.os_errno, in_set.os_errno()) << in_set.ToString();
     }
   }
   std::unique_ptr<Table> table;
@@ -263,6 +275,72 @@ TEST_F(VaroTableTest, WriteFailureIsIOErrorWithTheSystemsReason) {
   const Status s = builder->Finish();
   EXPECT_TRUE(s.IsIOError()) << s.ToString();
   EXPECT_NE(std::string::npos, s.message().find("No such file or directory")) << s.ToString();
+  EXPECT_EQ(ENOENT, s.os_errno()) << s.ToString();
+}
+
+TEST(StatusTest, CopiesMovesAndFixedTexts) {
+  const Status ok;
+  EXPECT_TRUE(ok.ok());
+  EXPECT_EQ("", ok.message());
+  EXPECT_EQ(0, ok.os_errno());
+  Status failed = Status::IOError("disk full").WithOsErrno(ENOSPC);
+  Status copy = failed;  // a copy owns its own text
+  failed = Status::Corruption("bad block");
+  EXPECT_EQ("IOError: disk full", copy.ToString());
+  EXPECT_EQ(ENOSPC, copy.os_errno());
+  EXPECT_EQ("Corruption: bad block", failed.ToString());
+  EXPECT_EQ(0, failed.os_errno());
+  Status moved = std::move(copy);
+  EXPECT_EQ("IOError: disk full", moved.ToString());
+  copy = moved;
+  moved = std::move(failed);
+  EXPECT_EQ("Corruption: bad block", moved.ToString());
+  EXPECT_EQ("IOError: disk full", copy.ToString());
+  copy = copy;  // NOLINT: self-assignment keeps the status
+  EXPECT_EQ("IOError: disk full", copy.ToString());
+}
+
+// Get answers every key as file::SSTable::Lookup does, through the key
+// filter or without it, whether the filter lets a missing key through or
+// not: keys present, keys between them, before the first and after the
+// last, and keys sharing the first 8 bytes with others.
+TEST_F(VaroTableTest, GetAgreesWithLookupOnEveryKey) {
+  const std::string path = dir_.File("t");
+  ASSERT_TRUE(Build(TableBuilder::kInMemory, path, BuildOptions()).ok());
+  std::vector<std::string> keys = {"", "a", "key", "key0", "\xff", "key00000", "zzz"};
+  for (int i = 0; i < kEntries; ++i) {
+    keys.push_back(Key(i));
+    keys.push_back(Key(i) + "x");
+    keys.push_back(Key(i).substr(0, 7));
+  }
+  for (bool filters : {true, false}) {
+    base::FlagSaver saver;
+    FLAGS_use_key_filters = filters;
+    for (bool in_memory : {false, true}) {
+      for (bool mmap : {false, true}) {
+        SCOPED_TRACE(std::string(in_memory ? "in memory" : "on disk") +
+                     (mmap ? " mapped" : "") + (filters ? " with filters" : ""));
+        Options options;
+        options.in_memory = in_memory;
+        options.use_mmap = mmap;
+        std::unique_ptr<Table> table;
+        ASSERT_TRUE(Table::Open(options, path, &table).ok());
+        std::unique_ptr<file::SSTable> plain(file::SSTable::Open(
+            path, in_memory ? file::SSTable::IN_MEMORY : file::SSTable::ON_DISK));
+        ASSERT_NE(nullptr, plain);
+        for (const std::string& key : keys) {
+          std::string expected = "unchanged", value = "unchanged";
+          const bool found = plain->Lookup(key, &expected);
+          const Status s = table->Get(key, &value);
+          ASSERT_EQ(found, s.ok()) << key << ": " << s.ToString();
+          if (!found) {
+            ASSERT_EQ("NotFound: key not found", s.ToString()) << key;
+          }
+          ASSERT_EQ(expected, value) << key;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(VaroTableTest, ShardedBuildReadAsAWholeOrIncompleteSet) {

@@ -29,7 +29,9 @@
  *   "InvalidArgument: "  a bad name, count, size or key order;
  *   "NotSupported: "     an operation the kind of table does not offer.
  * Release a message with varotable_free. The failure is also logged, at
- * WARNING (not ERROR: the caller has it as an error; see "Log lines"). 
+ * WARNING (not ERROR: the caller has it as an error; see "Log lines").
+ * When the system reported the failure (a missing or unreadable file, a
+ * failed write), varotable_error_os_errno gives its error number. 
  *
  * Misuse is not reported but stops the process: a null handle, a null
  * errptr, a null pointer with a non-zero length, an iterator used after its
@@ -76,6 +78,13 @@ int varotable_minor_version(void);
 /* Releases memory returned by this interface (values, keys, messages).
  * Null is ignored. */
 void varotable_free(void* ptr);
+
+/* The system's error number (an errno value such as ENOENT or EACCES) behind
+ * the failure that the calling thread's last failing call stored through
+ * errptr, or 0 when that failure did not come from the system (a damaged
+ * table, a bad argument) or no call of this thread has failed. Read it right
+ * after the failing call, as errno: the next failure replaces it. */
+int varotable_error_os_errno(void);
 
 /* ---- Tables ---- */
 

@@ -7,6 +7,7 @@
 
 #include "file/sstable/public/table_c.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -253,19 +254,23 @@ static void WriteFile(const char* path, const char* bytes, size_t length) {
 static void TestOpenErrors(void) {
   char* err = NULL;
   EXPECT(varotable_open(PathOf("missing.sst"), 0, &err) == NULL);
+  EXPECT(varotable_error_os_errno() == ENOENT);
   ExpectError(&err, "NotFound: ", PathOf("missing.sst"));
   EXPECT(varotable_open(PathOf("missing/t.sst"), 1, &err) == NULL);
+  EXPECT(varotable_error_os_errno() == ENOENT);
   ExpectError(&err, "NotFound: ", "missing/t.sst");
 
   const char garbage[100] = "not a table";
   WriteFile(PathOf("garbage.sst"), garbage, sizeof(garbage));
   EXPECT(varotable_open(PathOf("garbage.sst"), 0, &err) == NULL);
+  EXPECT(varotable_error_os_errno() == 0); /* damage, not the system */
   ExpectError(&err, "Corruption: ", PathOf("garbage.sst"));
   WriteFile(PathOf("empty.sst"), "", 0);
   EXPECT(varotable_open(PathOf("empty.sst"), 1, &err) == NULL);
   ExpectError(&err, "Corruption: ", "empty.sst");
 
   EXPECT(varotable_open(dir, 0, &err) == NULL);
+  EXPECT(varotable_error_os_errno() == EISDIR);
   ExpectError(&err, "IOError: ", dir);
 
   /* A message already in *errptr is freed and replaced. */

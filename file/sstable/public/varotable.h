@@ -44,6 +44,10 @@ struct EntryPoint;  // the C interface's access to what these wrap
 }  // namespace c_api
 class MergedSSTable;
 class SSTable;
+namespace sstable {
+class InMemorySSTable;
+class OnDiskSSTable;
+}  // namespace sstable
 class SSTableBuilder;
 class ShardingSSTableBuilder;
 }  // namespace file
@@ -54,7 +58,23 @@ class Status {
  public:
   enum Code { kOk, kNotFound, kCorruption, kInvalidArgument, kIOError, kNotSupported };
 
-  Status() : code_(kOk) {}
+  // OK. An OK status holds nothing: making, returning and dropping one
+  // costs a few stores.
+  Status() noexcept : code_(kOk), os_errno_(0), owned_(false), message_(nullptr) {}
+  ~Status() {
+    if (owned_) delete message_;
+  }
+  Status(const Status& other);
+  Status& operator=(const Status& other);
+  Status(Status&& other) noexcept
+      : code_(other.code_), os_errno_(other.os_errno_), owned_(other.owned_),
+        message_(other.message_) {
+    other.code_ = kOk;
+    other.owned_ = false;
+    other.message_ = nullptr;
+  }
+  Status& operator=(Status&& other) noexcept;
+
   static Status OK() { return Status(); }
   // The key, table or file asked for is not there.
   static Status NotFound(std::string message) { return Status(kNotFound, std::move(message)); }
@@ -72,6 +92,12 @@ class Status {
   static Status NotSupported(std::string message) {
     return Status(kNotSupported, std::move(message));
   }
+  // This status with os_errno() = error: the system's error number behind
+  // an IOError or NotFound (e.g. ENOENT for a missing file).
+  Status WithOsErrno(int error) && {
+    os_errno_ = error;
+    return std::move(*this);
+  }
 
   bool ok() const { return code_ == kOk; }
   bool IsNotFound() const { return code_ == kNotFound; }
@@ -81,15 +107,28 @@ class Status {
   bool IsNotSupported() const { return code_ == kNotSupported; }
   Code code() const { return code_; }
   // Why, without the kind; empty for OK.
-  const std::string& message() const { return message_; }
+  const std::string& message() const;
+  // The system's error number (errno) when the failure was reported by the
+  // system (a file that is missing, unreadable, or cannot be written), as
+  // its message's reason says; 0 otherwise and for OK.
+  int os_errno() const { return os_errno_; }
   // "OK", or "Kind: message" (e.g. "NotFound: ...").
   std::string ToString() const;
 
  private:
-  Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
+  friend class Table;
+  Status(Code code, std::string message);
+  // A status whose message is text, a string that outlives every status
+  // (the fixed texts of frequent results such as an absent key): nothing
+  // is allocated or copied for it.
+  Status(Code code, const std::string* text) noexcept
+      : code_(code), os_errno_(0), owned_(false), message_(text) {}
 
   Code code_;
-  std::string message_;
+  int os_errno_;
+  bool owned_;  // whether message_ was allocated for this status
+  // Null when there is no message (OK); else owned (owned_) or fixed.
+  const std::string* message_;
 };
 
 // How tables are opened.
@@ -189,7 +228,10 @@ class Table {
 
   // The value of the first entry whose key equals key into *value: OK,
   // NotFound when there is none, Corruption (or IOError) when the block
-  // that would hold it cannot be read; *value is unchanged unless OK.
+  // that would hold it cannot be read; *value is unchanged unless OK. One
+  // search, of the caller's bytes as they are; an absent key that the
+  // table's key filter rules out is answered without reading a block (or,
+  // in memory, without the search), and its NotFound builds no message.
   Status Get(std::string_view key, std::string* value) const;
   Status Get(const ReadOptions& options, std::string_view key, std::string* value) const;
 
@@ -208,10 +250,18 @@ class Table {
   const file::SSTable& table() const { return *table_; }
 
  private:
+  // Get of every table but one read into memory whole.
+  Status Search(std::string_view key, std::string* value) const;
+
   std::unique_ptr<file::SSTable> table_;
   file::MergedSSTable* merged_;  // table_, when it is a set; else null
   const bool in_memory_;
   const bool load_failed_;  // in memory: loading stopped at a damaged block
+  // table_, when it is one table read into memory whole (no block failed):
+  // its lookups cannot fail. Else null.
+  const file::sstable::InMemorySSTable* loaded_;
+  // table_, when it is one table read from disk; else null.
+  const file::sstable::OnDiskSSTable* on_disk_;
   friend class TableSet;
   friend struct file::c_api::EntryPoint;
 };
