@@ -31,10 +31,10 @@ set_property(GLOBAL PROPERTY VAROTABLE_TEST_PCH_OWNER "")
 
 # The tests' own code is compiled with less optimisation than the library
 # they test, which keeps the build's own: GoogleTest's macros expand to much
-# code, and optimising it costs more compile time than the tests ever save
-# when they run. -O1 in the optimised builds (which keeps the warnings that
-# need data-flow analysis); -O0 under the sanitizers, which multiply the cost
-# of optimising (the plain build gives those warnings).
+# code, costly to optimise, while the tests spend their time in the library.
+# -O1 in the optimised builds (which keeps the warnings that need data-flow
+# analysis); -O0 under the sanitizers, which multiply the cost of optimising
+# (the plain build gives those warnings).
 if(VAROTABLE_SANITIZE)
   set(test_optimisation -O0)
 else()
