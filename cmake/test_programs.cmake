@@ -29,10 +29,31 @@ set(VAROTABLE_TEST_PCH_HEADERS
   <memory> <mutex> <set> <sstream> <string> <thread> <unordered_map> <utility> <vector>)
 set_property(GLOBAL PROPERTY VAROTABLE_TEST_PCH_OWNER "")
 
+# The tests' own code is compiled with less optimisation than the library
+# they test, which keeps the build's own: GoogleTest's macros expand to much
+# code, costly to optimise, while the tests spend their time in the library.
+# -O1 in the optimised builds (which keeps the warnings that need data-flow
+# analysis); -O0 under the sanitizers, which multiply the cost of optimising
+# (the plain build gives those warnings).
+if(VAROTABLE_SANITIZE)
+  set(test_optimisation -O0)
+else()
+  set(test_optimisation -O1)
+endif()
+set(VAROTABLE_TEST_COMPILE_OPTIONS
+  $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:${test_optimisation}>)
+
+# The one main of every program, compiled once.
+add_library(varotable_test_main OBJECT ${CMAKE_SOURCE_DIR}/base/test_main.cc)
+target_link_libraries(varotable_test_main PUBLIC GTest::gtest)
+target_compile_options(varotable_test_main PRIVATE ${VAROTABLE_TEST_COMPILE_OPTIONS})
+
 function(varotable_test_program name)
   cmake_parse_arguments(arg "NO_PCH" "" "SOURCES;LIBRARIES" ${ARGN})
-  add_executable(${name} ${arg_SOURCES} ${CMAKE_SOURCE_DIR}/base/test_main.cc)
-  target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gtest GTest::gmock)
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE varotable_test_main ${arg_LIBRARIES} GTest::gtest
+    GTest::gmock)
+  target_compile_options(${name} PRIVATE ${VAROTABLE_TEST_COMPILE_OPTIONS})
   get_property(pch_owner GLOBAL PROPERTY VAROTABLE_TEST_PCH_OWNER)
   if(arg_NO_PCH)
   elseif(pch_owner)
@@ -41,6 +62,9 @@ function(varotable_test_program name)
     target_precompile_headers(${name} PRIVATE ${VAROTABLE_TEST_PCH_HEADERS})
     set_property(GLOBAL PROPERTY VAROTABLE_TEST_PCH_OWNER ${name})
   endif()
+  # Unity batches of the test files (VAROTABLE_UNITY_BUILD).
+  set_target_properties(${name} PROPERTIES
+    UNITY_BUILD ${VAROTABLE_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE ${VAROTABLE_UNITY_BATCH})
   foreach(test_src ${arg_SOURCES})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${test_src})
     string(REGEX REPLACE "\\.cc$" "" test_name ${rel})
@@ -54,6 +78,9 @@ endfunction()
 function(varotable_test_programs)
   cmake_parse_arguments(arg "" "" "SOURCES;LIBRARIES;ALONE" ${ARGN})
   set(folders "")
+  # Unity batches of the test files (VAROTABLE_UNITY_BUILD).
+  set_target_properties(${name} PROPERTIES
+    UNITY_BUILD ${VAROTABLE_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE ${VAROTABLE_UNITY_BATCH})
   foreach(test_src ${arg_SOURCES})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${test_src})
     if(test_src IN_LIST arg_ALONE)
