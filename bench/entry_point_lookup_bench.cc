@@ -88,9 +88,12 @@ int main(int argc, char** argv) {
   printf("entries %ld lookups %ld rounds %d load %.2f\n", entries, lookups, rounds,
          bench::LoadAverage());
   int failures = 0;
-  for (bool in_memory : {false, true}) {
+  // On disk; in memory; in memory with Get asking the key filter first.
+  for (int mode : {0, 1, 2}) {
+    const bool in_memory = mode > 0;
     varotable::Options options;
     options.in_memory = in_memory;
+    options.filter_in_memory = mode == 2;
     // Per round, each side opens its own table, runs both key lists and
     // closes it, so that only one table's entries compete for the caches and
     // each side takes its turn first.
@@ -122,16 +125,22 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 2; ++k) {
           const std::vector<std::string>& keys = k == 0 ? present : absent;
           const file::SSTable& inner = file::c_api::EntryPoint::TableOf(*table);
-          Measure([&] {
-            long found = 0;
-            for (const std::string& key : keys) found += inner.Lookup(key, &value);
-            return found;
-          }, &wrapped[k]);
-          Measure([&] {
-            long found = 0;
-            for (const std::string& key : keys) found += table->Get(key, &value).ok();
-            return found;
-          }, &get[k]);
+          // Each goes first in every other round.
+          for (int turn = 0; turn < 2; ++turn) {
+            if ((turn + r / 2) % 2 == 0) {
+              Measure([&] {
+                long found = 0;
+                for (const std::string& key : keys) found += inner.Lookup(key, &value);
+                return found;
+              }, &wrapped[k]);
+            } else {
+              Measure([&] {
+                long found = 0;
+                for (const std::string& key : keys) found += table->Get(key, &value).ok();
+                return found;
+              }, &get[k]);
+            }
+          }
         }
       }
     }
@@ -141,12 +150,12 @@ int main(int argc, char** argv) {
         ++failures;
       }
       const double n = static_cast<double>(lookups);
-      printf("%-9s %-7s Lookup %7.1f ns (cpu %7.1f)  Get %7.1f ns (cpu %7.1f)  "
+      printf("%-16s %-7s Lookup %7.1f ns (cpu %7.1f)  Get %7.1f ns (cpu %7.1f)  "
              "ratio %.3f (cpu %.3f)\n",
-             in_memory ? "in-memory" : "on-disk", k == 0 ? "present" : "absent",
+             mode == 0 ? "on-disk" : mode == 1 ? "in-memory" : "in-memory+filter", k == 0 ? "present" : "absent",
              lookup[k].wall / n * 1e9, lookup[k].cpu / n * 1e9, get[k].wall / n * 1e9,
              get[k].cpu / n * 1e9, get[k].wall / lookup[k].wall, get[k].cpu / lookup[k].cpu);
-      printf("%-17s Lookup on the table Get wraps: cpu %7.1f ns\n", "",
+      printf("%-24s Lookup on the table Get wraps: cpu %7.1f ns\n", "",
              wrapped[k].cpu / n * 1e9);
     }
   }

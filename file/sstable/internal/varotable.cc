@@ -209,16 +209,17 @@ Status Iterator::status() const {
 
 // Table
 
-Table::Table(std::unique_ptr<file::SSTable> table, bool in_memory)
+Table::Table(std::unique_ptr<file::SSTable> table, const Options& options)
     : table_(std::move(table)),
       merged_(dynamic_cast<file::MergedSSTable*>(table_.get())),
-      in_memory_(in_memory),
+      in_memory_(options.in_memory),
+      filter_in_memory_(options.filter_in_memory),
       // An in-memory table's status is settled once it has loaded.
-      load_failed_(in_memory && !table_->GetStatus().ok()),
-      loaded_(in_memory && merged_ == nullptr && !load_failed_
+      load_failed_(in_memory_ && !table_->GetStatus().ok()),
+      loaded_(in_memory_ && merged_ == nullptr && !load_failed_
                   ? static_cast<const file::sstable::InMemorySSTable*>(table_.get())
                   : nullptr),
-      on_disk_(!in_memory && merged_ == nullptr
+      on_disk_(!in_memory_ && merged_ == nullptr
                    ? static_cast<const file::sstable::OnDiskSSTable*>(table_.get())
                    : nullptr) {}
 
@@ -242,7 +243,7 @@ Status Table::Open(const Options& options, std::string_view path, std::unique_pt
     return Make(kind, status.ok() ? Logged(capture, "cannot open table") : status.message(), name)
         .WithOsErrno(os_errno);
   }
-  table->reset(new Table(std::move(opened), options.in_memory));
+  table->reset(new Table(std::move(opened), options));
   return Status::OK();
 }
 
@@ -252,7 +253,9 @@ Status Table::Get(std::string_view key, std::string* value) const {
     // or log, so the lookup needs no capture, and it searches the caller's
     // bytes as they are. (A copy of the key costs as much as a fifth of the
     // search: it puts a store and its reload in front of every lookup.)
-    if (loaded_->FilteredFind(key, value)) return Status();
+    if (filter_in_memory_ ? loaded_->FilteredFind(key, value) : loaded_->Find(key, value)) {
+      return Status();
+    }
     return Status(Status::kNotFound, KeyNotFoundText());
   }
   return Search(key, value);
@@ -360,7 +363,7 @@ Status TableSet::Open(const Options& options, const std::vector<std::string>& pa
   const Status status =
       OpenSet(options, paths, paths[0] + (paths.size() > 1 ? ", ..." : ""), &merged);
   if (!status.ok()) return status;
-  set->reset(new TableSet(std::move(merged), options.in_memory));
+  set->reset(new TableSet(std::move(merged), options));
   return Status::OK();
 }
 
@@ -379,7 +382,7 @@ Status TableSet::OpenPattern(const Options& options, std::string_view patterns,
   std::unique_ptr<file::MergedSSTable> merged;
   const Status status = OpenSet(options, paths, text, &merged);
   if (!status.ok()) return status;
-  set->reset(new TableSet(std::move(merged), options.in_memory));
+  set->reset(new TableSet(std::move(merged), options));
   return Status::OK();
 }
 

@@ -316,12 +316,16 @@ TEST_F(VaroTableTest, GetAgreesWithLookupOnEveryKey) {
   for (bool filters : {true, false}) {
     base::FlagSaver saver;
     FLAGS_use_key_filters = filters;
-    for (bool in_memory : {false, true}) {
+    // Mode 2: in memory, Get asking the key filter before it searches.
+    for (int mode : {0, 1, 2}) {
+      const bool in_memory = mode > 0;
       for (bool mmap : {false, true}) {
         SCOPED_TRACE(std::string(in_memory ? "in memory" : "on disk") +
-                     (mmap ? " mapped" : "") + (filters ? " with filters" : ""));
+                     (mode == 2 ? " filtered" : "") + (mmap ? " mapped" : "") +
+                     (filters ? " with filters" : ""));
         Options options;
         options.in_memory = in_memory;
+        options.filter_in_memory = mode == 2;
         options.use_mmap = mmap;
         std::unique_ptr<Table> table;
         ASSERT_TRUE(Table::Open(options, path, &table).ok());

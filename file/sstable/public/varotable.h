@@ -145,6 +145,12 @@ struct Options {
   // TableSet: read a set of shards that is not whole (some shards missing
   // or damaged) instead of refusing it; Table ignores this.
   bool allow_incomplete = false;
+  // In-memory tables: Get asks the key filter before it searches. An absent
+  // key is then answered in about two thirds of the time, a present one
+  // costs about a quarter more (the filter's probes). Off, Get searches as
+  // SSTable::Lookup does. On-disk tables always ask the filter first: it
+  // saves a block read.
+  bool filter_in_memory = false;
 };
 
 // How one read is done.
@@ -231,7 +237,8 @@ class Table {
   // that would hold it cannot be read; *value is unchanged unless OK. One
   // search, of the caller's bytes as they are; an absent key that the
   // table's key filter rules out is answered without reading a block (or,
-  // in memory, without the search), and its NotFound builds no message.
+  // in memory with Options::filter_in_memory, without the search), and its
+  // NotFound builds no message.
   Status Get(std::string_view key, std::string* value) const;
   Status Get(const ReadOptions& options, std::string_view key, std::string* value) const;
 
@@ -246,7 +253,7 @@ class Table {
   Status status() const;
 
  protected:
-  Table(std::unique_ptr<file::SSTable> table, bool in_memory);
+  Table(std::unique_ptr<file::SSTable> table, const Options& options);
   const file::SSTable& table() const { return *table_; }
 
  private:
@@ -256,6 +263,7 @@ class Table {
   std::unique_ptr<file::SSTable> table_;
   file::MergedSSTable* merged_;  // table_, when it is a set; else null
   const bool in_memory_;
+  const bool filter_in_memory_;  // Options::filter_in_memory
   const bool load_failed_;  // in memory: loading stopped at a damaged block
   // table_, when it is one table read into memory whole (no block failed):
   // its lookups cannot fail. Else null.
