@@ -28,6 +28,7 @@
 #include "base/scoped_ptr.h"
 #include "base/string_util.h"
 #include "file/sstable/internal/sstable_builder.h"
+#include "file/sstable/internal/table_writer.h"
 #include "file/sstable/public/codec_table.h"
 #include "file/sstable/public/sstable_builder.h"
 #include "tools/command_util.h"
@@ -235,15 +236,23 @@ int BuildCommand(const CommandContext& context, const std::vector<std::string>& 
   if (status != kExitOk) return status;
   status = CheckPaths(context, out_path, inputs);
   if (status != kExitOk) return status;
-  // Entries are sorted, and the shard tables cut from the sorted runs, on
-  // as many threads (the tables are the same on any number), unless the
-  // library flags say otherwise.
+  // --threads is the build's whole thread budget: entries are read,
+  // sorted, and the shard tables cut from the sorted runs, on as many
+  // threads (the tables are the same on any number), unless the library
+  // flags say otherwise. With one thread every step runs on this one: the
+  // sort's batches are written inside Add, the shards one after another,
+  // and the table writers compress on the thread that cuts the blocks.
+  settings.threads = InputThreads(options.threads);
   if (base::GetCommandLineFlagInfoOrDie("sstable_sort_threads").is_default) {
-    FLAGS_sstable_sort_threads = InputThreads(options.threads);
+    FLAGS_sstable_sort_threads = settings.threads;
   }
   if (settings.shards > 0 &&
       base::GetCommandLineFlagInfoOrDie("sharding_builder_flush_threads").is_default) {
-    FLAGS_sharding_builder_flush_threads = InputThreads(options.threads);
+    FLAGS_sharding_builder_flush_threads = settings.threads;
+  }
+  if (settings.threads == 1 &&
+      base::GetCommandLineFlagInfoOrDie("sstable_writer_thread").is_default) {
+    FLAGS_sstable_writer_thread = false;
   }
   std::vector<std::pair<std::string, std::string> > meta;
   if (!options.meta_file.empty() && !ReadMetaFile(context, options.meta_file, &meta)) {

@@ -246,6 +246,7 @@ int CheckOutputSettings(const CommandContext& context, OutputSettings* settings)
   }
   settings->checksums = options.checksums;
   settings->filter_bits = options.filter_bits;
+  settings->threads = 0;  // the caller's budget, if it has one
   if (!ParseMemorySize(options.memory, &settings->memory)) {
     return Report(context.err, kExitUsage,
                   "--memory '%s' is not a size (bytes, or a number with K, M or G)",
@@ -447,12 +448,16 @@ bool TableOutput::MakeBuilder(Builder builder) {
     }
     case kExternalBuilder: {
       // A full batch is sorted and written on a second thread while the
-      // next is read: two batches of half the budget each.
+      // next is read: two batches of half the budget each. On one thread
+      // the batch is written inside Add, and still holds half the budget:
+      // the merge orders equal keys of different batches by value, so
+      // batches cut elsewhere would order repeated keys differently, and
+      // the table must not depend on the thread count.
       batch_budget_ = std::max<int64>(settings_.memory / 2, 1);
       batch_bytes_.assign(1, 0);
       file::CompositedSingleSSTableBuilder* builder =
           new file::CompositedSingleSSTableBuilder(option, batch_budget_);
-      builder->SetBackgroundBatchWrites(true);
+      builder->SetBackgroundBatchWrites(settings_.threads != 1);
       builder->SetCountHeldBytes(true);
       builder->SetProgress(&build_progress_);
       builder_.reset(builder);
@@ -462,14 +467,14 @@ bool TableOutput::MakeBuilder(Builder builder) {
     case kShardedBuilder: {
       option.SetShardingPolicy(settings_.policy);
       const int shards = static_cast<int>(settings_.shards);
-      // All shards share one external sort: as above, two batches of half
-      // the budget each, whatever the shard count.
+      // All shards share one external sort: as above, batches of half the
+      // budget (written inside Add on one thread), whatever the shard count.
       const int64 total = std::max<int64>(settings_.memory / 2, kMinShardBudget);
       batch_budget_ = total;
       batch_bytes_.assign(1, 0);
       file::ShardingSSTableBuilder* builder =
           new file::ShardingSSTableBuilder(shards, option, total);
-      builder->SetBackgroundBatchWrites(true);
+      builder->SetBackgroundBatchWrites(settings_.threads != 1);
       builder->SetCountHeldBytes(true);
       builder->SetProgress(&build_progress_);
       builder_.reset(builder);

@@ -81,6 +81,11 @@ struct OutputSettings {
   std::string policy;  // with shards: a registered policy name
   bool checksums;      // store a CRC-32C of every data block
   int filter_bits;     // key filter bits per key; 0: no filter
+  // The build's thread budget: 1 runs every step on the calling thread (a
+  // full batch of the sort is sorted and written inside Add); any other
+  // number (0: not given) sorts and writes it on a second thread while the
+  // next is collected. Batches hold half the budget either way.
+  int threads;
 };
 
 // Parses "1048576", "64K", "64M", "2G" (powers of 1024) into *bytes; false

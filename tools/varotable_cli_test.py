@@ -968,7 +968,10 @@ class PeakMemoryTest(ToolTestCase):
                  (["--memory=32M", "--shards=256"], 32, 256),
                  (["--memory=32M", "--shards=32", "--sharding_policy=KeyRangeSharding"], 32, 32),
                  (["--memory=16M", "--threads=4"], 16, 0),
-                 (["--memory=32M", "--shards=32", "--threads=4"], 32, 32)]
+                 (["--memory=32M", "--shards=32", "--threads=4"], 32, 32),
+                 # One thread: batches written inline.
+                 (["--memory=16M", "--threads=1"], 16, 0),
+                 (["--memory=32M", "--shards=32", "--threads=1"], 32, 32)]
         for flags, memory, shards in cases:
             out = "set" if shards else "ext.sst"
             peak = self.peak("build", out, "in.tsv", *flags)

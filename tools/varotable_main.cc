@@ -40,9 +40,10 @@ DEFINE_string(memory, "512M", "build, merge: memory budget of the sort (K, M, G;
                               "4K); a larger input is sorted externally");
 DEFINE_string(tmp_dir, "", "build, merge: directory for intermediate tables; empty: the "
                            "output's directory");
-DEFINE_int64(threads, 0, "build: threads that read and parse each input that is a regular file "
-                         "(byte ranges cut at line boundaries); 0: one per core, one with "
-                         "--sorted");
+DEFINE_int64(threads, 0, "build: the build's thread budget, for reading and parsing an input "
+                         "that is a regular file (byte ranges cut at line boundaries), sorting, "
+                         "writing shards and compressing; 1: all on one thread; 0: one per "
+                         "core (a --sorted build then reads on one)");
 DEFINE_int64(shards, 0, "build, merge: write this many shard tables OUT-NNNNN-of-MMMMM "
                         "(1 to 100000); unset: one table");
 DEFINE_string(sharding_policy, "FingerprintSharding",

@@ -136,6 +136,18 @@ std::string CompositedSingleSSTableBuilder::NewIntermediatePath() const {
   return path;
 }
 
+SSTableBuildOption CompositedSingleSSTableBuilder::IntermediateOption(
+    const std::string& path) const {
+  SSTableBuildOption option;
+  option.SetCompressionCodec(IntermediateCodecOf(option_));
+  option.SetPath(path);
+  // An intermediate table is read once, soon, and removed with the build;
+  // after a crash it is worth nothing. Syncing it made every batch wait
+  // for the disk (the last one on the thread that adds the entries).
+  option.SetSyncOnFlush(false);
+  return option;
+}
+
 void CompositedSingleSSTableBuilder::GetNewBuilder() {
   const std::string path = NewIntermediatePath();
   paths_.push_back(path);
@@ -146,10 +158,7 @@ void CompositedSingleSSTableBuilder::GetNewBuilder() {
     builder_->Reuse(path);
     return;
   }
-  SSTableBuildOption option;
-  option.SetCompressionCodec(IntermediateCodecOf(option_));
-  option.SetPath(path);
-  builder_.reset(new SingleSSTableBuilder(option));
+  builder_.reset(new SingleSSTableBuilder(IntermediateOption(path)));
 }
 
 bool CompositedSingleSSTableBuilder::Add(const std::string& key, const std::string& value) {
@@ -302,9 +311,7 @@ bool CompositedSingleSSTableBuilder::MergePass(int fan_in) {
       continue;
     }
     const std::vector<std::string> group(paths_.begin() + start, paths_.begin() + end);
-    SSTableBuildOption option;
-    option.SetCompressionCodec(IntermediateCodecOf(option_));
-    option.SetPath(NewIntermediatePath());
+    const SSTableBuildOption option = IntermediateOption(NewIntermediatePath());
     bool ok;
     {
       UnsortedSSTableBuilder merged(option);

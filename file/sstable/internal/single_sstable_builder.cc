@@ -160,6 +160,7 @@ void SingleSSTableBuilder::Reuse(const std::string& path) {
       static_cast<Compression_Codec::CompressionCodec>(option_.GetCompressionCodec()),
       option_.GetBlockSize()));
   writer_->EnableExtensions(option_.GetBlockChecksums(), option_.GetFilterBitsPerKey());
+  writer_->SetSync(option_.GetSyncOnFlush());
   flushed_ = false;
   flush_ok_ = false;
 }

@@ -343,7 +343,7 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
 // "_" (the defaults put /data/out.sst's under /tmp/tmp_sstable_data_out.sst_
 // plus a timestamp and the process id), written with the codec the flag
 // codec names ("lzo", "zlib" or "none"; any other name: uncompressed) and the
-// default block size. They are deleted when Flush ends, when Add fails and
+// default block size, and not synced to the disk (SetSyncOnFlush(false)). They are deleted when Flush ends, when Add fails and
 // when a builder is destroyed without Flush.
 //
 // Add returns false after one ERROR line for an entry the format cannot hold
@@ -403,6 +403,8 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
 
   // A name for a new intermediate table.
   std::string NewIntermediatePath() const;
+  // The options of the intermediate table at path.
+  SSTableBuildOption IntermediateOption(const std::string& path) const;
   // Names the next intermediate table and starts its single builder (the
   // written batch's, whose memory it reuses, when there is one).
   void GetNewBuilder();
