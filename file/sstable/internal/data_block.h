@@ -81,8 +81,10 @@ class DataBlock : public Block {
     if (key_size == 0 && value_size == 0) return out;
     coding::StoreBigEndian32(static_cast<uint32>(key_size), out);
     coding::StoreBigEndian32(static_cast<uint32>(value_size), out + 4);
-    memcpy(out + 8, key, key_size);
-    memcpy(out + 8 + key_size, value, value_size);
+    // An empty key or value may come as a null pointer, which memcpy must
+    // not see.
+    if (key_size > 0) memcpy(out + 8, key, key_size);
+    if (value_size > 0) memcpy(out + 8 + key_size, value, value_size);
     return out + 8 + key_size + value_size;
   }
 

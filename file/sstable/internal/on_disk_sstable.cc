@@ -74,7 +74,10 @@ bool OnDiskSSTable::Search(std::string_view key, std::string* value, Status* fai
     const char* entry_key;
     uint32 key_size, value_size;
     BlockLayout::Decode(block.data, offset, &entry_key, &key_size, &value_size);
-    if (key_size != key.size() || memcmp(entry_key, key.data(), key_size) != 0) return false;
+    // An empty key may come as a null pointer, which memcmp must not see.
+    if (key_size != key.size() || (key_size > 0 && memcmp(entry_key, key.data(), key_size) != 0)) {
+      return false;
+    }
     value->assign(entry_key + key_size, value_size);
     return true;
   }

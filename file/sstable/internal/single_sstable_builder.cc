@@ -201,7 +201,7 @@ bool SingleSSTableBuilder::Add(const char* head, size_t head_size, const char* k
     // The tail: what is left of the head past 8 bytes, then of the key.
     const size_t head_tail = head_size > kPrefixBytes ? head_size - kPrefixBytes : 0;
     if (head_tail > 0) memcpy(data, head + kPrefixBytes, head_tail);
-    memcpy(data + head_tail, key + from_key, tail - head_tail);
+    if (tail > head_tail) memcpy(data + head_tail, key + from_key, tail - head_tail);
   }
   memcpy(data + tail, length, length_size);
   if (value_size > 0) memcpy(data + tail + length_size, value, value_size);
