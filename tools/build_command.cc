@@ -27,6 +27,7 @@
 #include "base/logging.h"
 #include "base/scoped_ptr.h"
 #include "base/string_util.h"
+#include "file/sstable/internal/output_dir.h"
 #include "file/sstable/internal/sstable_builder.h"
 #include "file/sstable/internal/table_writer.h"
 #include "file/sstable/public/codec_table.h"
@@ -189,20 +190,17 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
 // after reporting.
 int CheckPaths(const CommandContext& context, const std::string& out_path,
                const std::vector<std::string>& inputs) {
-  const size_t slash = out_path.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? std::string(".") : out_path.substr(0, slash == 0 ? 1 : slash);
-  struct stat dir_stat;
-  const bool exists = stat(dir.c_str(), &dir_stat) == 0;
-  if (!exists || !S_ISDIR(dir_stat.st_mode)) {
+  const std::string dir = file::sstable::OutputDirOf(out_path);
+  const int error = file::sstable::OutputDirErrno(dir);
+  if (error == ENOENT || error == ENOTDIR) {
     return Report(context.err, kExitFailure,
                   "cannot write table %s: directory %s %s; nothing built", out_path.c_str(),
-                  dir.c_str(), exists ? "is not a directory" : "does not exist");
+                  dir.c_str(), error == ENOTDIR ? "is not a directory" : "does not exist");
   }
-  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+  if (error != 0) {
     return Report(context.err, kExitFailure,
                   "cannot write table %s: directory %s is not writable (%s); nothing built",
-                  out_path.c_str(), dir.c_str(), strerror(errno));
+                  out_path.c_str(), dir.c_str(), strerror(error));
   }
   int stdin_count = 0;
   for (size_t i = 0; i < inputs.size(); ++i) {

@@ -3,10 +3,8 @@
 // kinds, the same checks of build options, the same texts.
 #include "file/sstable/public/varotable.h"
 
-#include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <utility>
 
@@ -19,6 +17,7 @@
 #include "file/sstable/internal/checked_lookup.h"
 #include "file/sstable/internal/in_memory_sstable.h"
 #include "file/sstable/internal/on_disk_sstable.h"
+#include "file/sstable/internal/output_dir.h"
 #include "file/sstable/internal/read_settings.h"
 #include "file/sstable/internal/table_writer.h"
 #include "file/sstable/public/merged_sstable.h"
@@ -67,20 +66,6 @@ Status FromFile(const file::Status& status, const std::string& path = std::strin
   if (status.ok()) return Status::OK();
   return Make(file::c_api::KindOf(status), status.message(), path)
       .WithOsErrno(status.os_errno());
-}
-
-// Why the system refuses files in the directory of path (the builders
-// report a failed write without its error number): the error of looking
-// the directory up, ENOTDIR when it is not one, the error of asking to
-// write in it; 0 when nothing there explains the failure.
-int DirectoryErrno(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  if (access(dir.c_str(), W_OK) != 0) return errno;
-  return 0;
 }
 
 // The text of every NotFound that Get returns for an absent key: fixed, so
@@ -518,7 +503,7 @@ Status TableBuilder::Finish() {
     return Make(file::c_api::kInvalidArgument, Logged(capture, "cannot write the table"), path_);
   }
   return Make(file::c_api::kIOError, Logged(capture, "cannot write the table"), path_)
-      .WithOsErrno(DirectoryErrno(path_));
+      .WithOsErrno(file::sstable::OutputDirErrno(file::sstable::OutputDirOf(path_)));
 }
 
 std::string TableBuilder::ShardPath(std::string_view path, uint32_t shard, uint32_t shards) {
