@@ -140,7 +140,8 @@ Status& Status::operator=(Status&& other) noexcept {
 
 const std::string& Status::message() const {
   static const std::string* const kNone = new std::string;
-  return message_ != nullptr ? *message_ : *kNone;
+  if (message_ != nullptr) return *message_;
+  return code_ == kNotFound ? *KeyNotFoundText() : *kNone;
 }
 
 std::string Status::ToString() const {
@@ -232,18 +233,12 @@ Status Table::Open(const Options& options, std::string_view path, std::unique_pt
   return Status::OK();
 }
 
-Status Table::Get(std::string_view key, std::string* value) const {
-  if (loaded_ != nullptr) {
-    // Every block was parsed when the table loaded: nothing here can fail
-    // or log, so the lookup needs no capture, and it searches the caller's
-    // bytes as they are. (A copy of the key costs as much as a fifth of the
-    // search: it puts a store and its reload in front of every lookup.)
-    if (filter_in_memory_ ? loaded_->FilteredFind(key, value) : loaded_->Find(key, value)) {
-      return Status();
-    }
-    return Status(Status::kNotFound, KeyNotFoundText());
-  }
-  return Search(key, value);
+bool Table::FindInMemory(std::string_view key, std::string* value) const {
+  // Every block was parsed when the table loaded: nothing here can fail or
+  // log, so the lookup needs no capture, and it searches the caller's bytes
+  // as they are. (A copy of the key costs as much as a fifth of the search:
+  // it puts a store and its reload in front of every lookup.)
+  return filter_in_memory_ ? loaded_->FilteredFind(key, value) : loaded_->Find(key, value);
 }
 
 // Kept out of Get, so that the lookups of a table in memory set up nothing
@@ -285,10 +280,6 @@ __attribute__((noinline)) Status Table::Search(std::string_view key, std::string
   }
   if (!failure.ok()) return FromFile(failure, table_->GetPath());
   return Status(Status::kNotFound, KeyNotFoundText());
-}
-
-Status Table::Get(const ReadOptions&, std::string_view key, std::string* value) const {
-  return Get(key, value);
 }
 
 std::unique_ptr<Iterator> Table::NewIterator(const ReadOptions& options) const {

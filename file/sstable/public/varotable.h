@@ -120,7 +120,8 @@ class Status {
   Status(Code code, std::string message);
   // A status whose message is text, a string that outlives every status
   // (the fixed texts of frequent results such as an absent key): nothing
-  // is allocated or copied for it.
+  // is allocated or copied for it. A NotFound whose text is null reads
+  // "key not found".
   Status(Code code, const std::string* text) noexcept
       : code_(code), os_errno_(0), owned_(false), message_(text) {}
 
@@ -239,8 +240,19 @@ class Table {
   // table's key filter rules out is answered without reading a block (or,
   // in memory with Options::filter_in_memory, without the search), and its
   // NotFound builds no message.
-  Status Get(std::string_view key, std::string* value) const;
-  Status Get(const ReadOptions& options, std::string_view key, std::string* value) const;
+  Status Get(std::string_view key, std::string* value) const {
+    // A table read into memory whole is answered here, in the caller's
+    // code: its lookups cannot fail, so the result needs no more than a
+    // bool, and the caller's test of it folds into this one.
+    if (loaded_ != nullptr) {
+      if (FindInMemory(key, value)) return Status();
+      return Status(Status::kNotFound, nullptr);
+    }
+    return Search(key, value);
+  }
+  Status Get(const ReadOptions&, std::string_view key, std::string* value) const {
+    return Get(key, value);
+  }
 
   // A new iterator on the first entry (the last with options.reverse).
   std::unique_ptr<Iterator> NewIterator(const ReadOptions& options = ReadOptions()) const;
@@ -257,7 +269,9 @@ class Table {
   const file::SSTable& table() const { return *table_; }
 
  private:
-  // Get of every table but one read into memory whole.
+  // Get of a table read into memory whole (loaded_): whether key is there.
+  bool FindInMemory(std::string_view key, std::string* value) const;
+  // Get of every other table.
   Status Search(std::string_view key, std::string* value) const;
 
   std::unique_ptr<file::SSTable> table_;
