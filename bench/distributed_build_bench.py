@@ -108,7 +108,32 @@ def _load_library():
     return _lib.lib is not None and varotable.distributed is not None
 
 
-def build_dask(source, out, shards, workers):
+def print_timeline(tasks, started, finished):
+    """The tasks of one build on each worker (Dask's task stream): when each
+    ran, relative to the start of build_sharded, and the idle time between
+    them: the scheduler's latency, and the wait for the last task of a
+    phase."""
+    by_worker = {}
+    for task in tasks:
+        for step in task["startstops"]:
+            if step["action"] == "compute":
+                by_worker.setdefault(task["worker"], []).append(
+                    (step["start"] - started, step["stop"] - started, task["key"]))
+    for number, (worker, steps) in enumerate(sorted(by_worker.items())):
+        steps.sort()
+        busy = sum(stop - start for start, stop, _ in steps)
+        line = []
+        last = 0.0
+        for start, stop, key in steps:
+            name = key if isinstance(key, str) else key[0]
+            kind = "1" if "phase-1" in name else "2" if "phase-2" in name else "p"
+            line.append("+%.0f %s[%.0f]" % ((start - last) * 1e3, kind, (stop - start) * 1e3))
+            last = stop
+        print("  worker %d: busy %.2f s of %.2f s; ms: %s, then %.0f ms to the end"
+              % (number, busy, finished - started, " ".join(line), (finished - started - last) * 1e3))
+
+
+def build_dask(source, out, shards, workers, timeline=False):
     import dask
     from distributed import Client, LocalCluster
     from varotable import distributed as vd
@@ -125,10 +150,16 @@ def build_dask(source, out, shards, workers):
             return sum(processes.values())
         client.run(_load_library)
         cpu_before = cluster_cpu()
+        if timeline:
+            client.get_task_stream(start=time.time())  # the scheduler starts recording
+        started_at = time.time()
         started = time.perf_counter()
         vd.build_sharded(vd.read_tsv([source], blocksize="32MiB"), out, shards, client=client,
                          memory_per_task="256M", stats=stats)
         elapsed = time.perf_counter() - started
+        if timeline:
+            print_timeline(client.get_task_stream(start=started_at), started_at,
+                           started_at + elapsed)
         cpu = cluster_cpu() - cpu_before
         peaks = client.run(lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
     return elapsed, cpu, max(peaks.values()) * 1024, stats
@@ -147,6 +178,8 @@ def main():
     parser.add_argument("--workers", default="1,2")
     parser.add_argument("--runs", type=int, default=1, help="rounds of every contender")
     parser.add_argument("--dir", default=None, help="where to write (default: a temp dir)")
+    parser.add_argument("--timeline", action="store_true",
+                        help="print when each Dask task ran on each worker")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     os.environ.setdefault("VAROTABLE_LIBRARY", os.path.join(build, "libvarotable.so"))
@@ -183,7 +216,8 @@ def main():
 
             times = {}
             for workers in [int(w) for w in args.workers.split(",")]:
-                elapsed, cpu, peak, stats = build_dask(source, out, args.shards, workers)
+                elapsed, cpu, peak, stats = build_dask(source, out, args.shards, workers,
+                                                        args.timeline)
                 times[workers] = elapsed
                 remove_shards(paths)
                 print("dask, %d worker%s  %8.2f s  %9.0f entries/s  CPU %7.2f s   %.2fx the tool"
