@@ -147,7 +147,7 @@ def build_dask(source, out, shards, workers, timeline=False):
             processes = dict(client.run(_cpu_seconds).values())
             processes.update(client.run(_cpu_seconds, nanny=True).values())
             processes.update([_cpu_seconds()])
-            return sum(processes.values())
+            return processes
         client.run(_load_library)
         cpu_before = cluster_cpu()
         if timeline:
@@ -157,10 +157,15 @@ def build_dask(source, out, shards, workers, timeline=False):
         vd.build_sharded(vd.read_tsv([source], blocksize="32MiB"), out, shards, client=client,
                          memory_per_task="256M", stats=stats)
         elapsed = time.perf_counter() - started
+        cpu_after = cluster_cpu()
+        cpu = sum(cpu_after.values()) - sum(cpu_before.values())
         if timeline:
             print_timeline(client.get_task_stream(start=started_at), started_at,
                            started_at + elapsed)
-        cpu = cluster_cpu() - cpu_before
+            print("  CPU of this process (client, scheduler, nannies) %.2f s, of the workers %s"
+                  % (cpu_after[os.getpid()] - cpu_before[os.getpid()],
+                     ", ".join("%.2f s" % (cpu_after[pid] - cpu_before[pid])
+                               for pid in sorted(cpu_after) if pid != os.getpid())))
         peaks = client.run(lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
     return elapsed, cpu, max(peaks.values()) * 1024, stats
 

@@ -70,6 +70,7 @@ import errno
 import os
 import secrets
 import sys
+import threading
 from typing import Dict, List, Optional, Sequence, Union
 
 import dask
@@ -401,12 +402,26 @@ class _RunDir:
             self._handle = None
 
 
-def _workers_are_local(client):
-    # Whether every worker listens on a loopback address, as a
-    # LocalCluster's do: their files never cross a network.
+def _workers(client):
+    """The cluster's worker threads, and whether every worker listens on a
+    loopback address, as a LocalCluster's do (their files never cross a
+    network), in one round trip to the scheduler."""
     workers = client.scheduler_info().get("workers", {})
     hosts = {info.get("host") for info in workers.values()}
-    return bool(hosts) and hosts <= {"127.0.0.1", "::1", "localhost"}
+    threads = sum(info.get("nthreads", 1) for info in workers.values())
+    return max(1, threads), bool(hosts) and hosts <= {"127.0.0.1", "::1", "localhost"}
+
+
+def _drop_runs(paths):
+    # Frees the runs' bytes (most of the work of removing them) while the
+    # commit waits for the disk; the run directory's removal then unlinks
+    # empty files. Called once every shard is merged: no task reads a run
+    # again.
+    for path in paths:
+        try:
+            os.truncate(path, 0)
+        except OSError:
+            pass  # the removal deals with it
 
 
 def _default_client():
@@ -566,8 +581,9 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
     TableBuilder(path, codec=codec, block_size=block_size).discard()
     items = _metadata_items(metadata)
     client = client or _default_client()
+    threads, local = _workers(client)
     if run_codec is None:
-        run_codec = "none" if _workers_are_local(client) else "snappy"
+        run_codec = "none" if local else "snappy"
     elif not isinstance(run_codec, str) or not run_codec:
         raise InvalidArgument("run_codec must be a codec's name, not %r" % (run_codec,))
     else:
@@ -583,7 +599,6 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
         token = tokenize(path, run_dir.path)
         phase1 = "varotable-phase-1-read-and-route-" + token
         if isinstance(entries, TextInput):
-            threads = max(1, sum(client.nthreads().values()))
             parts = entries.parts(threads)
             # One call per phase: Dask reads the caller's source code at
             # every submit, for its diagnostics (about 4 ms of the client's
@@ -627,7 +642,15 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
             _wait(client, written, progress,
                   "phase 1 of 2: read and route %d parts into runs" % partitions), shards)
         _wait(client, merges, progress, "phase 2 of 2: merge the runs of %d shards" % shards)
-        run_dir.commit(path)
+        samples = [_sample_path(run_dir.path, index) for index in range(partitions)] \
+            if policy == KEY_RANGE_POLICY else []
+        dropping = threading.Thread(target=_drop_runs, name="varotable-drop-runs",
+                                    args=(runs + samples,))
+        dropping.start()
+        try:
+            run_dir.commit(path)
+        finally:
+            dropping.join()
     except BaseException as failure:
         if isinstance(failure, Exception):
             # A task failed: the phase's other tasks keep running on their
