@@ -3,6 +3,7 @@
 
     python3 bench/distributed_build_bench.py [BUILD_DIR] [--entries N] [--shards S]
                                              [--workers 1,2] [--runs R]
+                                             [--run_codec CODEC] [--timeline]
 
 BUILD_DIR (default build/) holds libvarotable.so and the varotable tool. The
 input is the bench dataset (bench/bench_data.h: keys the 16 hexadecimal
@@ -16,9 +17,10 @@ blocks):
   - dask-W: build_sharded(read_tsv(...)) on a LocalCluster of W worker
     processes with one thread each (settings of
     varotable.distributed.worker_config), 256 MB per task, phase 1 tasks
-    of even parts of at most 32 MiB of input, as many as a multiple of W
-    (each a byte range the library reads; runs not compressed, as on any
-    local cluster), one phase 2 task per shard.
+    of parts of at most 32 MiB of input (read_tsv's parts: the last round
+    in halves; each a byte range the library reads; runs not compressed, as
+    on any local cluster, unless --run_codec says), one phase 2 task per
+    shard.
 
 The Dask timings start once the cluster's workers are up, with the package
 imported and the library loaded in each, and end when the shards are
@@ -33,6 +35,13 @@ a worker, and the bytes written as run tables. Everything runs on this
 machine, so the workers share its cores with whatever else runs: read the
 load averages printed first and last, and the CPU times, which the load
 does not inflate as much as the wall times.
+
+--timeline prints, for each Dask build, each worker's tasks as Dask's task
+stream recorded them: "+GAP KIND[RUN]" in milliseconds, the idle time
+before the task, its phase (1, 2, or p for the key range plan) and how long
+it ran; then the time from the last task to the shards' publication, and
+the CPU time of this process (client, scheduler, nannies) and of each
+worker.
 """
 
 import argparse
@@ -133,7 +142,7 @@ def print_timeline(tasks, started, finished):
               % (number, busy, finished - started, " ".join(line), (finished - started - last) * 1e3))
 
 
-def build_dask(source, out, shards, workers, timeline=False):
+def build_dask(source, out, shards, workers, timeline=False, run_codec=None):
     import dask
     from distributed import Client, LocalCluster
     from varotable import distributed as vd
@@ -155,7 +164,7 @@ def build_dask(source, out, shards, workers, timeline=False):
         started_at = time.time()
         started = time.perf_counter()
         vd.build_sharded(vd.read_tsv([source], blocksize="32MiB"), out, shards, client=client,
-                         memory_per_task="256M", stats=stats)
+                         memory_per_task="256M", stats=stats, run_codec=run_codec)
         elapsed = time.perf_counter() - started
         cpu_after = cluster_cpu()
         cpu = sum(cpu_after.values()) - sum(cpu_before.values())
@@ -183,6 +192,9 @@ def main():
     parser.add_argument("--workers", default="1,2")
     parser.add_argument("--runs", type=int, default=1, help="rounds of every contender")
     parser.add_argument("--dir", default=None, help="where to write (default: a temp dir)")
+    parser.add_argument("--run_codec", default=None,
+                        help="codec of the run tables (default: none, as on any local "
+                             "cluster; snappy is what a cluster of several machines uses)")
     parser.add_argument("--timeline", action="store_true",
                         help="print when each Dask task ran on each worker")
     args = parser.parse_args()
@@ -222,7 +234,7 @@ def main():
             times = {}
             for workers in [int(w) for w in args.workers.split(",")]:
                 elapsed, cpu, peak, stats = build_dask(source, out, args.shards, workers,
-                                                        args.timeline)
+                                                        args.timeline, args.run_codec)
                 times[workers] = elapsed
                 remove_shards(paths)
                 print("dask, %d worker%s  %8.2f s  %9.0f entries/s  CPU %7.2f s   %.2fx the tool"

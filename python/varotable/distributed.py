@@ -501,8 +501,9 @@ def read_tsv(inputs: Sequence[str], form: str = "text",
              blocksize: Union[int, str] = "64MiB") -> TextInput:
     """The input of build_sharded from KEY<TAB>VALUE files in the varotable
     tool's text form (form "text" or "hex"). Phase 1 reads them in parts
-    of even size, at most blocksize bytes each, as many as a multiple of
-    the cluster's worker threads (TextInput.parts). Lines are read as
+    of at most blocksize bytes each, as many as a multiple of the
+    cluster's worker threads, the last round in halves (TextInput.parts).
+    Lines are read as
     `varotable build` reads them: a line ends at a newline (a carriage
     return before it is the value's last byte), the last line needs none,
     and a malformed line (an empty one too) fails the build with the file's
@@ -720,8 +721,8 @@ def main(argv=None) -> int:
     build.add_argument("--block_size", type=int, default=65536)
     build.add_argument("--format", choices=FORMATS, default="text")
     build.add_argument("--blocksize", default="64MiB",
-                       help="most input bytes per phase 1 task (parts of even size, as many "
-                            "as a multiple of the worker threads)")
+                       help="most input bytes per phase 1 task (parts of one size, as many "
+                            "as a multiple of the worker threads, the last round in halves)")
     build.add_argument("--memory_per_task", default="256M")
     build.add_argument("--run_compression", default=None,
                        help="codec of the run tables (default: none on a local cluster, "
