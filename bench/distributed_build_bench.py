@@ -3,6 +3,7 @@
 
     python3 bench/distributed_build_bench.py [BUILD_DIR] [--entries N] [--shards S]
                                              [--workers 1,2] [--runs R]
+                                             [--run_codec CODEC] [--timeline]
 
 BUILD_DIR (default build/) holds libvarotable.so and the varotable tool. The
 input is the bench dataset (bench/bench_data.h: keys the 16 hexadecimal
@@ -16,9 +17,10 @@ blocks):
   - dask-W: build_sharded(read_tsv(...)) on a LocalCluster of W worker
     processes with one thread each (settings of
     varotable.distributed.worker_config), 256 MB per task, phase 1 tasks
-    of even parts of at most 32 MiB of input, as many as a multiple of W
-    (each a byte range the library reads; runs not compressed, as on any
-    local cluster), one phase 2 task per shard.
+    of parts of at most 32 MiB of input (read_tsv's parts: the last round
+    in halves; each a byte range the library reads; runs not compressed, as
+    on any local cluster, unless --run_codec says), one phase 2 task per
+    shard.
 
 The Dask timings start once the cluster's workers are up, with the package
 imported and the library loaded in each, and end when the shards are
@@ -33,6 +35,13 @@ a worker, and the bytes written as run tables. Everything runs on this
 machine, so the workers share its cores with whatever else runs: read the
 load averages printed first and last, and the CPU times, which the load
 does not inflate as much as the wall times.
+
+--timeline prints, for each Dask build, each worker's tasks as Dask's task
+stream recorded them: "+GAP KIND[RUN]" in milliseconds, the idle time
+before the task, its phase (1, 2, or p for the key range plan) and how long
+it ran; then the time from the last task to the shards' publication, and
+the CPU time of this process (client, scheduler, nannies) and of each
+worker.
 """
 
 import argparse
@@ -108,7 +117,32 @@ def _load_library():
     return _lib.lib is not None and varotable.distributed is not None
 
 
-def build_dask(source, out, shards, workers):
+def print_timeline(tasks, started, finished):
+    """The tasks of one build on each worker (Dask's task stream): when each
+    ran, relative to the start of build_sharded, and the idle time between
+    them: the scheduler's latency, and the wait for the last task of a
+    phase."""
+    by_worker = {}
+    for task in tasks:
+        for step in task["startstops"]:
+            if step["action"] == "compute":
+                by_worker.setdefault(task["worker"], []).append(
+                    (step["start"] - started, step["stop"] - started, task["key"]))
+    for number, (worker, steps) in enumerate(sorted(by_worker.items())):
+        steps.sort()
+        busy = sum(stop - start for start, stop, _ in steps)
+        line = []
+        last = 0.0
+        for start, stop, key in steps:
+            name = key if isinstance(key, str) else key[0]
+            kind = "1" if "phase-1" in name else "2" if "phase-2" in name else "p"
+            line.append("+%.0f %s[%.0f]" % ((start - last) * 1e3, kind, (stop - start) * 1e3))
+            last = stop
+        print("  worker %d: busy %.2f s of %.2f s; ms: %s, then %.0f ms to the end"
+              % (number, busy, finished - started, " ".join(line), (finished - started - last) * 1e3))
+
+
+def build_dask(source, out, shards, workers, timeline=False, run_codec=None):
     import dask
     from distributed import Client, LocalCluster
     from varotable import distributed as vd
@@ -122,14 +156,25 @@ def build_dask(source, out, shards, workers):
             processes = dict(client.run(_cpu_seconds).values())
             processes.update(client.run(_cpu_seconds, nanny=True).values())
             processes.update([_cpu_seconds()])
-            return sum(processes.values())
+            return processes
         client.run(_load_library)
         cpu_before = cluster_cpu()
+        if timeline:
+            client.get_task_stream(start=time.time())  # the scheduler starts recording
+        started_at = time.time()
         started = time.perf_counter()
         vd.build_sharded(vd.read_tsv([source], blocksize="32MiB"), out, shards, client=client,
-                         memory_per_task="256M", stats=stats)
+                         memory_per_task="256M", stats=stats, run_codec=run_codec)
         elapsed = time.perf_counter() - started
-        cpu = cluster_cpu() - cpu_before
+        cpu_after = cluster_cpu()
+        cpu = sum(cpu_after.values()) - sum(cpu_before.values())
+        if timeline:
+            print_timeline(client.get_task_stream(start=started_at), started_at,
+                           started_at + elapsed)
+            print("  CPU of this process (client, scheduler, nannies) %.2f s, of the workers %s"
+                  % (cpu_after[os.getpid()] - cpu_before[os.getpid()],
+                     ", ".join("%.2f s" % (cpu_after[pid] - cpu_before[pid])
+                               for pid in sorted(cpu_after) if pid != os.getpid())))
         peaks = client.run(lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
     return elapsed, cpu, max(peaks.values()) * 1024, stats
 
@@ -147,6 +192,11 @@ def main():
     parser.add_argument("--workers", default="1,2")
     parser.add_argument("--runs", type=int, default=1, help="rounds of every contender")
     parser.add_argument("--dir", default=None, help="where to write (default: a temp dir)")
+    parser.add_argument("--run_codec", default=None,
+                        help="codec of the run tables (default: none, as on any local "
+                             "cluster; snappy is what a cluster of several machines uses)")
+    parser.add_argument("--timeline", action="store_true",
+                        help="print when each Dask task ran on each worker")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     os.environ.setdefault("VAROTABLE_LIBRARY", os.path.join(build, "libvarotable.so"))
@@ -183,7 +233,8 @@ def main():
 
             times = {}
             for workers in [int(w) for w in args.workers.split(",")]:
-                elapsed, cpu, peak, stats = build_dask(source, out, args.shards, workers)
+                elapsed, cpu, peak, stats = build_dask(source, out, args.shards, workers,
+                                                        args.timeline, args.run_codec)
                 times[workers] = elapsed
                 remove_shards(paths)
                 print("dask, %d worker%s  %8.2f s  %9.0f entries/s  CPU %7.2f s   %.2fx the tool"

@@ -6,6 +6,7 @@ default run uses 20,000, enough for every shard to get runs from every
 partition."""
 
 import ctypes
+import errno
 import glob
 import os
 import random
@@ -20,7 +21,8 @@ import dask.dataframe as dd
 import pandas as pd
 from distributed import Client, LocalCluster
 
-from varotable import InvalidArgument, MergedTable, ShardedTableBuilder, Table, shard_of
+from varotable import (InvalidArgument, MergedTable, ShardedTableBuilder, Table, TableIOError,
+                       TableNotFound, shard_of)
 from varotable import _lib
 from varotable import distributed as vd
 
@@ -323,6 +325,44 @@ def test_bad_line_fails_the_build_and_leaves_nothing(client, workdir, bad, reaso
     assert leftovers(workdir) == ["a.tsv", "b.tsv"]
 
 
+def test_failures_carry_the_system_error_number_and_the_file(client, workdir):
+    text = write_lines(os.path.join(workdir, "in.tsv"), [b"k%d\tv" % i for i in range(50)])
+    gone = os.path.join(workdir, "gone")
+    run = os.path.join(workdir, "run-000000.sst")
+
+    def input_removed_before_its_task():
+        removed = write_lines(os.path.join(workdir, "removed.tsv"), [b"k\tv"])
+        entries = vd.read_tsv([removed])
+        os.remove(removed)
+        vd.build_sharded(entries, os.path.join(workdir, "out"), 1, client=client)
+
+    def build_into(path):
+        vd.build_sharded(vd.read_tsv([text]), path, 2, client=client)
+
+    cases = [
+        (lambda: vd.read_tsv([os.path.join(gone, "in.tsv")]),
+         TableNotFound, errno.ENOENT, os.path.join(gone, "in.tsv")),
+        (input_removed_before_its_task,
+         TableNotFound, errno.ENOENT, os.path.join(workdir, "removed.tsv")),
+        (lambda: build_into(os.path.join(gone, "out")),
+         TableIOError, errno.ENOENT, os.path.join(gone, "out")),
+        (lambda: build_into(os.path.join(text, "out")),
+         TableIOError, errno.ENOTDIR, os.path.join(text, "out")),
+        # The tasks' own calls, as a worker makes them.
+        (lambda: vd._write_runs([(b"k", b"v")], 0, gone, 2, "FingerprintSharding", 1 << 20),
+         TableNotFound, errno.ENOENT, gone),
+        (lambda: vd._merge_shard(0, 1, [run], os.path.join(workdir, "shard"), "snappy", 65536,
+                                 [], "FingerprintSharding", 7),
+         TableNotFound, errno.ENOENT, run),
+    ]
+    for fail, kind, number, filename in cases:
+        with pytest.raises(kind) as caught:
+            fail()
+        assert (caught.value.errno, caught.value.filename) == (number, filename), caught.value
+        assert os.path.basename(filename) in str(caught.value)
+    assert leftovers(workdir) == ["in.tsv"]
+
+
 def test_shard_without_entries_fails_like_the_single_process_builder(client, workdir):
     out = os.path.join(workdir, "out")
     with pytest.raises(InvalidArgument, match="received no entry"):
@@ -376,7 +416,7 @@ def test_run_codec_is_chosen_before_the_first_entry(workdir):
         vd._new_run_writer(workdir, 0, 2, "FingerprintSharding", 1 << 20, "bz2", "phase 1")
     writer = vd._new_run_writer(workdir, 0, 2, "FingerprintSharding", 1 << 20, "zlib", "phase 1")
     try:
-        vd._add_batch(writer, [b"k"], [b"v"], 0)
+        vd._add_batch(writer, [b"k"], [b"v"], 0, workdir)
         err = ctypes.c_void_p()
         assert not _lib.lib.varotable_run_writer_set_codec(writer, b"none", ctypes.byref(err))
         assert "before its first entry" in _lib.take_error(err)
@@ -384,27 +424,30 @@ def test_run_codec_is_chosen_before_the_first_entry(workdir):
         _lib.lib.varotable_run_writer_destroy(writer)
 
 
-@pytest.mark.parametrize("lengths, blocksize, threads", [
-    ([100], 30, 1),          # 4 parts, the last no shorter than the others
-    ([100], 30, 3),          # rounded up to 6 parts for 3 threads
-    ([100], 1000, 2),        # a small input still keeps both threads busy
-    ([5, 0, 7, 1, 50], 8, 2),  # parts across files, an empty file skipped
-    ([3, 3], 1, 4),          # one byte per part
-    ([0, 0], 10, 2),         # no bytes: no part
+@pytest.mark.parametrize("lengths, blocksize, threads, sizes", [
+    # 4 parts for one thread, the last cut in two halves
+    ([100], 30, 1, [25, 25, 25, 12, 13]),
+    # rounded up to 6 parts for 3 threads, the last 3 cut in halves
+    ([100], 30, 3, [16, 17, 17, 8, 8, 9, 8, 8, 9]),
+    # one round of parts: nothing to even out, a small input still keeps
+    # both threads busy
+    ([100], 1000, 2, [50, 50]),
+    # parts across files, an empty file skipped
+    ([5, 0, 7, 1, 50], 8, 2, [7, 8, 8, 8, 8, 8, 4, 4, 4, 4]),
+    # fewer bytes than parts: one byte each, no empty part
+    ([3, 3], 1, 4, [1] * 6),
+    # no bytes: no part
+    ([0, 0], 10, 2, []),
 ])
-def test_text_input_parts_are_even_and_cover_the_files(workdir, lengths, blocksize, threads):
+def test_text_input_parts_cover_the_files_and_end_in_halves(workdir, lengths, blocksize,
+                                                            threads, sizes):
     names = []
     for i, length in enumerate(lengths):
         names.append(os.path.join(workdir, "f%d" % i))
         with open(names[-1], "wb") as f:
             f.write(b"x" * length)
     parts = vd.read_tsv(names, blocksize=blocksize).parts(threads)
-    total = sum(lengths)
-    wanted = -(-(-(-total // blocksize)) // threads) * threads
-    assert len(parts) == wanted
-    sizes = [sum(end - begin for _, begin, end in part) for part in parts]
-    assert all(size <= blocksize for size in sizes)
-    assert not sizes or max(sizes) - min(sizes) <= 1
+    assert [sum(end - begin for _, begin, end in part) for part in parts] == sizes
     # In order, every byte of every file once, no range empty or outside its file.
     covered = [(path, begin, end) for part in parts for path, begin, end in part]
     assert all(begin < end for _, begin, end in covered)

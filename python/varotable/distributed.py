@@ -66,9 +66,11 @@ On a terminal each phase shows its progress bar under its name.
 import argparse
 import array
 import ctypes
+import errno
 import os
 import secrets
 import sys
+import threading
 from typing import Dict, List, Optional, Sequence, Union
 
 import dask
@@ -78,7 +80,7 @@ from dask.highlevelgraph import HighLevelGraph
 from dask.utils import parse_bytes
 
 from varotable import _lib
-from varotable._errors import InvalidArgument, TableNotFound, from_message
+from varotable._errors import InvalidArgument, TableIOError, TableNotFound, from_message
 from varotable.kv_builder import TableBuilder, shard_of
 from varotable.kv_table import MergedTable, to_bytes
 
@@ -167,10 +169,12 @@ def _sample_path(run_dir: str, index: int) -> str:
     return os.path.join(run_dir, "%s-sample.sst" % _run_prefix(index))
 
 
-def _check(ok, err, what):
+def _check(ok, err, what, paths=None):
+    # paths: the file (or files) the failed call was given, for the
+    # exception's filename (see from_message).
     message = _lib.take_error(err)
     if not ok or message:
-        raise from_message(message, what)
+        raise from_message(message, what, paths)
 
 
 def _runs_written(counts, run_dir, index):
@@ -189,7 +193,7 @@ def _new_run_writer(run_dir, index, shards, policy, memory, run_codec, what):
         os.fsencode(run_dir), _run_prefix(index).encode(), shards, policy.encode(), memory,
         ctypes.byref(err))
     if not writer:
-        raise from_message(_lib.take_error(err), what)
+        raise from_message(_lib.take_error(err), what, run_dir)
     ok = _lib.lib.varotable_run_writer_set_codec(writer, run_codec.encode(), ctypes.byref(err))
     if not ok:
         _lib.lib.varotable_run_writer_destroy(writer)
@@ -201,7 +205,7 @@ def _finish_runs(writer, run_dir, index, shards, what):
     counts = (ctypes.c_uint64 * shards)()
     err = ctypes.c_void_p()
     ok = _lib.lib.varotable_run_writer_finish(writer, counts, ctypes.byref(err))
-    _check(ok, err, what)
+    _check(ok, err, what, run_dir)
     return [_runs_written(counts, run_dir, index)]
 
 
@@ -217,13 +221,17 @@ def _write_text_runs(part, form, index, run_dir, shards, policy, memory, run_cod
         for path, begin, end in part:
             ok = _lib.lib.varotable_run_writer_add_text(writer, os.fsencode(path), begin, end,
                                                        form.encode(), ctypes.byref(err))
-            _check(ok, err, what)
+            if not ok:
+                # The input could not be read, or else the run not written.
+                message = _lib.take_error(err)
+                unread = message.startswith("NotFound") or not os.access(path, os.R_OK)
+                raise from_message(message, what, path if unread else run_dir)
         return _finish_runs(writer, run_dir, index, shards, what)
     finally:
         _lib.lib.varotable_run_writer_destroy(writer)
 
 
-def _add_batch(writer, keys, values, index):
+def _add_batch(writer, keys, values, index, run_dir):
     data = b"".join(b for pair in zip(keys, values) for b in pair)
     lengths = array.array("Q" if ctypes.sizeof(ctypes.c_size_t) == 8 else "L")
     for key, value in zip(keys, values):
@@ -233,7 +241,7 @@ def _add_batch(writer, keys, values, index):
     err = ctypes.c_void_p()
     ok = _lib.lib.varotable_run_writer_add_batch(writer, data, address, len(keys),
                                                  ctypes.byref(err))
-    _check(ok, err, "partition %d" % index)
+    _check(ok, err, "partition %d" % index, run_dir)
 
 
 def _write_runs(partition, index, run_dir, shards, policy, memory, run_codec="none"):
@@ -257,10 +265,10 @@ def _write_runs(partition, index, run_dir, shards, policy, memory, run_codec="no
             values.append(value)
             size += len(key) + len(value)
             if size >= _BATCH_BYTES:
-                _add_batch(writer, keys, values, index)
+                _add_batch(writer, keys, values, index, run_dir)
                 keys, values, size = [], [], 0
         if keys:
-            _add_batch(writer, keys, values, index)
+            _add_batch(writer, keys, values, index, run_dir)
         return _finish_runs(writer, run_dir, index, shards, what)
     finally:
         _lib.lib.varotable_run_writer_destroy(writer)
@@ -289,7 +297,11 @@ def _merge_shard(shard, shards, runs, staged, codec, block_size, metadata, polic
         ok = _lib.lib.varotable_merge_shard_runs(
             names, len(runs), os.fsencode(staged), options, data, lengths, len(metadata),
             shard, shards, policy.encode(), set_id, ctypes.byref(err))
-        _check(ok, err, "phase 2, shard %d of %d" % (shard, shards))
+        if not ok:
+            # A missing run is named; any other failure is the shard's.
+            message = _lib.take_error(err)
+            raise from_message(message, "phase 2, shard %d of %d" % (shard, shards),
+                               runs if message.startswith("NotFound") else staged)
     finally:
         _lib.lib.varotable_options_destroy(options)
     return staged
@@ -305,7 +317,7 @@ def _plan_key_ranges(samples, shards):
     pointer = _lib.lib.varotable_plan_key_ranges(names, len(samples), shards, empty,
                                                  ctypes.byref(empty_count), ctypes.byref(err))
     if not pointer:
-        raise from_message(_lib.take_error(err), "cannot choose the key ranges")
+        raise from_message(_lib.take_error(err), "cannot choose the key ranges", samples)
     try:
         ranges = ctypes.string_at(pointer)
     finally:
@@ -374,7 +386,7 @@ class _RunDir:
                                                          ctypes.byref(err))
         if not self._handle:
             raise from_message(_lib.take_error(err), "cannot make the run directory of %s"
-                               % path)
+                               % path, path)
         self.path = os.fsdecode(_lib.lib.varotable_run_dir_path(self._handle))
 
     def commit(self, path):
@@ -382,7 +394,7 @@ class _RunDir:
         _lib.lib.varotable_run_dir_commit(self._handle, ctypes.byref(err))
         message = _lib.take_error(err)
         if message:
-            raise from_message(message, "cannot publish the shards of %s" % path)
+            raise from_message(message, "cannot publish the shards of %s" % path, path)
 
     def close(self):
         if self._handle:
@@ -390,12 +402,26 @@ class _RunDir:
             self._handle = None
 
 
-def _workers_are_local(client):
-    # Whether every worker listens on a loopback address, as a
-    # LocalCluster's do: their files never cross a network.
+def _workers(client):
+    """The cluster's worker threads, and whether every worker listens on a
+    loopback address, as a LocalCluster's do (their files never cross a
+    network), in one round trip to the scheduler."""
     workers = client.scheduler_info().get("workers", {})
     hosts = {info.get("host") for info in workers.values()}
-    return bool(hosts) and hosts <= {"127.0.0.1", "::1", "localhost"}
+    threads = sum(info.get("nthreads", 1) for info in workers.values())
+    return max(1, threads), bool(hosts) and hosts <= {"127.0.0.1", "::1", "localhost"}
+
+
+def _drop_runs(paths):
+    # Frees the runs' bytes (most of the work of removing them) while the
+    # commit waits for the disk; the run directory's removal then unlinks
+    # empty files. Called once every shard is merged: no task reads a run
+    # again.
+    for path in paths:
+        try:
+            os.truncate(path, 0)
+        except OSError:
+            pass  # the removal deals with it
 
 
 def _default_client():
@@ -429,18 +455,30 @@ class TextInput:
         return len(self.parts(1))
 
     def parts(self, threads):
-        """The input, all files one after another, cut into parts of even
-        size that hold at most blocksize bytes, as many as a multiple of
-        threads (the cluster's worker threads): parts of one size keep every
-        worker busy to the end of phase 1, which every shard waits for.
-        Each part is a list of (path, begin, end) ranges, one per file it
-        touches."""
+        """The input, all files one after another, cut into parts that hold
+        at most blocksize bytes, as many as a multiple of threads (the
+        cluster's worker threads) plus threads. Every shard waits for the
+        end of phase 1, so parts are sized for the workers to end it
+        together: when there is more than one round of parts, the last
+        round is cut into twice as many parts of half the size, which the
+        scheduler hands to whichever worker is free first (the parts
+        before are of one size). An input of fewer bytes than that has a
+        part per byte. Each part is a list of (path, begin, end) ranges,
+        one per file it touches."""
         total = sum(length for _, length in self.files)
         count = -(-total // self.blocksize)
         count = -(-count // threads) * threads
         if count == 0:
             return []
-        cuts = [total * i // count for i in range(count + 1)]
+        # Weights: 2 for a whole part, 1 for a half.
+        weights = [2] * count
+        if count > threads:
+            weights[count - threads:] = [1] * (2 * threads)
+        whole = sum(weights)
+        cuts = [0]
+        for weight in weights:
+            cuts.append(cuts[-1] + weight)
+        cuts = [total * cut // whole for cut in cuts]
         parts = []
         start = 0  # where the current file begins in the whole input
         file = 0
@@ -454,7 +492,8 @@ class TextInput:
                 stop = min(end, start + length)
                 part.append((path, begin - start, stop - start))
                 begin = stop
-            parts.append(part)
+            if part:
+                parts.append(part)
         return parts
 
 
@@ -462,8 +501,9 @@ def read_tsv(inputs: Sequence[str], form: str = "text",
              blocksize: Union[int, str] = "64MiB") -> TextInput:
     """The input of build_sharded from KEY<TAB>VALUE files in the varotable
     tool's text form (form "text" or "hex"). Phase 1 reads them in parts
-    of even size, at most blocksize bytes each, as many as a multiple of
-    the cluster's worker threads (TextInput.parts). Lines are read as
+    of at most blocksize bytes each, as many as a multiple of the
+    cluster's worker threads, the last round in halves (TextInput.parts).
+    Lines are read as
     `varotable build` reads them: a line ends at a newline (a carriage
     return before it is the value's last byte), the last line needs none,
     and a malformed line (an empty one too) fails the build with the file's
@@ -479,7 +519,10 @@ def read_tsv(inputs: Sequence[str], form: str = "text",
         try:
             files.append((path, os.path.getsize(path)))
         except OSError as e:
-            raise TableNotFound("cannot read %s: %s" % (path, e.strerror)) from None
+            message = "cannot read %s: %s" % (path, e.strerror)
+            if e.errno in (errno.ENOENT, errno.ENOTDIR):
+                raise TableNotFound(message, path, e.errno) from None
+            raise TableIOError(message, path, e.errno) from None
     return TextInput(files, size, form)
 
 
@@ -539,8 +582,9 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
     TableBuilder(path, codec=codec, block_size=block_size).discard()
     items = _metadata_items(metadata)
     client = client or _default_client()
+    threads, local = _workers(client)
     if run_codec is None:
-        run_codec = "none" if _workers_are_local(client) else "snappy"
+        run_codec = "none" if local else "snappy"
     elif not isinstance(run_codec, str) or not run_codec:
         raise InvalidArgument("run_codec must be a codec's name, not %r" % (run_codec,))
     else:
@@ -556,7 +600,6 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
         token = tokenize(path, run_dir.path)
         phase1 = "varotable-phase-1-read-and-route-" + token
         if isinstance(entries, TextInput):
-            threads = max(1, sum(client.nthreads().values()))
             parts = entries.parts(threads)
             # One call per phase: Dask reads the caller's source code at
             # every submit, for its diagnostics (about 4 ms of the client's
@@ -600,7 +643,15 @@ def build_sharded(entries, path: str, shards: int, policy: str = "FingerprintSha
             _wait(client, written, progress,
                   "phase 1 of 2: read and route %d parts into runs" % partitions), shards)
         _wait(client, merges, progress, "phase 2 of 2: merge the runs of %d shards" % shards)
-        run_dir.commit(path)
+        samples = [_sample_path(run_dir.path, index) for index in range(partitions)] \
+            if policy == KEY_RANGE_POLICY else []
+        dropping = threading.Thread(target=_drop_runs, name="varotable-drop-runs",
+                                    args=(runs + samples,))
+        dropping.start()
+        try:
+            run_dir.commit(path)
+        finally:
+            dropping.join()
     except BaseException as failure:
         if isinstance(failure, Exception):
             # A task failed: the phase's other tasks keep running on their
@@ -670,8 +721,8 @@ def main(argv=None) -> int:
     build.add_argument("--block_size", type=int, default=65536)
     build.add_argument("--format", choices=FORMATS, default="text")
     build.add_argument("--blocksize", default="64MiB",
-                       help="most input bytes per phase 1 task (parts of even size, as many "
-                            "as a multiple of the worker threads)")
+                       help="most input bytes per phase 1 task (parts of one size, as many "
+                            "as a multiple of the worker threads, the last round in halves)")
     build.add_argument("--memory_per_task", default="256M")
     build.add_argument("--run_compression", default=None,
                        help="codec of the run tables (default: none on a local cluster, "

@@ -2,13 +2,17 @@
 // the run directory, phase 1 (run writers) and phase 2 (shard merges). The
 // work itself is file/sstable/internal/shard_runs.h's and
 // shard_set_commit.h's; this file checks the caller's arguments and turns
-// failures into errptr messages.
+// failures into errptr messages, with the system's error number behind a
+// failure where there is one (varotable_error_os_errno).
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -19,6 +23,7 @@
 #include "base/string_util.h"
 #include "file/sstable/internal/c_api.h"
 #include "file/sstable/internal/c_api_build.h"
+#include "file/sstable/internal/output_dir.h"
 #include "file/sstable/internal/shard_runs.h"
 #include "file/sstable/internal/shard_set_commit.h"
 #include "file/sstable/internal/text_form.h"
@@ -33,14 +38,37 @@ using file::c_api::CallErrors;
 struct varotable_run_dir_t {
   std::unique_ptr<file::sstable::ShardSetStage> stage;
   std::string path;
+  std::string out_path;  // of the set
 };
 
 struct varotable_run_writer_t {
   std::unique_ptr<file::sstable::ShardRunWriter> writer;
+  std::string dir;  // where the run is written
   bool finished = false;
 };
 
 namespace {
+
+using file::c_api::ErrorKind;
+
+// Logs reason and stores it as a failure of kind whose cause the system
+// reported as os_errno (0: none).
+void RefuseWithErrno(CallErrors* errors, ErrorKind kind, const std::string& reason,
+                     int os_errno) {
+  LOG(ERROR) << reason;
+  errors->Fail(kind, reason, std::string(), os_errno);
+}
+
+// The error number behind a failed write of a file into dir: why the
+// directory does not take files, or 0 when it does (the disk is full, say,
+// which the logged reason tells).
+int WriteErrno(const std::string& dir) { return file::sstable::OutputDirErrno(dir); }
+
+// Why a file the call reads cannot be read: kNotFound or kIOError with
+// *os_errno set, or kCorruption (with *os_errno 0) for a readable file.
+ErrorKind Unreadable(const std::string& path, int* os_errno) {
+  return file::c_api::KindOfUnopenable(path, os_errno);
+}
 
 bool CheckShards(uint32_t shards, CallErrors* errors) {
   if (shards != 0 && shards <= INT_MAX) return true;
@@ -55,14 +83,10 @@ bool CheckPolicy(const char* policy, CallErrors* errors) {
   return known != nullptr;
 }
 
-bool IsDirectory(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Reads one text range into writer; false after setting the error.
-bool AddText(file::sstable::ShardRunWriter* writer, const char* input, uint64_t begin,
+bool AddText(varotable_run_writer_t* run_writer, const char* input, uint64_t begin,
              uint64_t end, const char* format, CallErrors* errors) {
+  file::sstable::ShardRunWriter* writer = run_writer->writer.get();
   CHECK(input != nullptr);
   CHECK(format != nullptr);
   file::sstable::TextFormat text_format;
@@ -80,11 +104,17 @@ bool AddText(file::sstable::ShardRunWriter* writer, const char* input, uint64_t 
   }
   if (bad_input) {
     errors->Refuse(file::c_api::kInvalidArgument, error);
-  } else if (!IsDirectory(input) && file::c_api::KindOfUnopenable(input) == file::c_api::kNotFound) {
-    errors->Refuse(file::c_api::kNotFound, error);
-  } else {
-    errors->Refuse(file::c_api::kIOError, error);
+    return false;
   }
+  // The input could not be read (missing, a directory, not readable), or
+  // else the run could not be written.
+  int os_errno = 0;
+  ErrorKind kind = Unreadable(input, &os_errno);
+  if (kind == file::c_api::kCorruption) {
+    kind = file::c_api::kIOError;
+    os_errno = WriteErrno(run_writer->dir);
+  }
+  RefuseWithErrno(errors, kind, error, os_errno);
   return false;
 }
 
@@ -97,7 +127,8 @@ bool Finish(varotable_run_writer_t* writer, uint64_t* entries, CallErrors* error
   writer->finished = true;
   std::vector<uint64_t> counts;
   if (!writer->writer->Finish(&counts)) {
-    errors->Fail(file::c_api::kIOError, "cannot write the runs");
+    errors->Fail(file::c_api::kIOError, "cannot write the runs", std::string(),
+                 WriteErrno(writer->dir));
     return false;
   }
   for (size_t i = 0; i < counts.size(); ++i) entries[i] = counts[i];
@@ -120,15 +151,39 @@ varotable_run_writer_t* NewWriter(const char* dir, const char* prefix, uint32_t 
                        "\"");
     return nullptr;
   }
-  if (!IsDirectory(dir)) {
+  struct stat st;
+  int os_errno = 0;
+  if (stat(dir, &st) != 0) {
+    os_errno = errno;
+  } else if (!S_ISDIR(st.st_mode)) {
+    os_errno = ENOTDIR;
+  }
+  if (os_errno != 0) {
     // The build was abandoned and its run directory removed, or never made.
-    errors->Refuse(file::c_api::kNotFound, std::string("run directory ") + dir + " is gone");
+    RefuseWithErrno(errors, file::c_api::kNotFound,
+                    std::string("run directory ") + dir + " is gone", os_errno);
     return nullptr;
   }
   varotable_run_writer_t* writer = new varotable_run_writer_t;
+  writer->dir = dir;
   writer->writer.reset(new file::sstable::ShardRunWriter(dir, prefix, static_cast<int>(shards),
                                                          policy, static_cast<int64_t>(memory)));
   return writer;
+}
+
+// Asks the kernel to start writing the file at path to the disk, without
+// waiting for it. Best effort: a later sync does the rest.
+void StartWriteback(const std::string& path) {
+#ifdef __linux__
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+    VLOG(1) << "cannot start the writeback of " << path << ": errno " << errno;
+  }
+  close(fd);
+#else
+  (void)path;
+#endif
 }
 
 }  // namespace
@@ -146,11 +201,14 @@ varotable_run_dir_t* varotable_run_dir_create(const char* path, uint32_t shards,
   std::unique_ptr<file::sstable::ShardSetStage> stage =
       file::sstable::ShardSetStage::Create(path, static_cast<int>(shards), &status);
   if (stage == nullptr) {
-    errors.Fail(file::c_api::KindOf(status), status.message(), path);
+    errors.Fail(file::c_api::KindOf(status), status.message(), path,
+                status.os_errno() != 0 ? status.os_errno()
+                                       : WriteErrno(file::sstable::OutputDirOf(path)));
     return nullptr;
   }
   varotable_run_dir_t* dir = new varotable_run_dir_t;
   dir->path = stage->dir();
+  dir->out_path = path;
   dir->stage = std::move(stage);
   return dir;
 }
@@ -170,7 +228,10 @@ void varotable_run_dir_commit(varotable_run_dir_t* dir, char** errptr) {
   }
   const file::Status status = dir->stage->Commit({});
   if (!status.ok()) {
-    errors.Fail(file::c_api::KindOf(status), status.message(), dir->path);
+    errors.Fail(file::c_api::KindOf(status), status.message(), dir->path,
+                status.os_errno() != 0
+                    ? status.os_errno()
+                    : WriteErrno(file::sstable::OutputDirOf(dir->out_path)));
     return;
   }
   dir->stage.reset();
@@ -221,7 +282,7 @@ unsigned char varotable_run_writer_add_batch(varotable_run_writer_t* writer, con
     at += lengths[2 * i + 1];
     if (writer->writer->Add(key, value, &reason)) continue;
     if (writer->writer->failed()) {
-      errors.Fail(file::c_api::kIOError, reason);
+      errors.Fail(file::c_api::kIOError, reason, std::string(), WriteErrno(writer->dir));
     } else {
       errors.Refuse(file::c_api::kInvalidArgument,
                     "entry " + std::to_string(i) + " of the batch: " + reason);
@@ -240,7 +301,7 @@ unsigned char varotable_run_writer_add_text(varotable_run_writer_t* writer, cons
     errors.Refuse(file::c_api::kInvalidArgument, "the run writer is already finished");
     return 0;
   }
-  return AddText(writer->writer.get(), input, begin, end, format, &errors) ? 1 : 0;
+  return AddText(writer, input, begin, end, format, &errors) ? 1 : 0;
 }
 
 unsigned char varotable_run_writer_finish(varotable_run_writer_t* writer, uint64_t* entries,
@@ -260,7 +321,7 @@ unsigned char varotable_write_text_runs(const char* input, uint64_t begin, uint6
   std::unique_ptr<varotable_run_writer_t> writer(
       NewWriter(dir, prefix, shards, policy, memory, &errors));
   if (writer == nullptr) return 0;
-  if (!AddText(writer->writer.get(), input, begin, end, format, &errors)) return 0;
+  if (!AddText(writer.get(), input, begin, end, format, &errors)) return 0;
   return Finish(writer.get(), entries, &errors) ? 1 : 0;
 }
 
@@ -327,15 +388,29 @@ unsigned char varotable_merge_shard_runs(const char* const* runs, size_t count, 
       file::sstable::CutOfShard(static_cast<int>(shard), static_cast<int>(shards), boundaries);
 
   for (const std::string& run : run_paths) {
-    if (file::c_api::KindOfUnopenable(run) == file::c_api::kNotFound) {
-      errors.Refuse(file::c_api::kNotFound, "run table " + run + " of " + path + " is missing");
+    int os_errno = 0;
+    if (Unreadable(run, &os_errno) == file::c_api::kNotFound) {
+      RefuseWithErrno(&errors, file::c_api::kNotFound,
+                      "run table " + run + " of " + path + " is missing", os_errno);
       return 0;
     }
   }
+  // The commit of the set syncs every shard before it publishes them; here
+  // the writeback only starts, so that a task does not wait for the disk
+  // and the commit finds little left to write.
+  option.SetSyncOnFlush(false);
   if (!file::sstable::MergeShardRuns(run_paths, option, items, cut)) {
-    errors.Fail(file::c_api::kIOError, "cannot merge the runs", path);
+    // A run that cannot be read says why; else the shard could not be
+    // written.
+    int os_errno = 0;
+    for (const std::string& run : run_paths) {
+      if (Unreadable(run, &os_errno) != file::c_api::kCorruption) break;
+    }
+    if (os_errno == 0) os_errno = WriteErrno(file::sstable::OutputDirOf(path));
+    errors.Fail(file::c_api::kIOError, "cannot merge the runs", path, os_errno);
     return 0;
   }
+  StartWriteback(path);
   return 1;
 }
 
@@ -349,9 +424,10 @@ char* varotable_plan_key_ranges(const char* const* samples, size_t count, uint32
   std::vector<std::string> paths;
   for (size_t i = 0; i < count; ++i) {
     CHECK(samples[i] != nullptr);
-    if (file::c_api::KindOfUnopenable(samples[i]) == file::c_api::kNotFound) {
-      errors.Refuse(file::c_api::kNotFound, std::string("key sample ") + samples[i] +
-                                                " is missing");
+    int os_errno = 0;
+    if (Unreadable(samples[i], &os_errno) == file::c_api::kNotFound) {
+      RefuseWithErrno(&errors, file::c_api::kNotFound,
+                      std::string("key sample ") + samples[i] + " is missing", os_errno);
       return nullptr;
     }
     paths.push_back(samples[i]);
@@ -360,7 +436,11 @@ char* varotable_plan_key_ranges(const char* const* samples, size_t count, uint32
   std::vector<int> absent;
   if (!file::sstable::PlanKeyRanges(paths, static_cast<int>(shards), &ranges, &absent,
                                     &error)) {
-    errors.Fail(file::c_api::kIOError, error);
+    int os_errno = 0;
+    for (const std::string& sample : paths) {
+      if (Unreadable(sample, &os_errno) != file::c_api::kCorruption) break;
+    }
+    errors.Fail(file::c_api::kIOError, error, std::string(), os_errno);
     return nullptr;
   }
   CHECK(absent.empty() || empty != nullptr);

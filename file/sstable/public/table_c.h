@@ -526,7 +526,9 @@ unsigned char varotable_write_text_runs(const char* input, uint64_t begin, uint6
  * cut the runs. Returns 1, or 0 with *errptr set: "InvalidArgument" for bad
  * options, counts or policy, "NotFound" for a missing run, "IOError" for a
  * run that cannot be read (the message says why) or a table that cannot be
- * written; nothing is then left at path and the runs stay. */
+ * written; nothing is then left at path and the runs stay. The table is
+ * not synced to the disk here (its writeback is started):
+ * varotable_run_dir_commit syncs every shard before it publishes them. */
 unsigned char varotable_merge_shard_runs(const char* const* runs, size_t count, const char* path,
                                          const varotable_options_t* options,
                                          const char* metadata, const size_t* metadata_lengths,
