@@ -292,6 +292,10 @@ class Table(ClosesOnExit):
 
     With in_memory=True the whole table is read when it is opened (faster
     lookups; no backward iteration); otherwise blocks are read on demand.
+    With filter_in_memory=True too, a lookup asks the table's key filter
+    before it searches: absent keys are answered in about two thirds of the
+    time, present ones cost about a quarter more (for lookups that mostly
+    miss; a table on disk always asks its filter first).
     Keys and values are bytes. Equal keys may occur; lookups give the first.
     A Table is a collections.abc.Mapping (items(), keys() and values() give
     iterators, and take a range or a prefix: items(prefix=b"user:")).
@@ -304,7 +308,8 @@ class Table(ClosesOnExit):
     CorruptTable (also while iterating over a damaged table), TableIOError.
     """
 
-    def __init__(self, path: Union[str, bytes, os.PathLike], in_memory: bool = False):
+    def __init__(self, path: Union[str, bytes, os.PathLike], in_memory: bool = False,
+                 filter_in_memory: bool = False):
         self._path = os.fsdecode(os.fspath(path))
         self._in_memory = bool(in_memory)
         # A lookup on disk may read a block: it lets other threads run.
@@ -315,7 +320,8 @@ class Table(ClosesOnExit):
             raise ValueError("path contains a zero byte")
         err = ctypes.c_void_p()
         _bind()
-        handle = _c.varotable_open(encoded, 1 if in_memory else 0, ctypes.byref(err))
+        flags = _lib.FILTER_IN_MEMORY if filter_in_memory else 0
+        handle = _c.varotable_open_flags(encoded, 1 if in_memory else 0, flags, ctypes.byref(err))
         if not handle:
             raise from_message(_lib.take_error(err) or "cannot open", "cannot open table %r"
                                % self._path, self._path)

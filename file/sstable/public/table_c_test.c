@@ -241,6 +241,14 @@ static void TestRoundTrip(const char* codec, unsigned char in_memory) {
   CheckMetadata(table);
   CheckIterators(table, in_memory);
   varotable_close(table);
+
+  /* Asking the key filter first changes no answer, present or absent. */
+  table = varotable_open_flags(path, in_memory, VAROTABLE_FILTER_IN_MEMORY, &err);
+  EXPECT(table != NULL && err == NULL);
+  if (table != NULL) CheckLookups(table);
+  varotable_close(table);
+  EXPECT(varotable_open_flags(path, in_memory, VAROTABLE_ALLOW_INCOMPLETE_SETS, &err) == NULL);
+  ExpectError(&err, "InvalidArgument: ", "unknown table open flags");
 }
 
 static void WriteFile(const char* path, const char* bytes, size_t length) {
