@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "file/sstable/public/table_c.h"
 
@@ -340,14 +341,22 @@ static PyObject* fast_fill_range(PyObject* self, PyObject* const* args, Py_ssize
  * it returns: 0 ends the iteration, an exception raised by fill propagates
  * and ends it too. Mode 0 yields (key, value) tuples, 1 keys, 2 values, all
  * bytes. Each entry is made straight from the buffer, with no Python step
- * in between; fill runs once per batch. The result tuple is reused while
- * the consumer holds no reference to it, as dict.items() does. */
+ * in between; fill runs once per batch.
+ *
+ * As dict.items() reuses its result tuple while the consumer holds no
+ * reference to it, this reuses what it handed out, tuples and bytes alike,
+ * once nobody else holds them: a loop that drops each entry (or keeps only
+ * its key) allocates almost nothing. The last two results are kept for
+ * that, since a loop variable holds the last one until the next step. */
 typedef struct {
   PyObject_HEAD
   PyObject* fill;   /* null once the iteration has ended */
   PyObject* buffer;
   PyObject* offsets;
-  PyObject* pair;   /* the last tuple handed out, for reuse */
+  /* The last two results handed out, for reuse; kept[last] is the newer
+   * one. */
+  PyObject* kept[2];
+  int last;
   Py_ssize_t count; /* entries in the buffers */
   Py_ssize_t next;  /* the next of them to hand out */
   int mode;
@@ -377,7 +386,8 @@ static int entries_init(Entries* self, PyObject* args, PyObject* kwargs) {
   Py_XSETREF(self->fill, fill);
   Py_XSETREF(self->buffer, buffer);
   Py_XSETREF(self->offsets, offsets);
-  Py_CLEAR(self->pair);
+  Py_CLEAR(self->kept[0]);
+  Py_CLEAR(self->kept[1]);
   self->count = self->next = 0;
   self->mode = mode;
   return 0;
@@ -393,7 +403,8 @@ static int entries_clear(Entries* self) {
   Py_CLEAR(self->fill);
   Py_CLEAR(self->buffer);
   Py_CLEAR(self->offsets);
-  Py_CLEAR(self->pair);
+  Py_CLEAR(self->kept[0]);
+  Py_CLEAR(self->kept[1]);
   return 0;
 }
 
@@ -435,6 +446,70 @@ static int entries_refill(Entries* self) {
   return 0;
 }
 
+/* Makes bytes, an object that nobody but this module holds, the bytes
+ * data[0, size), which must be its size. Nobody can see the change. */
+static void refill_bytes(PyObject* bytes, const char* data, Py_ssize_t size) {
+  memcpy(PyBytes_AS_STRING(bytes), data, (size_t)size);
+  /* Its cached hash went with its old bytes. */
+#if PY_VERSION_HEX >= 0x030B0000
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+  ((PyBytesObject*)bytes)->ob_shash = -1;
+#if PY_VERSION_HEX >= 0x030B0000
+#pragma GCC diagnostic pop
+#endif
+}
+
+/* Whether object, which this module holds, may be refilled in place:
+ * nobody else holds it (and, for bytes, it has the size wanted). A
+ * reference count tells that only where it is exact: not in a build without
+ * the GIL, whose counts are split between threads. */
+static int reusable(PyObject* object, Py_ssize_t bytes_size) {
+#if defined(Py_GIL_DISABLED)
+  (void)object;
+  (void)bytes_size;
+  return 0;
+#else
+  return object != NULL && Py_REFCNT(object) == 1 &&
+         (bytes_size < 0 || (PyBytes_CheckExact(object) && PyBytes_GET_SIZE(object) == bytes_size));
+#endif
+}
+
+/* The index of a kept result that may be refilled in place (see reusable),
+ * or -1. The older one first: a loop that holds its variable until the
+ * next step still holds the newer one. */
+static int reusable_kept(Entries* self, Py_ssize_t bytes_size) {
+  if (reusable(self->kept[1 - self->last], bytes_size)) return 1 - self->last;
+  if (reusable(self->kept[self->last], bytes_size)) return self->last;
+  return -1;
+}
+
+/* Keeps a new result in place of the older one kept (a reference of its
+ * own) and hands it out. */
+static PyObject* keep_result(Entries* self, PyObject* result) {
+  self->last = 1 - self->last;
+  Py_INCREF(result);
+  Py_XSETREF(self->kept[self->last], result);
+  return result;
+}
+
+/* Item i of pair (a tuple nobody else holds) becomes data[0, size): its
+ * old bytes object refilled when that may be, else a new one. False with
+ * an exception set when out of memory; the pair is then as before. */
+static int refill_item(PyObject* pair, Py_ssize_t i, const char* data, Py_ssize_t size) {
+  PyObject* old = PyTuple_GET_ITEM(pair, i);
+  if (reusable(old, size)) {
+    refill_bytes(old, data, size);
+    return 1;
+  }
+  PyObject* piece = PyBytes_FromStringAndSize(data, size);
+  if (piece == NULL) return 0;
+  PyTuple_SET_ITEM(pair, i, piece);
+  Py_DECREF(old);
+  return 1;
+}
+
 static PyObject* entries_next(Entries* self) {
   if (self->next >= self->count && !entries_refill(self)) return NULL;
   const char* buffer = PyByteArray_AS_STRING(self->buffer);
@@ -442,39 +517,43 @@ static PyObject* entries_next(Entries* self) {
                           2 * self->next++;
   if (self->mode != 0) {
     const size_t* piece = offsets + (self->mode - 1);
-    return PyBytes_FromStringAndSize(buffer + piece[0], (Py_ssize_t)(piece[1] - piece[0]));
+    const char* data = buffer + piece[0];
+    const Py_ssize_t size = (Py_ssize_t)(piece[1] - piece[0]);
+    const int i = reusable_kept(self, size);
+    if (i >= 0) {
+      self->last = i;
+      refill_bytes(self->kept[i], data, size);
+      Py_INCREF(self->kept[i]);
+      return self->kept[i];
+    }
+    PyObject* result = PyBytes_FromStringAndSize(data, size);
+    return result == NULL ? NULL : keep_result(self, result);
   }
-  PyObject* key = PyBytes_FromStringAndSize(buffer + offsets[0],
-                                            (Py_ssize_t)(offsets[1] - offsets[0]));
-  if (key == NULL) return NULL;
-  PyObject* value = PyBytes_FromStringAndSize(buffer + offsets[1],
-                                              (Py_ssize_t)(offsets[2] - offsets[1]));
-  if (value == NULL) {
-    Py_DECREF(key);
-    return NULL;
-  }
-  PyObject* pair = self->pair;
-  if (pair != NULL && Py_REFCNT(pair) == 1) {
-    /* Nobody else holds the last pair: refill it in place. */
-    PyObject* old_key = PyTuple_GET_ITEM(pair, 0);
-    PyObject* old_value = PyTuple_GET_ITEM(pair, 1);
-    PyTuple_SET_ITEM(pair, 0, key);
-    PyTuple_SET_ITEM(pair, 1, value);
-    Py_DECREF(old_key);
-    Py_DECREF(old_value);
-  } else {
-    pair = PyTuple_New(2);
-    if (pair == NULL) {
-      Py_DECREF(key);
-      Py_DECREF(value);
+  const char* key = buffer + offsets[0];
+  const Py_ssize_t key_size = (Py_ssize_t)(offsets[1] - offsets[0]);
+  const char* value = buffer + offsets[1];
+  const Py_ssize_t value_size = (Py_ssize_t)(offsets[2] - offsets[1]);
+  const int i = reusable_kept(self, -1);
+  if (i >= 0) {
+    PyObject* pair = self->kept[i];
+    if (!refill_item(pair, 0, key, key_size) || !refill_item(pair, 1, value, value_size)) {
       return NULL;
     }
-    PyTuple_SET_ITEM(pair, 0, key);
-    PyTuple_SET_ITEM(pair, 1, value);
-    Py_XSETREF(self->pair, pair);
+    self->last = i;
+    Py_INCREF(pair);
+    return pair;
   }
-  Py_INCREF(pair);
-  return pair;
+  PyObject* key_object = PyBytes_FromStringAndSize(key, key_size);
+  PyObject* value_object = key_object == NULL ? NULL : PyBytes_FromStringAndSize(value, value_size);
+  PyObject* pair = value_object == NULL ? NULL : PyTuple_New(2);
+  if (pair == NULL) {
+    Py_XDECREF(key_object);
+    Py_XDECREF(value_object);
+    return NULL;
+  }
+  PyTuple_SET_ITEM(pair, 0, key_object);
+  PyTuple_SET_ITEM(pair, 1, value_object);
+  return keep_result(self, pair);
 }
 
 static PyTypeObject EntriesType = {

@@ -66,6 +66,29 @@ def test_items_in_ranges_across_tiny_batches(workdir, tiny_batches, in_memory):
 
 
 @pytest.mark.parametrize("in_memory", [False, True])
+def test_what_a_loop_drops_or_keeps_is_its_entry(workdir, tiny_batches, in_memory):
+    # The iterator may refill in place what it handed out once nobody holds
+    # it any more: every loop must still see each entry, a hash taken of an
+    # entry must not stick to the next one, and what a loop keeps must not
+    # change afterwards. Runs of equal sizes and changes of size.
+    entries = [(b"k%04d" % i, b"v" * (i // 40) + b"%03d" % i) for i in range(200)]
+    entries += [(b"z" * n, b"") for n in (1, 2, 3, 3)]
+    entries.sort()
+    path = build(os.path.join(workdir, "t.sst"), entries, block_size=256)
+    with Table(path, in_memory=in_memory) as table:
+        assert [(hash(k), hash(v)) for k, v in table.items()] == [(hash(k), hash(v))
+                                                                   for k, v in entries]
+        assert [hash(pair) for pair in table.items()] == list(map(hash, entries))
+        assert [b"%s=%s" % (k, v) for k, v in table.items()] == [b"%s=%s" % e for e in entries]
+        assert [hash(k) for k in table.keys()] == [hash(k) for k, _ in entries]
+        assert [hash(v) for v in table.values()] == [hash(v) for _, v in entries]
+        assert [pair for i, pair in enumerate(table.items()) if i % 3 == 0] == entries[::3]
+        assert [key for key, _ in table.items()] == [k for k, _ in entries]
+        assert [value for _, value in table.items()] == [v for _, v in entries]
+        assert list(table.keys())[::7] == [k for k, _ in entries][::7]
+
+
+@pytest.mark.parametrize("in_memory", [False, True])
 def test_iterators_release_their_cursors(workdir, tiny_batches, monkeypatch, in_memory):
     # Each iteration holds a library iterator until it ends, fails or is
     # dropped; one never released would be leaked (its table's close no
