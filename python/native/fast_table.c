@@ -360,6 +360,7 @@ typedef struct {
   Py_ssize_t count; /* entries in the buffers */
   Py_ssize_t next;  /* the next of them to hand out */
   int mode;
+  int filling;      /* fill is running (it may let other threads run) */
 } Entries;
 
 static int entries_init(Entries* self, PyObject* args, PyObject* kwargs) {
@@ -420,7 +421,9 @@ static int entries_refill(Entries* self) {
   self->count = self->next = 0;
   PyObject* fill = self->fill;
   if (fill == NULL) return 0;
+  self->filling = 1;
   PyObject* answer = PyObject_CallFunctionObjArgs(fill, self->buffer, self->offsets, NULL);
+  self->filling = 0;
   Py_ssize_t count = answer == NULL ? -1 : PyLong_AsSsize_t(answer);
   Py_XDECREF(answer);
   if (count > 0) {
@@ -511,6 +514,12 @@ static int refill_item(PyObject* pair, Py_ssize_t i, const char* data, Py_ssize_
 }
 
 static PyObject* entries_next(Entries* self) {
+  if (self->filling) {
+    /* Another thread, or fill itself, while the buffers are being filled:
+     * as a generator that is already running. */
+    PyErr_SetString(PyExc_ValueError, "iterator already executing");
+    return NULL;
+  }
   if (self->next >= self->count && !entries_refill(self)) return NULL;
   const char* buffer = PyByteArray_AS_STRING(self->buffer);
   const size_t* offsets = (const size_t*)(void*)PyByteArray_AS_STRING(self->offsets) +

@@ -10,7 +10,7 @@ import threading
 import pytest
 
 from varotable import CorruptTable, MergedTable, Table, TableBuilder
-from varotable import kv_table
+from varotable import _lib, kv_table
 
 from test_table import binary_entries, build
 
@@ -86,6 +86,22 @@ def test_what_a_loop_drops_or_keeps_is_its_entry(workdir, tiny_batches, in_memor
         assert [key for key, _ in table.items()] == [k for k, _ in entries]
         assert [value for _, value in table.items()] == [v for _, v in entries]
         assert list(table.keys())[::7] == [k for k, _ in entries][::7]
+
+
+def test_an_iterator_is_not_reentered_while_it_fills():
+    # Filling a batch lets other threads run; one that asks the same
+    # iterator meanwhile is refused, as by a running generator, instead of
+    # reading the buffers being filled.
+    native = _lib.native()
+    if native is None:
+        pytest.skip("no compiled module")
+
+    def fill(buffer, offsets):
+        next(entries)
+
+    entries = native.Entries(fill)
+    with pytest.raises(ValueError, match="already executing"):
+        next(entries)
 
 
 @pytest.mark.parametrize("in_memory", [False, True])
