@@ -271,11 +271,13 @@ class _Feed:
                 _release_cursor(reading, cursor)
         return count
 
-    def __del__(self):
+    # (The function is bound here: at interpreter exit the module's globals
+    # may be gone before the last iterator.)
+    def __del__(self, release=_release_cursor):
         cursor = self.cursor
         if cursor is not None:
             self.cursor = None
-            _release_cursor(cursor.reading, cursor)
+            release(cursor.reading, cursor)
 
 
 class Table(ClosesOnExit):
