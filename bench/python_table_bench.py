@@ -25,7 +25,7 @@ machine the wall-time ratios move with its load, the CPU-time ones much
 less. Ratios are Python / C.
 
 The package makes get and the batches of items() through its compiled
-module varotable._native when the build made one (build/python/varotable/),
+module varotable._native when the build made one (BUILD_DIR/python/varotable/),
 else through ctypes; --ctypes measures the ctypes path (VAROTABLE_NATIVE=0).
 The first line says which one ran.
 """
@@ -83,6 +83,10 @@ def main():
     build = os.path.abspath(args.build_dir)
     os.environ.setdefault("VAROTABLE_LIBRARY", os.path.join(build, "libvarotable.so"))
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+    import varotable
+    # The compiled module of BUILD_DIR, which the package of the source tree
+    # would otherwise look for in build/ only.
+    varotable.__path__.append(os.path.join(build, "python", "varotable"))
     from varotable import MergedTable, Table, TableBuilder
     from varotable.kv_table import native_calls
 

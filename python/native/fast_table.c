@@ -1,9 +1,9 @@
 /*
- * varotable._native: the two calls of the Python package whose cost is
- * mostly the crossing into the library (a lookup that the key filter
- * answers, and handing over a batch of entries), as a CPython extension
- * module. kv_table.py uses it when it is importable and otherwise makes the
- * same calls through ctypes, with the same results.
+ * varotable._native: the calls of the Python package whose cost is mostly
+ * the crossing into the library (a lookup that the key filter answers, and
+ * handing over entries while iterating), as a CPython extension module.
+ * kv_table.py uses it when it is importable and otherwise makes the same
+ * calls through ctypes, with the same results.
  *
  * Handles are the library's pointers as Python ints; the caller keeps them
  * valid for the duration of each call (kv_table.py's _Reading).
@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "file/sstable/public/table_c.h"
 
@@ -260,19 +261,22 @@ static PyTypeObject LookupType = {
     .tp_getset = lookup_getset,
 };
 
-/* next_range(iterator, lower, upper, max_entries, buffer, offsets): the
- * next entries with lower <= key < upper (None: that side open) as one
- * flat list of bytes (key, value, key, ...), at most max_entries entries;
- * [] at the end of the range or after a failure (varotable_iter_get_error tells
- * which). buffer and offsets are bytearrays that the caller keeps from
- * batch to batch (a fresh megabyte per batch would be mapped and faulted in
- * anew each time) and uses for nothing else meanwhile; buffer grows for an
- * entry larger than it, offsets to 2 * max_entries + 1 size_t. The GIL is
- * released while the library reads. */
-static PyObject* fast_next_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+/* fill_range(iterator, lower, upper, max_entries, buffer, offsets,
+ * first_size): copies
+ * the next entries with lower <= key < upper (None: that side open) into
+ * buffer, at most max_entries of them, and returns their count; 0 at the
+ * end of the range or after a failure (varotable_iter_get_error tells
+ * which). Entry i's key is buffer[offsets[2i]:offsets[2i+1]] and its value
+ * buffer[offsets[2i+1]:offsets[2i+2]], offsets read as native size_t.
+ * buffer and offsets are bytearrays that the caller keeps from batch to
+ * batch and uses for nothing else meanwhile; buffer grows for an entry
+ * larger than it, offsets to 2 * max_entries + 1 size_t. An empty buffer
+ * is first given first_size bytes (at least 1). The GIL is released while
+ * the library reads. */
+static PyObject* fast_fill_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
   (void)self;
-  if (nargs != 6) {
-    PyErr_SetString(PyExc_TypeError, "next_range takes 6 arguments");
+  if (nargs != 7) {
+    PyErr_SetString(PyExc_TypeError, "fill_range takes 7 arguments");
     return NULL;
   }
   void* iterator;
@@ -305,8 +309,13 @@ static PyObject* fast_next_range(PyObject* self, PyObject* const* args, Py_ssize
       PyByteArray_Resize(offsets_object, offsets_bytes) < 0) {
     return NULL;
   }
-  if (PyByteArray_GET_SIZE(buffer_object) == 0 && PyByteArray_Resize(buffer_object, 4096) < 0) {
-    return NULL;
+  if (PyByteArray_GET_SIZE(buffer_object) == 0) {
+    Py_ssize_t first_size = PyLong_AsSsize_t(args[6]);
+    if (first_size <= 0) {
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "first_size must be positive");
+      return NULL;
+    }
+    if (PyByteArray_Resize(buffer_object, first_size) < 0) return NULL;
   }
   size_t* offsets = (size_t*)(void*)PyByteArray_AS_STRING(offsets_object);
   size_t count = 0;
@@ -324,29 +333,261 @@ static PyObject* fast_next_range(PyObject* self, PyObject* const* args, Py_ssize
     if (grown > (size_t)PY_SSIZE_T_MAX) return PyErr_NoMemory();
     if (PyByteArray_Resize(buffer_object, (Py_ssize_t)grown) < 0) return NULL;
   }
-  const char* buffer = PyByteArray_AS_STRING(buffer_object);
-  /* Keys and values in one flat list: the caller pairs them with zip(),
-   * which reuses its tuple while the consumer drops each pair. */
-  PyObject* list = PyList_New((Py_ssize_t)(2 * count));
-  for (size_t i = 0; list != NULL && i < 2 * count; ++i) {
-    PyObject* piece = PyBytes_FromStringAndSize(buffer + offsets[i],
-                                                (Py_ssize_t)(offsets[i + 1] - offsets[i]));
-    if (piece == NULL) {
-      Py_CLEAR(list);
-      break;
-    }
-    PyList_SET_ITEM(list, (Py_ssize_t)i, piece);
-  }
-  return list;
+  return PyLong_FromSize_t(count);
 }
+
+/* Entries(fill, mode): an iterator over the batches that fill(buffer,
+ * offsets) lays into its two bytearrays (as fill_range does) and whose count
+ * it returns: 0 ends the iteration, an exception raised by fill propagates
+ * and ends it too. Mode 0 yields (key, value) tuples, 1 keys, 2 values, all
+ * bytes. Each entry is made straight from the buffer, with no Python step
+ * in between; fill runs once per batch.
+ *
+ * As dict.items() reuses its result tuple while the consumer holds no
+ * reference to it, this reuses what it handed out, tuples and bytes alike,
+ * once nobody else holds them: a loop that drops each entry (or keeps only
+ * its key) allocates almost nothing. The last two results are kept for
+ * that, since a loop variable holds the last one until the next step. */
+typedef struct {
+  PyObject_HEAD
+  PyObject* fill;   /* null once the iteration has ended */
+  PyObject* buffer;
+  PyObject* offsets;
+  /* The last two results handed out, for reuse; kept[last] is the newer
+   * one. */
+  PyObject* kept[2];
+  int last;
+  Py_ssize_t count; /* entries in the buffers */
+  Py_ssize_t next;  /* the next of them to hand out */
+  int mode;
+  int filling;      /* fill is running (it may let other threads run) */
+} Entries;
+
+static int entries_init(Entries* self, PyObject* args, PyObject* kwargs) {
+  PyObject* fill;
+  int mode = 0;
+  static char* names[] = {"fill", "mode", NULL};
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|i", names, &fill, &mode)) return -1;
+  if (!PyCallable_Check(fill)) {
+    PyErr_SetString(PyExc_TypeError, "fill must be callable");
+    return -1;
+  }
+  if (mode < 0 || mode > 2) {
+    PyErr_SetString(PyExc_ValueError, "mode must be 0 (pairs), 1 (keys) or 2 (values)");
+    return -1;
+  }
+  PyObject* buffer = PyByteArray_FromStringAndSize(NULL, 0);
+  PyObject* offsets = PyByteArray_FromStringAndSize(NULL, 0);
+  if (buffer == NULL || offsets == NULL) {
+    Py_XDECREF(buffer);
+    Py_XDECREF(offsets);
+    return -1;
+  }
+  Py_INCREF(fill);
+  Py_XSETREF(self->fill, fill);
+  Py_XSETREF(self->buffer, buffer);
+  Py_XSETREF(self->offsets, offsets);
+  Py_CLEAR(self->kept[0]);
+  Py_CLEAR(self->kept[1]);
+  self->count = self->next = 0;
+  self->mode = mode;
+  return 0;
+}
+
+static int entries_traverse(Entries* self, visitproc visit, void* arg) {
+  Py_VISIT(self->fill);
+  return 0;
+}
+
+static int entries_clear(Entries* self) {
+  self->count = self->next = 0;
+  Py_CLEAR(self->fill);
+  Py_CLEAR(self->buffer);
+  Py_CLEAR(self->offsets);
+  Py_CLEAR(self->kept[0]);
+  Py_CLEAR(self->kept[1]);
+  return 0;
+}
+
+static void entries_dealloc(Entries* self) {
+  PyObject_GC_UnTrack(self);
+  entries_clear(self);
+  Py_TYPE(self)->tp_free((PyObject*)self);
+}
+
+/* Asks fill for the next batch and checks what it laid out; false at the
+ * end (no exception set) or on an error. */
+static int entries_refill(Entries* self) {
+  self->count = self->next = 0;
+  PyObject* fill = self->fill;
+  if (fill == NULL) return 0;
+  self->filling = 1;
+  PyObject* answer = PyObject_CallFunctionObjArgs(fill, self->buffer, self->offsets, NULL);
+  self->filling = 0;
+  Py_ssize_t count = answer == NULL ? -1 : PyLong_AsSsize_t(answer);
+  Py_XDECREF(answer);
+  if (count > 0) {
+    /* Whatever fill put there is checked once per batch, so that no entry
+     * reads outside the buffer. */
+    Py_ssize_t slots = PyByteArray_GET_SIZE(self->offsets) / (Py_ssize_t)sizeof(size_t);
+    const size_t* offsets = (const size_t*)(void*)PyByteArray_AS_STRING(self->offsets);
+    size_t size = (size_t)PyByteArray_GET_SIZE(self->buffer);
+    int sound = count <= (slots - 1) / 2;
+    for (Py_ssize_t i = 0; sound && i < 2 * count; ++i) {
+      sound = offsets[i] <= offsets[i + 1] && offsets[i + 1] <= size;
+    }
+    if (sound) {
+      self->count = count;
+      return 1;
+    }
+    PyErr_SetString(PyExc_RuntimeError, "fill laid out entries outside its buffer");
+  } else if (count < 0 && !PyErr_Occurred()) {
+    PyErr_SetString(PyExc_ValueError, "fill returned a negative count");
+  }
+  /* The end, or an error: the iteration is over either way. */
+  Py_CLEAR(self->fill);
+  return 0;
+}
+
+/* Makes bytes, an object that nobody but this module holds, the bytes
+ * data[0, size), which must be its size. Nobody can see the change. */
+static void refill_bytes(PyObject* bytes, const char* data, Py_ssize_t size) {
+  memcpy(PyBytes_AS_STRING(bytes), data, (size_t)size);
+  /* Its cached hash went with its old bytes. */
+#if PY_VERSION_HEX >= 0x030B0000
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+  ((PyBytesObject*)bytes)->ob_shash = -1;
+#if PY_VERSION_HEX >= 0x030B0000
+#pragma GCC diagnostic pop
+#endif
+}
+
+/* Whether object, which this module holds, may be refilled in place:
+ * nobody else holds it (and, for bytes, it has the size wanted). A
+ * reference count tells that only where it is exact: not in a build without
+ * the GIL, whose counts are split between threads. */
+static int reusable(PyObject* object, Py_ssize_t bytes_size) {
+#if defined(Py_GIL_DISABLED)
+  (void)object;
+  (void)bytes_size;
+  return 0;
+#else
+  return object != NULL && Py_REFCNT(object) == 1 &&
+         (bytes_size < 0 || (PyBytes_CheckExact(object) && PyBytes_GET_SIZE(object) == bytes_size));
+#endif
+}
+
+/* The index of a kept result that may be refilled in place (see reusable),
+ * or -1. The older one first: a loop that holds its variable until the
+ * next step still holds the newer one. */
+static int reusable_kept(Entries* self, Py_ssize_t bytes_size) {
+  if (reusable(self->kept[1 - self->last], bytes_size)) return 1 - self->last;
+  if (reusable(self->kept[self->last], bytes_size)) return self->last;
+  return -1;
+}
+
+/* Keeps a new result in place of the older one kept (a reference of its
+ * own) and hands it out. */
+static PyObject* keep_result(Entries* self, PyObject* result) {
+  self->last = 1 - self->last;
+  Py_INCREF(result);
+  Py_XSETREF(self->kept[self->last], result);
+  return result;
+}
+
+/* Item i of pair (a tuple nobody else holds) becomes data[0, size): its
+ * old bytes object refilled when that may be, else a new one. False with
+ * an exception set when out of memory; the pair is then as before. */
+static int refill_item(PyObject* pair, Py_ssize_t i, const char* data, Py_ssize_t size) {
+  PyObject* old = PyTuple_GET_ITEM(pair, i);
+  if (reusable(old, size)) {
+    refill_bytes(old, data, size);
+    return 1;
+  }
+  PyObject* piece = PyBytes_FromStringAndSize(data, size);
+  if (piece == NULL) return 0;
+  PyTuple_SET_ITEM(pair, i, piece);
+  Py_DECREF(old);
+  return 1;
+}
+
+static PyObject* entries_next(Entries* self) {
+  if (self->filling) {
+    /* Another thread, or fill itself, while the buffers are being filled:
+     * as a generator that is already running. */
+    PyErr_SetString(PyExc_ValueError, "iterator already executing");
+    return NULL;
+  }
+  if (self->next >= self->count && !entries_refill(self)) return NULL;
+  const char* buffer = PyByteArray_AS_STRING(self->buffer);
+  const size_t* offsets = (const size_t*)(void*)PyByteArray_AS_STRING(self->offsets) +
+                          2 * self->next++;
+  if (self->mode != 0) {
+    const size_t* piece = offsets + (self->mode - 1);
+    const char* data = buffer + piece[0];
+    const Py_ssize_t size = (Py_ssize_t)(piece[1] - piece[0]);
+    const int i = reusable_kept(self, size);
+    if (i >= 0) {
+      self->last = i;
+      refill_bytes(self->kept[i], data, size);
+      Py_INCREF(self->kept[i]);
+      return self->kept[i];
+    }
+    PyObject* result = PyBytes_FromStringAndSize(data, size);
+    return result == NULL ? NULL : keep_result(self, result);
+  }
+  const char* key = buffer + offsets[0];
+  const Py_ssize_t key_size = (Py_ssize_t)(offsets[1] - offsets[0]);
+  const char* value = buffer + offsets[1];
+  const Py_ssize_t value_size = (Py_ssize_t)(offsets[2] - offsets[1]);
+  const int i = reusable_kept(self, -1);
+  if (i >= 0) {
+    PyObject* pair = self->kept[i];
+    if (!refill_item(pair, 0, key, key_size) || !refill_item(pair, 1, value, value_size)) {
+      return NULL;
+    }
+    self->last = i;
+    Py_INCREF(pair);
+    return pair;
+  }
+  PyObject* key_object = PyBytes_FromStringAndSize(key, key_size);
+  PyObject* value_object = key_object == NULL ? NULL : PyBytes_FromStringAndSize(value, value_size);
+  PyObject* pair = value_object == NULL ? NULL : PyTuple_New(2);
+  if (pair == NULL) {
+    Py_XDECREF(key_object);
+    Py_XDECREF(value_object);
+    return NULL;
+  }
+  PyTuple_SET_ITEM(pair, 0, key_object);
+  PyTuple_SET_ITEM(pair, 1, value_object);
+  return keep_result(self, pair);
+}
+
+static PyTypeObject EntriesType = {
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "varotable._native.Entries",
+    .tp_basicsize = sizeof(Entries),
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_doc = "Entries(fill, mode=0): the entries of the batches fill lays out.",
+    .tp_new = PyType_GenericNew,
+    .tp_init = (initproc)entries_init,
+    .tp_dealloc = (destructor)entries_dealloc,
+    .tp_traverse = (traverseproc)entries_traverse,
+    .tp_clear = (inquiry)entries_clear,
+    .tp_iter = PyObject_SelfIter,
+    .tp_iternext = (iternextfunc)entries_next,
+};
 
 static PyMethodDef methods[] = {
     {"bind", (PyCFunction)(void (*)(void))fast_bind, METH_FASTCALL,
      "bind(get_or_absent, next_range): the library's functions, by address."},
     {"get", (PyCFunction)(void (*)(void))fast_get, METH_FASTCALL,
      "get(table, key, default, release, retry): a lookup through varotable_get_or_absent."},
-    {"next_range", (PyCFunction)(void (*)(void))fast_next_range, METH_FASTCALL,
-     "next_range(iterator, lower, upper, max_entries, buffer, offsets): the next batch, flat."},
+    {"fill_range", (PyCFunction)(void (*)(void))fast_fill_range, METH_FASTCALL,
+     "fill_range(iterator, lower, upper, max_entries, buffer, offsets, first_size): the next "
+     "batch's count."},
     {NULL, NULL, 0, NULL},
 };
 
@@ -356,13 +597,20 @@ static struct PyModuleDef module = {
     NULL, NULL, NULL, NULL,
 };
 
+static int add_type(PyObject* m, const char* name, PyTypeObject* type) {
+  Py_INCREF(type);
+  if (PyModule_AddObject(m, name, (PyObject*)type) < 0) {
+    Py_DECREF(type);
+    return 0;
+  }
+  return 1;
+}
+
 PyMODINIT_FUNC PyInit__native(void) {
-  if (PyType_Ready(&LookupType) < 0) return NULL;
+  if (PyType_Ready(&LookupType) < 0 || PyType_Ready(&EntriesType) < 0) return NULL;
   PyObject* m = PyModule_Create(&module);
   if (m == NULL) return NULL;
-  Py_INCREF(&LookupType);
-  if (PyModule_AddObject(m, "Lookup", (PyObject*)&LookupType) < 0) {
-    Py_DECREF(&LookupType);
+  if (!add_type(m, "Lookup", &LookupType) || !add_type(m, "Entries", &EntriesType)) {
     Py_DECREF(m);
     return NULL;
   }

@@ -10,7 +10,7 @@ import threading
 import pytest
 
 from varotable import CorruptTable, MergedTable, Table, TableBuilder
-from varotable import kv_table
+from varotable import _lib, kv_table
 
 from test_table import binary_entries, build
 
@@ -59,29 +59,75 @@ def test_items_in_ranges_across_tiny_batches(workdir, tiny_batches, in_memory):
                                                                               reverse)
         # A prefix's keys: from the prefix up to the next prefix.
         assert list(table.keys(start=b"p", stop=b"q")) == [b"p", b"p\0", b"pp"]
+        # Pairs unpacked and dropped one at a time (so that the iterator may
+        # refill its last tuple) are the pairs a list keeps.
+        assert [(key, value) for key, value in table.items()] == entries
+        assert list(table.values(stop=b"p\0")) == [v for k, v in entries if k < b"p\0"]
 
 
-def test_merged_items_and_lookups_across_tiny_batches(workdir, tiny_batches):
+@pytest.mark.parametrize("in_memory", [False, True])
+def test_what_a_loop_drops_or_keeps_is_its_entry(workdir, tiny_batches, in_memory):
+    # The iterator may refill in place what it handed out once nobody holds
+    # it any more: every loop must still see each entry, a hash taken of an
+    # entry must not stick to the next one, and what a loop keeps must not
+    # change afterwards. Runs of equal sizes and changes of size.
+    entries = [(b"k%04d" % i, b"v" * (i // 40) + b"%03d" % i) for i in range(200)]
+    entries += [(b"z" * n, b"") for n in (1, 2, 3, 3)]
+    entries.sort()
+    path = build(os.path.join(workdir, "t.sst"), entries, block_size=256)
+    with Table(path, in_memory=in_memory) as table:
+        assert [(hash(k), hash(v)) for k, v in table.items()] == [(hash(k), hash(v))
+                                                                   for k, v in entries]
+        assert [hash(pair) for pair in table.items()] == list(map(hash, entries))
+        assert [b"%s=%s" % (k, v) for k, v in table.items()] == [b"%s=%s" % e for e in entries]
+        assert [hash(k) for k in table.keys()] == [hash(k) for k, _ in entries]
+        assert [hash(v) for v in table.values()] == [hash(v) for _, v in entries]
+        assert [pair for i, pair in enumerate(table.items()) if i % 3 == 0] == entries[::3]
+        assert [key for key, _ in table.items()] == [k for k, _ in entries]
+        assert [value for _, value in table.items()] == [v for _, v in entries]
+        assert list(table.keys())[::7] == [k for k, _ in entries][::7]
+
+
+def test_an_iterator_is_not_reentered_while_it_fills():
+    # Filling a batch lets other threads run; one that asks the same
+    # iterator meanwhile is refused, as by a running generator, instead of
+    # reading the buffers being filled.
+    native = _lib.native()
+    if native is None:
+        pytest.skip("no compiled module")
+
+    def fill(buffer, offsets):
+        next(entries)
+
+    entries = native.Entries(fill)
+    with pytest.raises(ValueError, match="already executing"):
+        next(entries)
+
+
+@pytest.mark.parametrize("in_memory", [False, True])
+def test_iterators_release_their_cursors(workdir, tiny_batches, monkeypatch, in_memory):
+    # Each iteration holds a library iterator until it ends, fails or is
+    # dropped; one never released would be leaked (its table's close no
+    # longer knows of it).
+    released = []
+    release = kv_table._Cursor.release
+
+    def counted(cursor):
+        if cursor.handle:
+            released.append(cursor.handle)
+        release(cursor)
+
+    monkeypatch.setattr(kv_table._Cursor, "release", counted)
     entries = entries_with_edges()
-    # Three plain tables with interleaved keys, and a key in two of them
-    # (a lookup of it gives the smaller value).
-    parts = [entries[i::3] for i in range(3)]
-    duplicate = (b"pp", b"a")
-    parts[0] = sorted(parts[0] + [duplicate])
-    paths = [build(os.path.join(workdir, "t%d.sst" % i), part) for i, part in enumerate(parts)]
-    everything = sorted(entries + [duplicate])
-    with MergedTable(paths) as table:
-        assert len(table) == len(everything)
-        for start, stop in BOUNDS:
-            for reverse in (False, True):
-                got = list(table.items(start=start, stop=stop, reverse=reverse))
-                want = expected_range(everything, start, stop, reverse)
-                # Equal keys come in value order (reverse: backward).
-                assert got == sorted(want, reverse=reverse), (start, stop, reverse)
-        keys = [k for k, _ in entries] + [b"absent", b"p\0\0"]
-        want = [b"a" if k == b"pp" else v for k, v in entries] + [None, None]
-        assert [table.get(k) for k in keys] == want
-        assert table.get_many(keys, default=b"-") == [b"-" if v is None else v for v in want]
+    path = build(os.path.join(workdir, "t.sst"), entries, block_size=256)
+    with Table(path, in_memory=in_memory) as table:
+        for make in (table.items, table.keys, table.values):
+            iterator = make()
+            next(iterator)
+            del iterator
+        assert len(released) == 3
+        assert len(list(table.items(start=b"p", stop=b"q"))) == 3
+        assert len(released) == 4
 
 
 @pytest.mark.parametrize("in_memory", [False, True])

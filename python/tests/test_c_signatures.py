@@ -177,6 +177,14 @@ def test_every_declared_function_matches_its_prototype(monkeypatch):
     assert not problems, "\n".join(problems)
 
 
+def test_open_flags_are_the_headers():
+    with open(HEADERS[0]) as f:
+        defines = dict(re.findall(r"#define VAROTABLE_(\w+) (\d+)u", f.read()))
+    flags = {"ALLOW_INCOMPLETE_SETS": _lib.ALLOW_INCOMPLETE_SETS,
+             "FILTER_IN_MEMORY": _lib.FILTER_IN_MEMORY}
+    assert {name: int(defines[name]) for name in flags} == flags
+
+
 @pytest.mark.parametrize("c_type,declared,fits", [
     ("size_t", ctypes.c_size_t, True),
     ("size_t", ctypes.c_int, False),

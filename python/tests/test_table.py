@@ -53,6 +53,20 @@ def test_round_trip_binary_keys(workdir, codec, in_memory):
             assert list(table.items(reverse=True)) == entries[::-1]
 
 
+@pytest.mark.parametrize("in_memory", [False, True])
+def test_filter_in_memory_changes_no_answer(workdir, in_memory):
+    entries = binary_entries()
+    path = build(os.path.join(workdir, "t.sst"), entries, block_size=512)
+    present = dict(entries)
+    absent = [key + tail for key in list(present)[::5] for tail in (b"\0", b"\xff")
+              if key + tail not in present]
+    with Table(path, in_memory=in_memory, filter_in_memory=True) as table:
+        assert [table.get(key) for key in present] == list(present.values())
+        assert not any(key in table for key in absent)
+        assert table.get_many(list(present) + absent) == list(present.values()) + [None] * len(
+            absent)
+
+
 def test_lookups_and_ranges(workdir):
     entries = [(b"a", b"1"), (b"b", b""), (b"b\0", b"3"), (b"c", b"4"), ("é".encode(), b"5")]
     path = build(os.path.join(workdir, "t.sst"), entries)

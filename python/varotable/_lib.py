@@ -99,6 +99,7 @@ def _kv_signatures():
         "varotable_free": (None, [ctypes.c_void_p]),
         "varotable_error_os_errno": (ctypes.c_int, []),
         "varotable_open": (handle, [ctypes.c_char_p, flag, err]),
+        "varotable_open_flags": (handle, [ctypes.c_char_p, flag, ctypes.c_uint, err]),
         "varotable_close": (None, [handle]),
         "varotable_get": (ctypes.c_void_p, [handle, data, size, size_p, err]),
         "varotable_get_into": (flag, [handle, data, size, ctypes.c_void_p, size, size_p, err]),
@@ -289,8 +290,10 @@ def take_record(record):
         lib.FreeByteArray(record)
 
 
-# Flags of varotable_open_merged_flags (file/sstable/public/table_c.h).
+# Flags of varotable_open_flags and varotable_open_merged_flags
+# (file/sstable/public/table_c.h).
 ALLOW_INCOMPLETE_SETS = 1
+FILTER_IN_MEMORY = 2
 
 
 def take_error(err):

@@ -21,16 +21,17 @@ from varotable._scoped import ClosesOnExit
 _c = _lib.lib
 # The calls of the hot paths, bound once on the first open (the library is
 # loaded on first use, not at import).
-# _fast_get and _fast_next_range are those of the compiled module
-# varotable._native when there is one, else None.
+# _fast_get, _fast_fill_range, _native_lookup and _native_entries are
+# those of the compiled module varotable._native when there is one, else
+# None.
 _get_into = _get_many = _get_or_absent = _next_range = None
-_fast_get = _fast_next_range = _native_lookup = None
+_fast_get = _fast_fill_range = _native_lookup = _native_entries = None
 _bound = False
 
 
 def _bind():
-    global _get_into, _get_many, _get_or_absent, _next_range, _fast_get, _fast_next_range
-    global _native_lookup, _bound
+    global _get_into, _get_many, _get_or_absent, _next_range, _fast_get, _fast_fill_range
+    global _native_lookup, _native_entries, _bound
     if not _bound:
         _get_into = _c.varotable_get_into
         _get_many = _c.varotable_get_many
@@ -38,8 +39,8 @@ def _bind():
         _next_range = _c.varotable_iter_next_range
         native = _lib.native()
         if native is not None:
-            _fast_get, _fast_next_range = native.get, native.next_range
-            _native_lookup = native.Lookup
+            _fast_get, _fast_fill_range = native.get, native.fill_range
+            _native_lookup, _native_entries = native.Lookup, native.Entries
         _bound = True
 
 
@@ -159,15 +160,14 @@ class _Reading:
 
 
 class _Cursor:
-    """A library iterator and the buffers of its batches. Released by the
-    generator that uses it, or by its table's close()."""
+    """A library iterator and the buffers of its batches through ctypes.
+    Released by what iterates with it (_Feed, Table._batches), or by its
+    table's close()."""
 
     def __init__(self, reading, handle):
         self.reading = reading
         self.handle = handle
-        # The buffers of batches through ctypes, or (buffer, offsets)
-        # through varotable._native; made by the first batch.
-        self.buffer = self.native_buffers = None
+        self.buffer = None  # made by the first batch
         self.used = ctypes.c_size_t()
         self.used_ref = ctypes.byref(self.used)
         with reading.lock:
@@ -186,15 +186,6 @@ class _Cursor:
             handle = self.handle
             if handle is None:
                 raise ValueError("table was closed during iteration")
-            if _fast_next_range is not None:
-                if self.native_buffers is None:
-                    self.native_buffers = (bytearray(_BATCH_BYTES), bytearray())
-                batch = _fast_next_range(handle, lower, upper, _BATCH_ENTRIES,
-                                         *self.native_buffers)
-                if not batch:
-                    return self._end(handle, path)
-                pieces = iter(batch)
-                return zip(pieces, pieces)
             if self.buffer is None:
                 self.size = _BATCH_BYTES
                 self.buffer = ctypes.create_string_buffer(self.size)
@@ -234,6 +225,61 @@ class _Cursor:
         return None
 
 
+def _release_cursor(reading, cursor):
+    with reading.lock:
+        # A closed table has released its cursors already.
+        if reading.handle is not None:
+            cursor.release()
+        reading.cursors.discard(cursor)
+
+
+class _Feed:
+    """The batches of one cursor's range for varotable._native.Entries,
+    which calls it with its buffer and offsets (bytearrays) once per batch
+    and makes every entry from them in C. Returns the batch's entry count,
+    0 at the end of the range; raises what the library reports (the same
+    errors as the ctypes path). The cursor is released at the end, on an
+    error, or when the iterator is dropped, whichever comes first (or by the
+    table's close())."""
+
+    __slots__ = ("path", "cursor", "lower", "upper")
+
+    def __init__(self, path, cursor, lower, upper):
+        self.path, self.cursor, self.lower, self.upper = path, cursor, lower, upper
+
+    def __call__(self, buffer, offsets):
+        cursor = self.cursor
+        if cursor is None:
+            return 0
+        reading = cursor.reading
+        count = 0
+        try:
+            reading.enter()
+            try:
+                handle = cursor.handle
+                if handle is None:
+                    raise ValueError("table was closed during iteration")
+                count = _fast_fill_range(handle, self.lower, self.upper, _BATCH_ENTRIES,
+                                         buffer, offsets, _BATCH_BYTES)
+                if not count:
+                    cursor._end(handle, self.path)
+            finally:
+                reading.exit()
+        finally:
+            if not count:
+                self.cursor = None
+                _release_cursor(reading, cursor)
+        return count
+
+    # (The function is bound here: at interpreter exit the module's globals
+    # may be gone before the last iterator.)
+    def __del__(self, release=_release_cursor):
+        cursor = self.cursor
+        if cursor is not None:
+            self.cursor = None
+            release(cursor.reading, cursor)
+
+
 class Table(ClosesOnExit):
     """A sorted key/value table read from a file.
 
@@ -248,6 +294,10 @@ class Table(ClosesOnExit):
 
     With in_memory=True the whole table is read when it is opened (faster
     lookups; no backward iteration); otherwise blocks are read on demand.
+    With filter_in_memory=True too, a lookup asks the table's key filter
+    before it searches: absent keys are answered in about two thirds of the
+    time, present ones cost about a quarter more (for lookups that mostly
+    miss; a table on disk always asks its filter first).
     Keys and values are bytes. Equal keys may occur; lookups give the first.
     A Table is a collections.abc.Mapping (items(), keys() and values() give
     iterators, and take a range or a prefix: items(prefix=b"user:")).
@@ -260,7 +310,8 @@ class Table(ClosesOnExit):
     CorruptTable (also while iterating over a damaged table), TableIOError.
     """
 
-    def __init__(self, path: Union[str, bytes, os.PathLike], in_memory: bool = False):
+    def __init__(self, path: Union[str, bytes, os.PathLike], in_memory: bool = False,
+                 filter_in_memory: bool = False):
         self._path = os.fsdecode(os.fspath(path))
         self._in_memory = bool(in_memory)
         # A lookup on disk may read a block: it lets other threads run.
@@ -271,7 +322,8 @@ class Table(ClosesOnExit):
             raise ValueError("path contains a zero byte")
         err = ctypes.c_void_p()
         _bind()
-        handle = _c.varotable_open(encoded, 1 if in_memory else 0, ctypes.byref(err))
+        flags = _lib.FILTER_IN_MEMORY if filter_in_memory else 0
+        handle = _c.varotable_open_flags(encoded, 1 if in_memory else 0, flags, ctypes.byref(err))
         if not handle:
             raise from_message(_lib.take_error(err) or "cannot open", "cannot open table %r"
                                % self._path, self._path)
@@ -453,23 +505,30 @@ class Table(ClosesOnExit):
         Unlike a dict's, items(), keys() and values() give iterators, not
         views: a table may hold more than memory does. The entries arrive in
         batches of about a thousand, read ahead."""
+        return self._entries(start, stop, reverse, prefix, _PAIRS)
+
+    def keys(self, start: Optional[Key] = None, stop: Optional[Key] = None,
+             reverse: bool = False, prefix: Optional[Key] = None) -> Iterator[bytes]:
+        """The keys, as items() gives them."""
+        return self._entries(start, stop, reverse, prefix, _KEYS)
+
+    def values(self, start: Optional[Key] = None, stop: Optional[Key] = None,
+               reverse: bool = False, prefix: Optional[Key] = None) -> Iterator[bytes]:
+        """The values, in the order of items()."""
+        return self._entries(start, stop, reverse, prefix, _VALUES)
+
+    def _entries(self, start, stop, reverse, prefix, mode):
         start_key = None if start is None else to_bytes(start)
         stop_key = None if stop is None else to_bytes(stop)
         if prefix is not None:
             start_key, stop_key = _prefix_range(to_bytes(prefix, "prefix"), start_key, stop_key)
         cursor = self._cursor(start_key, reverse)
+        if _native_entries is not None:
+            # Each entry is made in C straight from the batch buffer.
+            return _native_entries(_Feed(self._path, cursor, start_key, stop_key), mode)
         # The batches are chained in C: no Python step per entry.
-        return itertools.chain.from_iterable(self._batches(cursor, start_key, stop_key))
-
-    def keys(self, start: Optional[Key] = None, stop: Optional[Key] = None,
-             reverse: bool = False, prefix: Optional[Key] = None) -> Iterator[bytes]:
-        """The keys, as items() gives them."""
-        return map(_FIRST, self.items(start, stop, reverse, prefix))
-
-    def values(self, start: Optional[Key] = None, stop: Optional[Key] = None,
-               reverse: bool = False, prefix: Optional[Key] = None) -> Iterator[bytes]:
-        """The values, in the order of items()."""
-        return map(_SECOND, self.items(start, stop, reverse, prefix))
+        pairs = itertools.chain.from_iterable(self._batches(cursor, start_key, stop_key))
+        return pairs if mode == _PAIRS else map(_PIECES[mode], pairs)
 
     def __iter__(self) -> Iterator[bytes]:
         return self.keys()
@@ -502,15 +561,7 @@ class Table(ClosesOnExit):
                     return
                 yield batch
         finally:
-            self._release_cursor(cursor)
-
-    def _release_cursor(self, cursor):
-        reading = self._reading
-        with reading.lock:
-            # A closed table has released its cursors already.
-            if reading.handle is not None:
-                cursor.release()
-            reading.cursors.discard(cursor)
+            _release_cursor(self._reading, cursor)
 
     # ---- Metadata ----
 
@@ -636,8 +687,10 @@ def _values(raw, lengths, default):
 
 _MISSING = object()
 _RETRY = object()
-_FIRST = operator.itemgetter(0)
-_SECOND = operator.itemgetter(1)
+# What an iteration yields (the modes of varotable._native.Entries), and
+# how the ctypes path picks a key or a value out of a pair.
+_PAIRS, _KEYS, _VALUES = 0, 1, 2
+_PIECES = {_KEYS: operator.itemgetter(0), _VALUES: operator.itemgetter(1)}
 
 
 def _get_python(table_ref, key, default):

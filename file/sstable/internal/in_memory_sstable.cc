@@ -489,7 +489,7 @@ bool InMemorySSTable::FoundAt(size_t g, std::string_view key, std::string* value
 // InMemoryIterator
 
 InMemoryIterator::InMemoryIterator(const InMemorySSTable* sstable, const std::string& key)
-    : sstable_(sstable), cur_it_(0), pos_(0) {
+    : sstable_(sstable), cur_it_(0), pos_(0), next_pos_(0) {
   SeekKey(key);
 }
 
@@ -507,11 +507,8 @@ void InMemoryIterator::SeekKey(const std::string& key) {
 }
 
 bool InMemoryIterator::NextItem() {
-  const char *k, *v;
-  uint32 k_size, v_size;
-  const size_t next = sstable_->Decode(pos_, &k, &k_size, &v, &v_size);
-  if (next < sstable_->GroupEnd(cur_it_)) {
-    pos_ = next;
+  if (next_pos_ < sstable_->GroupEnd(cur_it_)) {
+    pos_ = next_pos_;
     return true;
   }
   ++cur_it_;
@@ -530,11 +527,14 @@ void InMemoryIterator::Next() {
 }
 
 void InMemoryIterator::LoadItem() {
-  const char *k, *v;
-  uint32 k_size, v_size;
-  sstable_->Decode(pos_, &k, &k_size, &v, &v_size);
-  key_.assign(k, k_size);
-  value_.assign(v, v_size);
+  next_pos_ = sstable_->Decode(pos_, &entry_.key, &entry_.key_size, &entry_.value,
+                               &entry_.value_size);
+  if (copy_entries_) {
+    key_.assign(entry_.key, entry_.key_size);
+    value_.assign(entry_.value, entry_.value_size);
+  } else {
+    Prefetch(sstable_->buffer_.get() + next_pos_);
+  }
 }
 
 }  // namespace sstable

@@ -43,6 +43,7 @@
 
 #include "base/basictypes.h"
 #include "base/flags.h"
+#include "file/sstable/internal/in_place_entry.h"
 #include "file/sstable/public/sstable.h"
 
 DECLARE_bool(in_memory_sstable_parallel_load);
@@ -144,7 +145,9 @@ class InMemorySSTable : public SSTable {
   DISALLOW_COPY_AND_ASSIGN(InMemorySSTable);
 };
 
-class InMemoryIterator : public SSTable::Iterator {
+// Shows its entries in place too (InPlaceEntries): entry() points into the
+// table's buffer.
+class InMemoryIterator : public SSTable::Iterator, public InPlaceEntries {
  public:
   // Positions on the first entry >= key. sstable is not owned.
   InMemoryIterator(const InMemorySSTable* sstable, const std::string& key);
@@ -158,8 +161,9 @@ class InMemoryIterator : public SSTable::Iterator {
   void LoadItem();
 
   const InMemorySSTable* sstable_;
-  size_t cur_it_;  // Number of the current group.
-  size_t pos_;     // Buffer offset of the current entry.
+  size_t cur_it_;    // Number of the current group.
+  size_t pos_;       // Buffer offset of the current entry.
+  size_t next_pos_;  // Buffer offset of the entry after it.
 
   DISALLOW_COPY_AND_ASSIGN(InMemoryIterator);
 };

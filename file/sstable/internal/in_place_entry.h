@@ -8,7 +8,7 @@
 // class and, on every move that lands on an entry, sets entry() to that
 // entry; it copies the entry into key() and value() as well unless copying
 // has been turned off. Found with dynamic_cast; a kind that does not offer
-// it (the in-memory table's iterator) is read through key() and value().
+// it (a merged iterator) is read through key() and value().
 //
 // Ownership: entry() points into bytes the iterator keeps alive while it
 // stands on the entry; the pointers are valid until the iterator moves or

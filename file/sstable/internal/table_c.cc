@@ -73,20 +73,25 @@ const file::SSTable& TableOf(const varotable_t* table) {
   return file::c_api::EntryPoint::TableOf(*table->table);
 }
 
-varotable::Options MergedOptions(unsigned char in_memory, unsigned int flags) {
+varotable::Options OptionsOf(unsigned char in_memory, unsigned int flags) {
   varotable::Options options = file::c_api::OpenOptions(in_memory);
   options.allow_incomplete = (flags & VAROTABLE_ALLOW_INCOMPLETE_SETS) != 0;
+  options.filter_in_memory = (flags & VAROTABLE_FILTER_IN_MEMORY) != 0;
   return options;
 }
 
-const unsigned int kKnownOpenFlags = VAROTABLE_ALLOW_INCOMPLETE_SETS;
+// The flags each kind of open takes: a flag that would have no effect on
+// that kind is refused like an unknown one.
+const unsigned int kTableOpenFlags = VAROTABLE_FILTER_IN_MEMORY;
+const unsigned int kMergedOpenFlags = VAROTABLE_ALLOW_INCOMPLETE_SETS;
 
 // Flags this interface does not know are refused (the entry point has its
 // settings as values, not bits).
-bool KnownFlags(unsigned int flags, char** errptr) {
-  if ((flags & ~kKnownOpenFlags) == 0) return true;
+bool KnownFlags(unsigned int flags, bool merged, char** errptr) {
+  if ((flags & ~(merged ? kMergedOpenFlags : kTableOpenFlags)) == 0) return true;
   CallErrors errors(errptr);
-  errors.Refuse(file::c_api::kInvalidArgument, "unknown merged table open flags");
+  errors.Refuse(file::c_api::kInvalidArgument,
+                merged ? "unknown merged table open flags" : "unknown table open flags");
   return false;
 }
 
@@ -94,7 +99,7 @@ varotable_t* OpenMergedPaths(const char* const* paths, size_t count, unsigned ch
                              unsigned int flags, char** errptr) {
   CHECK(errptr != nullptr);
   CHECK(paths != nullptr || count == 0);
-  if (!KnownFlags(flags, errptr)) return nullptr;
+  if (!KnownFlags(flags, true, errptr)) return nullptr;
   std::vector<std::string> list;
   for (size_t i = 0; i < count; ++i) {
     CHECK(paths[i] != nullptr) << "path " << i << " is null";
@@ -102,7 +107,7 @@ varotable_t* OpenMergedPaths(const char* const* paths, size_t count, unsigned ch
   }
   std::unique_ptr<varotable::TableSet> set;
   const varotable::Status status =
-      varotable::TableSet::Open(MergedOptions(in_memory, flags), list, &set);
+      varotable::TableSet::Open(OptionsOf(in_memory, flags), list, &set);
   if (!status.ok()) {
     file::c_api::SetError(errptr, status);
     return nullptr;
@@ -114,10 +119,10 @@ varotable_t* OpenMergedPatterns(const char* patterns, unsigned char in_memory, u
                                 char** errptr) {
   CHECK(errptr != nullptr);
   CHECK(patterns != nullptr);
-  if (!KnownFlags(flags, errptr)) return nullptr;
+  if (!KnownFlags(flags, true, errptr)) return nullptr;
   std::unique_ptr<varotable::TableSet> set;
   const varotable::Status status =
-      varotable::TableSet::OpenPattern(MergedOptions(in_memory, flags), patterns, &set);
+      varotable::TableSet::OpenPattern(OptionsOf(in_memory, flags), patterns, &set);
   if (!status.ok()) {
     file::c_api::SetError(errptr, status);
     return nullptr;
@@ -138,11 +143,17 @@ void varotable_free(void* ptr) { free(ptr); }
 int varotable_error_os_errno(void) { return file::c_api::LastErrorOsErrno(); }
 
 varotable_t* varotable_open(const char* path, unsigned char in_memory, char** errptr) {
+  return varotable_open_flags(path, in_memory, 0, errptr);
+}
+
+varotable_t* varotable_open_flags(const char* path, unsigned char in_memory, unsigned int flags,
+                                  char** errptr) {
   CHECK(errptr != nullptr);
   CHECK(path != nullptr);
+  if (!KnownFlags(flags, false, errptr)) return nullptr;
   std::unique_ptr<varotable::Table> table;
   const varotable::Status status =
-      varotable::Table::Open(file::c_api::OpenOptions(in_memory), path, &table);
+      varotable::Table::Open(OptionsOf(in_memory, flags), path, &table);
   if (!status.ok()) {
     file::c_api::SetError(errptr, status);
     return nullptr;

@@ -94,6 +94,21 @@ int varotable_error_os_errno(void);
  * missing, unreadable or not a sound table. Release with varotable_close. */
 varotable_t* varotable_open(const char* path, unsigned char in_memory, char** errptr);
 
+/* Flags of varotable_open_flags. */
+/* A table read into memory asks its key filter before it searches for a
+ * key: an absent key is then answered in about two thirds of the time, a
+ * present one costs about a quarter more (the filter's probes). For lookups
+ * that mostly miss; without it such a table searches for every key. No
+ * effect on a table on disk, which always asks its filter first (that saves
+ * a block read). */
+#define VAROTABLE_FILTER_IN_MEMORY 2u
+
+/* varotable_open with flags, a combination of the VAROTABLE_FILTER_* flags
+ * (0: as varotable_open). Any other bit, VAROTABLE_ALLOW_INCOMPLETE_SETS
+ * included: null with an "InvalidArgument" message. */
+varotable_t* varotable_open_flags(const char* path, unsigned char in_memory, unsigned int flags,
+                                  char** errptr);
+
 /* Opens count table files as one merged table (file::MergedSSTable): its
  * iterators yield the entries of every table in key order (equal keys all
  * come, none dropped); a lookup asks, for each set of shards (tables built
@@ -128,7 +143,7 @@ varotable_t* varotable_open_merged_patterns(const char* patterns, unsigned char 
 
 /* varotable_open_merged and varotable_open_merged_patterns with flags, a
  * combination of the VAROTABLE_ALLOW_* flags above (0: as without flags).
- * An unknown flag bit: null with an "InvalidArgument" message. */
+ * Any other bit: null with an "InvalidArgument" message. */
 varotable_t* varotable_open_merged_flags(const char* const* paths, size_t count,
                                          unsigned char in_memory, unsigned int flags,
                                          char** errptr);

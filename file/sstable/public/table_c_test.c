@@ -241,6 +241,14 @@ static void TestRoundTrip(const char* codec, unsigned char in_memory) {
   CheckMetadata(table);
   CheckIterators(table, in_memory);
   varotable_close(table);
+
+  /* Asking the key filter first changes no answer, present or absent. */
+  table = varotable_open_flags(path, in_memory, VAROTABLE_FILTER_IN_MEMORY, &err);
+  EXPECT(table != NULL && err == NULL);
+  if (table != NULL) CheckLookups(table);
+  varotable_close(table);
+  EXPECT(varotable_open_flags(path, in_memory, VAROTABLE_ALLOW_INCOMPLETE_SETS, &err) == NULL);
+  ExpectError(&err, "InvalidArgument: ", "unknown table open flags");
 }
 
 static void WriteFile(const char* path, const char* bytes, size_t length) {
@@ -1006,10 +1014,23 @@ static void TestBatchFunctions(unsigned char in_memory) {
          offsets[3] == 4 && offsets[4] == 11);
   EXPECT(strcmp(layout, "1s0s3s7s") == 0);
   EXPECT(SameBytes(buf, used, "ab\0aone\0one", 11));
-  /* The range has ended: the iterator stays on "b\0z". */
+  /* The range has ended: the iterator stays on "b\0z", and its own calls
+   * read on from there. */
   EXPECT(varotable_iter_next_range(it, "a", 1, "b\0z", 3, buf, sizeof(buf), offsets, NULL, 4,
                                    &used) == 0 && used == 0);
   EXPECT(varotable_iter_valid(it));
+  size_t length = 0;
+  const char* piece = varotable_iter_key(it, &length);
+  EXPECT(SameBytes(piece, length, "b\0z", 3));
+  /* A full batch leaves it on the entry after the last one copied. */
+  EXPECT(varotable_iter_next_range(it, NULL, 0, NULL, 0, buf, sizeof(buf), offsets, NULL, 1,
+                                   &used) == 1 && SameBytes(buf, used, "b\0ztwo", 6));
+  piece = varotable_iter_key(it, &length);
+  EXPECT(SameBytes(piece, length, "\xff", 1));
+  piece = varotable_iter_value(it, &length);
+  EXPECT(SameBytes(piece, length, "last", 4));
+  varotable_iter_next(it);
+  EXPECT(!varotable_iter_valid(it));
   /* An empty upper bound is a bound: nothing lies below the empty key. */
   varotable_iter_seek_key(it, NULL, 0);
   EXPECT(varotable_iter_next_range(it, NULL, 0, "", 0, buf, sizeof(buf), offsets, layout, 4,
@@ -1023,6 +1044,8 @@ static void TestBatchFunctions(unsigned char in_memory) {
     EXPECT(varotable_iter_next_range(it, "a", 1, "\xff", 1, buf, sizeof(buf), offsets, layout,
                                      2, &used) == 2);
     EXPECT(strcmp(layout, "3s3s3s7s") == 0 && SameBytes(buf, 3, "b\0z", 3));
+    piece = varotable_iter_key(it, &length);
+    EXPECT(SameBytes(piece, length, "a", 1));
     EXPECT(varotable_iter_next_range(it, "a", 1, "\xff", 1, buf, sizeof(buf), offsets, layout,
                                      2, &used) == 1);
     EXPECT(strcmp(layout, "1s0s") == 0 && used == 1 && buf[0] == 'a');
