@@ -189,24 +189,14 @@ class TableWriter::BlockThread {
 
   // On the writing thread: the compressed form of block i of batch (the
   // front of the queue), compressed by whichever thread claimed it; null
-  // when compressing failed.
+  // when compressing failed. While the other thread holds block i, this one
+  // compresses the next unclaimed block of the queue.
   const std::string* Compressed(Batch* batch, size_t i) {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       if (batch->state[i] == kDone) return &batch->compressed[i];
       if (batch->state[i] == kBroken) return nullptr;
-      if (batch->claimed < batch->state.size()) {
-        // The next unclaimed block: block i itself, unless the other
-        // thread holds it.
-        const size_t j = batch->claimed++;
-        batch->state[j] = kClaimed;
-        lock.unlock();
-        const bool ok = CompressBlock(writer_->compression_.get(), *batch, j);
-        lock.lock();
-        batch->state[j] = ok ? kDone : kBroken;
-      } else {
-        cv_.wait(lock);
-      }
+      if (!CompressNext(writer_->compression_.get(), &lock)) cv_.wait(lock);
     }
   }
 
@@ -227,14 +217,21 @@ class TableWriter::BlockThread {
   // On the cutting thread, under *lock: compresses the first unclaimed block
   // of the queue; false when there is none (or nothing is compressed).
   bool HelpOnce(std::unique_lock<std::mutex>* lock) {
-    if (helper_codec_ == nullptr || failed_) return false;
+    return !failed_ && CompressNext(helper_codec_.get(), lock);
+  }
+
+  // Under *lock: claims the first unclaimed block of the queue, in file
+  // order, and compresses it with codec (the calling thread's); false when
+  // every block is claimed.
+  bool CompressNext(util::Compression* codec, std::unique_lock<std::mutex>* lock) {
+    if (codec == nullptr) return false;
     for (const std::unique_ptr<Batch>& queued : queue_) {
       Batch* batch = queued.get();
       if (batch->claimed >= batch->state.size()) continue;
       const size_t j = batch->claimed++;
       batch->state[j] = kClaimed;
       lock->unlock();
-      const bool ok = CompressBlock(helper_codec_.get(), *batch, j);
+      const bool ok = CompressBlock(codec, *batch, j);
       lock->lock();
       batch->state[j] = ok ? kDone : kBroken;
       ReleaseOrphans();
@@ -291,7 +288,8 @@ class TableWriter::BlockThread {
     }
   }
 
-  // Under mu_: whether a block of batch is claimed and not yet marked.
+  // Under mu_: whether a block of batch is claimed and not yet marked (by
+  // the cutting thread: the writing thread marks its own before it goes on).
   static bool HelperBusyWith(const Batch* batch) {
     for (char s : batch->state) {
       if (s == kClaimed) return true;
