@@ -89,14 +89,18 @@ struct TableWriter::Batch {
   // it is marked done, and only the writing thread reads after that.
   std::vector<std::string> compressed;  // block i's compressed form
   std::vector<char> state;              // block i: kOpen, kClaimed, kDone, kBroken
-  size_t claimed = 0;                   // blocks before this one are claimed
+  // The blocks in [front, back) are unclaimed: the writing thread claims
+  // from the front, the cutting thread from the back.
+  size_t front = 0;
+  size_t back = 0;
 
   // Readies the compression state for the blocks cut (before the batch is
   // handed over, while one thread has it).
   void OpenBlocks() {
     if (compressed.size() < ends.size()) compressed.resize(ends.size());
     state.assign(ends.size(), 0);
-    claimed = 0;
+    front = 0;
+    back = ends.size();
   }
 
   // The uncompressed form of block i.
@@ -129,11 +133,13 @@ enum BlockState { kOpen = 0, kClaimed = 1, kDone = 2, kBroken = 3 };
 // Compressing is most of the work with a codec, and the cutting thread
 // would otherwise wait idle whenever the writing thread is behind: while it
 // waits for an empty batch (and in Close), it compresses blocks of the
-// queued batches itself, with a codec object of its own. Blocks are claimed
-// one at a time in file order, by either thread; the writing thread alone
-// writes them, in order, compressing the next unclaimed block itself while
-// one it needs is still being compressed by the other. The bytes written
-// are the same whoever compresses a block.
+// queued batches itself, with a codec object of its own, one block at a
+// time from the end of the newest batch. The writing thread alone writes,
+// in file order, compressing blocks from the front of the queue; it meets
+// the other thread's blocks only once every block is claimed, and then
+// compresses a block it needs that is still being compressed again itself
+// rather than wait (a descheduled cutting thread would stall it). The bytes
+// written are the same whoever compresses a block.
 class TableWriter::BlockThread {
  public:
   BlockThread(TableWriter* writer, SyncedFile* file, size_t reserve)
@@ -189,14 +195,20 @@ class TableWriter::BlockThread {
 
   // On the writing thread: the compressed form of block i of batch (the
   // front of the queue), compressed by whichever thread claimed it; null
-  // when compressing failed. While the other thread holds block i, this one
-  // compresses the next unclaimed block of the queue.
+  // when compressing failed.
   const std::string* Compressed(Batch* batch, size_t i) {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       if (batch->state[i] == kDone) return &batch->compressed[i];
       if (batch->state[i] == kBroken) return nullptr;
-      if (!CompressNext(writer_->compression_.get(), &lock)) cv_.wait(lock);
+      // Block i is unclaimed (then the first of the queue) or still being
+      // compressed by the cutting thread.
+      if (CompressFront(&lock)) continue;
+      lock.unlock();
+      size_t length;
+      const char* bytes = batch->Block(i, &length);
+      std::string* out = &writer_->compressed_;
+      return writer_->compression_->Compress(bytes, length, out) ? out : nullptr;
     }
   }
 
@@ -214,31 +226,45 @@ class TableWriter::BlockThread {
     return codec->Compress(bytes, length, &batch.compressed[i]);
   }
 
-  // On the cutting thread, under *lock: compresses the first unclaimed block
-  // of the queue; false when there is none (or nothing is compressed).
+  // On the cutting thread, under *lock: compresses the last unclaimed block
+  // of the newest batch that has one; false when there is none (or nothing
+  // is compressed).
   bool HelpOnce(std::unique_lock<std::mutex>* lock) {
-    return !failed_ && CompressNext(helper_codec_.get(), lock);
-  }
-
-  // Under *lock: claims the first unclaimed block of the queue, in file
-  // order, and compresses it with codec (the calling thread's); false when
-  // every block is claimed.
-  bool CompressNext(util::Compression* codec, std::unique_lock<std::mutex>* lock) {
-    if (codec == nullptr) return false;
-    for (const std::unique_ptr<Batch>& queued : queue_) {
-      Batch* batch = queued.get();
-      if (batch->claimed >= batch->state.size()) continue;
-      const size_t j = batch->claimed++;
-      batch->state[j] = kClaimed;
-      lock->unlock();
-      const bool ok = CompressBlock(codec, *batch, j);
-      lock->lock();
-      batch->state[j] = ok ? kDone : kBroken;
-      ReleaseOrphans();
-      cv_.notify_all();
-      return true;
+    if (helper_codec_ == nullptr || failed_) return false;
+    for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+      Batch* batch = it->get();
+      if (batch->front < batch->back) {
+        CompressClaimed(helper_codec_.get(), batch, --batch->back, lock);
+        return true;
+      }
     }
     return false;
+  }
+
+  // On the writing thread, under *lock: compresses the first unclaimed
+  // block of the queue; false when every block is claimed.
+  bool CompressFront(std::unique_lock<std::mutex>* lock) {
+    for (const std::unique_ptr<Batch>& queued : queue_) {
+      Batch* batch = queued.get();
+      if (batch->front < batch->back) {
+        CompressClaimed(writer_->compression_.get(), batch, batch->front++, lock);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Under *lock, which is released meanwhile: compresses block j of batch,
+  // just claimed, with codec (the calling thread's), and marks it.
+  void CompressClaimed(util::Compression* codec, Batch* batch, size_t j,
+                       std::unique_lock<std::mutex>* lock) {
+    batch->state[j] = kClaimed;
+    lock->unlock();
+    const bool ok = CompressBlock(codec, *batch, j);
+    lock->lock();
+    batch->state[j] = ok ? kDone : kBroken;
+    ReleaseOrphans();
+    cv_.notify_all();
   }
 
   bool Stop(bool write_rest) {
@@ -273,7 +299,7 @@ class TableWriter::BlockThread {
         queue_.pop_front();
         // A block the cutting thread still compresses: it marks it under
         // the lock, so the batch is emptied only after that.
-        done->claimed = done->state.size();
+        done->front = done->back;
         if (!ok && !failed_) error_ = error;
         if (!ok) failed_ = true;
         if (!HelperBusyWith(done.get())) {
