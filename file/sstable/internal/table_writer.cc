@@ -263,8 +263,9 @@ class TableWriter::BlockThread {
     const bool ok = CompressBlock(codec, *batch, j);
     lock->lock();
     batch->state[j] = ok ? kDone : kBroken;
-    ReleaseOrphans();
-    cv_.notify_all();
+    // Neither thread waits for a block (blocks are small next to a wake-up),
+    // only for a batch: one released here is the only news.
+    if (ReleaseOrphans()) cv_.notify_all();
   }
 
   bool Stop(bool write_rest) {
@@ -324,8 +325,9 @@ class TableWriter::BlockThread {
   }
 
   // Under mu_: hands back the written batches whose last claimed block the
-  // cutting thread has since marked.
-  void ReleaseOrphans() {
+  // cutting thread has since marked; whether it handed back any.
+  bool ReleaseOrphans() {
+    bool released = false;
     for (size_t i = 0; i < orphans_.size();) {
       if (HelperBusyWith(orphans_[i].get())) {
         ++i;
@@ -334,7 +336,9 @@ class TableWriter::BlockThread {
       orphans_[i]->Clear();
       free_.push_back(std::move(orphans_[i]));
       orphans_.erase(orphans_.begin() + i);
+      released = true;
     }
+    return released;
   }
 
   TableWriter* const writer_;
