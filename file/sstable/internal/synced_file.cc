@@ -17,6 +17,8 @@ namespace {
 // them out: a 1 MiB buffer made every write() cost about three times the
 // system time per byte of 256 KiB ones.
 const size_t kStreamBufferSize = 1 << 18;
+// The unit in which write-behind sends bytes to the disk.
+const off_t kPageBytes = 4096;
 // Attempts of CreateLocked to take a name that changes under it.
 const int kCreateRounds = 100;
 
@@ -168,8 +170,10 @@ void SyncedFile::WriteBehind(size_type length) {
   unstarted_ += length;
   if (unstarted_ < kWriteBehindBytes) return;
   unstarted_ = 0;
-  // Only what left the stream's buffer: the descriptor's position.
-  const off_t at = lseek(fileno(file_), 0, SEEK_CUR);
+  // Only what left the stream's buffer (the descriptor's position), and
+  // whole pages: a page sent to the disk and then written again may make
+  // that write wait for the disk.
+  const off_t at = lseek(fileno(file_), 0, SEEK_CUR) & ~static_cast<off_t>(kPageBytes - 1);
   if (at < 0) return;
   if (at < started_until_) started_until_ = 0;  // a seek back
   // Advice only: a failure here is one the disk also gives the final fsync,
