@@ -598,10 +598,14 @@ bool TableWriter::Finish(SyncedFile* file, const std::map<std::string, std::stri
     file_info.set_avg_value_len(static_cast<int32_t>(value_length_ / entry_count_));
   }
   const int64_t file_info_offset = index_offset_;
-  index_offset_ += file_info.ToString().size();
-  if (!file_info.WriteToFile(file)) {
-    LOG(ERROR) << "fwrite error: " << file->last_error().message();
-    return false;
+  {
+    // Serialised once: with a key filter it is megabytes.
+    const std::string info = file_info.ToString();
+    index_offset_ += info.size();
+    if (!file->Write(info.data(), info.size()).ok()) {
+      LOG(ERROR) << "fwrite error: " << file->last_error().message();
+      return false;
+    }
   }
   if (!index_->WriteToFile(file)) {
     LOG(ERROR) << "fwrite error, size: " << index_->ToString().size() << ": "
