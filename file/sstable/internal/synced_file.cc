@@ -17,6 +17,8 @@ namespace {
 // them out: a 1 MiB buffer made every write() cost about three times the
 // system time per byte of 256 KiB ones.
 const size_t kStreamBufferSize = 1 << 18;
+// The unit in which write-behind sends bytes to the disk.
+const off_t kPageBytes = 4096;
 // Attempts of CreateLocked to take a name that changes under it.
 const int kCreateRounds = 100;
 
@@ -30,7 +32,15 @@ std::string ErrnoText(const std::string& what, int err) {
 }  // namespace
 
 SyncedFile::SyncedFile(FILE* file, int lock_fd, const std::string& path, dev_t dev, ino_t ino)
-    : file_(file), buffer_(nullptr), lock_fd_(lock_fd), path_(path), dev_(dev), ino_(ino) {
+    : file_(file),
+      buffer_(nullptr),
+      lock_fd_(lock_fd),
+      path_(path),
+      dev_(dev),
+      ino_(ino),
+      write_behind_(false),
+      unstarted_(0),
+      started_until_(0) {
   buffer_ = new char[kStreamBufferSize];
   setvbuf(file_, buffer_, _IOFBF, kStreamBufferSize);
 }
@@ -133,6 +143,7 @@ Status SyncedFile::Write(const void* buffer, size_type length) {
     if (fwrite(buffer, 1, length, file_) != static_cast<size_t>(length)) {
       return Fail("write fail", errno);
     }
+    WriteBehind(length);
     return Status::OK();
   }
   // A run of whole blocks goes to the kernel straight from where it lies:
@@ -150,7 +161,25 @@ Status SyncedFile::Write(const void* buffer, size_type length) {
     p += n;
     left -= static_cast<size_t>(n);
   }
+  WriteBehind(length);
   return Status::OK();
+}
+
+void SyncedFile::WriteBehind(size_type length) {
+  if (!write_behind_) return;
+  unstarted_ += length;
+  if (unstarted_ < kWriteBehindBytes) return;
+  unstarted_ = 0;
+  // Only what left the stream's buffer (the descriptor's position), and
+  // whole pages: a page sent to the disk and then written again may make
+  // that write wait for the disk.
+  const off_t at = lseek(fileno(file_), 0, SEEK_CUR) & ~static_cast<off_t>(kPageBytes - 1);
+  if (at < 0) return;
+  if (at < started_until_) started_until_ = 0;  // a seek back
+  // Advice only: a failure here is one the disk also gives the final fsync,
+  // which reports it, so none is reported twice or lost.
+  (void)sync_file_range(fileno(file_), started_until_, at - started_until_, SYNC_FILE_RANGE_WRITE);
+  started_until_ = at;
 }
 
 Status SyncedFile::Read(size_type length, std::string* result) {

@@ -64,6 +64,15 @@ class SyncedFile : public FileBase {
 
   // Flushes the stream and the kernel's buffers to the disk (fsync).
   Status Sync();
+  // With on, the disk starts writing the file's bytes while the rest is
+  // still being written: each time another kWriteBehindBytes have reached
+  // the kernel, their writing is started without waiting for it
+  // (sync_file_range), so that Sync at the end waits for little more than
+  // the last of them. For files that will be synced; off by default, as a
+  // file that is never synced and soon removed need not reach the disk at
+  // all. The file's bytes and Sync's result are the same either way.
+  void SetWriteBehind(bool on) { write_behind_ = on; }
+  static const size_type kWriteBehindBytes = 8 << 20;
   // Closes the stream, reporting a failure of its final write. The lock and
   // the name stay owned until destruction.
   Status Close();
@@ -77,6 +86,9 @@ class SyncedFile : public FileBase {
   SyncedFile(FILE* file, int lock_fd, const std::string& path, dev_t dev, ino_t ino);
   // Keeps and returns IOError "what: REASON" for errno value err.
   Status Fail(const char* what, int err);
+  // With write-behind on, starts the disk writing what reached the kernel
+  // since the last start, once that is kWriteBehindBytes or more.
+  void WriteBehind(size_type length);
 
   FILE* file_;
   char* buffer_;  // the stream's buffer, freed after the stream
@@ -87,6 +99,9 @@ class SyncedFile : public FileBase {
   const dev_t dev_;         // the file's identity, to tell whether path_
   const ino_t ino_;         // still names it
   Status last_error_;
+  bool write_behind_;
+  size_type unstarted_;     // bytes written since the last start
+  size_type started_until_;  // the file's bytes before this offset are started
 
   DISALLOW_COPY_AND_ASSIGN(SyncedFile);
 };

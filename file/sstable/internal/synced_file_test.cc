@@ -136,27 +136,39 @@ TEST_F(SyncedFileTest, UncreatableNameGivesTheReason) {
 }
 
 // Small writes go through the stream and large ones straight to the file:
-// mixed, they land in order, and positions and relative seeks count both.
+// mixed, they land in order, and positions and relative seeks count both,
+// also when the disk is started on the bytes while they are written (the
+// sizes pass the write-behind step more than once, in both kinds of write).
 TEST_F(SyncedFileTest, SmallAndLargeWritesLandInOrder) {
-  Status status;
-  std::unique_ptr<SyncedFile> file(Take(&status));
-  ASSERT_TRUE(file != nullptr) << status.ToString();
-  std::string expected;
-  const size_t sizes[] = {10, 1 << 20, 3, 300000, 1, 700000, 5};
-  for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); ++i) {
-    const std::string bytes(sizes[i], static_cast<char>('a' + i));
-    ASSERT_TRUE(file->Write(bytes.data(), bytes.size()).ok());
-    expected += bytes;
-    EXPECT_EQ(static_cast<int64_t>(expected.size()), file->Position());
+  for (bool write_behind : {false, true}) {
+    SCOPED_TRACE(write_behind ? "write-behind" : "plain");
+    Status status;
+    std::unique_ptr<SyncedFile> file(Take(&status));
+    ASSERT_TRUE(file != nullptr) << status.ToString();
+    file->SetWriteBehind(write_behind);
+    std::string expected;
+    const size_t kStep = SyncedFile::kWriteBehindBytes;
+    const size_t sizes[] = {10, 1 << 20, 3, 300000, 1, 700000, 5, kStep + 7, 200000, 9};
+    for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); ++i) {
+      const std::string bytes(sizes[i], static_cast<char>('a' + i));
+      ASSERT_TRUE(file->Write(bytes.data(), bytes.size()).ok());
+      expected += bytes;
+      EXPECT_EQ(static_cast<int64_t>(expected.size()), file->Position());
+    }
+    for (size_t i = 0; i < kStep / 1000 + 1; ++i) {  // past the next step in small writes
+      const std::string bytes(1000, static_cast<char>('0' + i % 10));
+      ASSERT_TRUE(file->Write(bytes.data(), bytes.size()).ok());
+      expected += bytes;
+    }
+    // Back over the last write and the one before, then over it again.
+    ASSERT_TRUE(file->Seek(-1006, FileBase::kSeekCur).ok());
+    ASSERT_TRUE(file->Write("XY", 2).ok());
+    expected.replace(expected.size() - 1006, 2, "XY");
+    EXPECT_EQ(static_cast<int64_t>(expected.size() - 1004), file->Position());
+    ASSERT_TRUE(file->Sync().ok());
+    ASSERT_TRUE(file->Close().ok());
+    EXPECT_TRUE(Read(dir_.File("t.sstmp")) == expected);
   }
-  // Back over the last write and the one before, then over it again.
-  ASSERT_TRUE(file->Seek(-6, FileBase::kSeekCur).ok());
-  ASSERT_TRUE(file->Write("XY", 2).ok());
-  expected.replace(expected.size() - 6, 2, "XY");
-  EXPECT_EQ(static_cast<int64_t>(expected.size() - 4), file->Position());
-  ASSERT_TRUE(file->Sync().ok());
-  ASSERT_TRUE(file->Close().ok());
-  EXPECT_TRUE(Read(dir_.File("t.sstmp")) == expected);
 }
 
 }  // namespace

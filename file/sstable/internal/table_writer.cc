@@ -83,6 +83,33 @@ struct TableWriter::Batch {
   std::string first_keys;
   std::vector<size_t> key_ends;
 
+  // With the writing thread and a codec, either thread may compress a
+  // block of a queued batch (see BlockThread); guarded by its mutex but for
+  // compressed[i], which only the thread that claimed block i writes until
+  // it is marked done, and only the writing thread reads after that.
+  std::vector<std::string> compressed;  // block i's compressed form
+  std::vector<char> state;              // block i: kOpen, kClaimed, kDone, kBroken
+  // The blocks in [front, back) are unclaimed: the writing thread claims
+  // from the front, the cutting thread from the back.
+  size_t front = 0;
+  size_t back = 0;
+
+  // Readies the compression state for the blocks cut (before the batch is
+  // handed over, while one thread has it).
+  void OpenBlocks() {
+    if (compressed.size() < ends.size()) compressed.resize(ends.size());
+    state.assign(ends.size(), 0);
+    front = 0;
+    back = ends.size();
+  }
+
+  // The uncompressed form of block i.
+  const char* Block(size_t i, size_t* length) const {
+    const size_t start = i == 0 ? 0 : ends[i - 1];
+    *length = ends[i] - start;
+    return data.get() + start;
+  }
+
   void Clear() {  // keeps the memory for the next batch
     size = 0;
     ends.clear();
@@ -91,14 +118,37 @@ struct TableWriter::Batch {
   }
 };
 
+namespace {
+
+// Where a block of a shared batch stands.
+enum BlockState { kOpen = 0, kClaimed = 1, kDone = 2, kBroken = 3 };
+
+}  // namespace
+
 // The writing thread: takes full batches in order, writes them through
 // TableWriter::WriteBatch and hands the emptied batches back. After a failed
 // batch it writes nothing more but still hands batches back, so the cutting
 // thread never waits forever.
+//
+// Compressing is most of the work with a codec, and the cutting thread
+// would otherwise wait idle whenever the writing thread is behind: while it
+// waits for an empty batch (and in Close), it compresses blocks of the
+// queued batches itself, with a codec object of its own, one block at a
+// time from the end of the newest batch. The writing thread alone writes,
+// in file order, compressing blocks from the front of the queue; it meets
+// the other thread's blocks only once every block is claimed, and then
+// compresses a block it needs that is still being compressed again itself
+// rather than wait (a descheduled cutting thread would stall it). The bytes
+// written are the same whoever compresses a block.
 class TableWriter::BlockThread {
  public:
   BlockThread(TableWriter* writer, SyncedFile* file, size_t reserve)
-      : writer_(writer), file_(file) {
+      : writer_(writer),
+        file_(file),
+        helper_codec_(writer->compression_ == nullptr
+                          ? nullptr
+                          : DataBlock::NewCodec(
+                                static_cast<Compression_Codec::CompressionCodec>(writer->codec_))) {
     for (int i = 1; i < kBatches; ++i) free_.emplace_back(new Batch(reserve));
     thread_ = std::thread(&BlockThread::Run, this);
   }
@@ -108,13 +158,14 @@ class TableWriter::BlockThread {
     if (thread_.joinable()) Stop(/*write_rest=*/false);
   }
 
-  // Queues full and returns an empty batch, waiting for one when all are in
-  // flight. *ok is false once a batch has failed.
+  // Queues full and returns an empty batch, compressing queued blocks while
+  // all are in flight. *ok is false once a batch has failed.
   std::unique_ptr<Batch> Exchange(std::unique_ptr<Batch> full, bool* ok, std::string* error) {
     std::unique_lock<std::mutex> lock(mu_);
-    queue_.push_back(std::move(full));
-    cv_.notify_all();
-    cv_.wait(lock, [this] { return !free_.empty(); });
+    Queue(std::move(full));
+    while (free_.empty()) {
+      if (!HelpOnce(&lock)) cv_.wait(lock);
+    }
     std::unique_ptr<Batch> empty = std::move(free_.back());
     free_.pop_back();
     *ok = !failed_;
@@ -122,19 +173,101 @@ class TableWriter::BlockThread {
     return empty;
   }
 
-  // Queues last, waits until everything queued is written and ends the
-  // thread; false, with why in *error, when a batch failed.
-  bool Close(std::unique_ptr<Batch> last, std::string* error) {
+  // Queues last (without waiting for it to be written).
+  void QueueLast(std::unique_ptr<Batch> last) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Queue(std::move(last));
+  }
+
+  // Compresses queued blocks until none is left to claim, waits until
+  // everything queued is written and ends the thread; false, with why in
+  // *error, when a batch failed.
+  bool Close(std::string* error) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
-      queue_.push_back(std::move(last));
+      std::unique_lock<std::mutex> lock(mu_);
+      while (HelpOnce(&lock)) {
+      }
     }
     if (Stop(/*write_rest=*/true)) return true;
     *error = error_;
     return false;
   }
 
+  // On the writing thread: the compressed form of block i of batch (the
+  // front of the queue), compressed by whichever thread claimed it; null
+  // when compressing failed.
+  const std::string* Compressed(Batch* batch, size_t i) {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (batch->state[i] == kDone) return &batch->compressed[i];
+      if (batch->state[i] == kBroken) return nullptr;
+      // Block i is unclaimed (then the first of the queue) or still being
+      // compressed by the cutting thread.
+      if (CompressFront(&lock)) continue;
+      lock.unlock();
+      size_t length;
+      const char* bytes = batch->Block(i, &length);
+      std::string* out = &writer_->compressed_;
+      return writer_->compression_->Compress(bytes, length, out) ? out : nullptr;
+    }
+  }
+
  private:
+  // Under mu_.
+  void Queue(std::unique_ptr<Batch> batch) {
+    if (helper_codec_ != nullptr) batch->OpenBlocks();
+    queue_.push_back(std::move(batch));
+    cv_.notify_all();
+  }
+
+  static bool CompressBlock(util::Compression* codec, Batch& batch, size_t i) {
+    size_t length;
+    const char* bytes = batch.Block(i, &length);
+    return codec->Compress(bytes, length, &batch.compressed[i]);
+  }
+
+  // On the cutting thread, under *lock: compresses the last unclaimed block
+  // of the newest batch that has one; false when there is none (or nothing
+  // is compressed).
+  bool HelpOnce(std::unique_lock<std::mutex>* lock) {
+    if (helper_codec_ == nullptr || failed_) return false;
+    for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+      Batch* batch = it->get();
+      if (batch->front < batch->back) {
+        CompressClaimed(helper_codec_.get(), batch, --batch->back, lock);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // On the writing thread, under *lock: compresses the first unclaimed
+  // block of the queue; false when every block is claimed.
+  bool CompressFront(std::unique_lock<std::mutex>* lock) {
+    for (const std::unique_ptr<Batch>& queued : queue_) {
+      Batch* batch = queued.get();
+      if (batch->front < batch->back) {
+        CompressClaimed(writer_->compression_.get(), batch, batch->front++, lock);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Under *lock, which is released meanwhile: compresses block j of batch,
+  // just claimed, with codec (the calling thread's), and marks it.
+  void CompressClaimed(util::Compression* codec, Batch* batch, size_t j,
+                       std::unique_lock<std::mutex>* lock) {
+    batch->state[j] = kClaimed;
+    lock->unlock();
+    const bool ok = CompressBlock(codec, *batch, j);
+    lock->lock();
+    batch->state[j] = ok ? kDone : kBroken;
+    // Neither thread waits for a block (blocks are small next to a wake-up),
+    // only for a batch: one released here is the only news.
+    if (ReleaseOrphans()) cv_.notify_all();
+  }
+
   bool Stop(bool write_rest) {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -148,35 +281,74 @@ class TableWriter::BlockThread {
 
   void Run() {
     for (;;) {
-      std::unique_ptr<Batch> batch;
+      Batch* batch;
       bool skip;
       {
         std::unique_lock<std::mutex> lock(mu_);
         cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
         if (queue_.empty()) return;
-        batch = std::move(queue_.front());
-        queue_.pop_front();
+        // Stays queued while it is written: the cutting thread finds its
+        // blocks there.
+        batch = queue_.front().get();
         skip = failed_;
       }
       std::string error;
-      const bool ok = skip || writer_->WriteBatch(file_, *batch, &error);
-      batch->Clear();
+      const bool ok = skip || writer_->WriteBatch(file_, batch, this, &error);
       {
         std::lock_guard<std::mutex> lock(mu_);
+        std::unique_ptr<Batch> done = std::move(queue_.front());
+        queue_.pop_front();
+        // A block the cutting thread still compresses: it marks it under
+        // the lock, so the batch is emptied only after that.
+        done->front = done->back;
         if (!ok && !failed_) error_ = error;
         if (!ok) failed_ = true;
-        free_.push_back(std::move(batch));
+        if (!HelperBusyWith(done.get())) {
+          done->Clear();
+          free_.push_back(std::move(done));
+        } else {
+          orphans_.push_back(std::move(done));
+        }
+        ReleaseOrphans();
       }
       cv_.notify_all();
     }
   }
 
+  // Under mu_: whether a block of batch is claimed and not yet marked (by
+  // the cutting thread: the writing thread marks its own before it goes on).
+  static bool HelperBusyWith(const Batch* batch) {
+    for (char s : batch->state) {
+      if (s == kClaimed) return true;
+    }
+    return false;
+  }
+
+  // Under mu_: hands back the written batches whose last claimed block the
+  // cutting thread has since marked; whether it handed back any.
+  bool ReleaseOrphans() {
+    bool released = false;
+    for (size_t i = 0; i < orphans_.size();) {
+      if (HelperBusyWith(orphans_[i].get())) {
+        ++i;
+        continue;
+      }
+      orphans_[i]->Clear();
+      free_.push_back(std::move(orphans_[i]));
+      orphans_.erase(orphans_.begin() + i);
+      released = true;
+    }
+    return released;
+  }
+
   TableWriter* const writer_;
   SyncedFile* const file_;
+  const std::unique_ptr<util::Compression> helper_codec_;  // the cutting thread's
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::unique_ptr<Batch> > queue_;  // full, in file order
-  std::vector<std::unique_ptr<Batch> > free_;  // emptied
+  std::deque<std::unique_ptr<Batch> > queue_;    // full, in file order; the front is being written
+  std::vector<std::unique_ptr<Batch> > free_;    // emptied
+  std::vector<std::unique_ptr<Batch> > orphans_;  // written, a block still being compressed
   bool stop_ = false;    // no batch comes after those queued
   bool failed_ = false;  // a batch failed, or the rest is dropped
   std::string error_;    // why the first batch failed
@@ -268,7 +440,7 @@ bool TableWriter::SubmitBatch(SyncedFile* file) {
   if (thread_ != nullptr) {
     batch_ = thread_->Exchange(std::move(batch_), &ok, &error);
   } else {
-    ok = WriteBatch(file, *batch_, &error);
+    ok = WriteBatch(file, batch_.get(), nullptr, &error);
     batch_->Clear();
   }
   block_start_ = 0;
@@ -279,23 +451,32 @@ bool TableWriter::SubmitBatch(SyncedFile* file) {
   return ok;
 }
 
-bool TableWriter::WriteBatch(SyncedFile* file, const Batch& batch, std::string* error) {
-  const char* data = batch.data.get();
+bool TableWriter::WriteBatch(SyncedFile* file, Batch* batch, BlockThread* shared,
+                             std::string* error) {
+  // A file that Finish syncs is on its way to the disk while it is written.
+  file->SetWriteBehind(sync_);
+  const char* data = batch->data.get();
   size_t start = 0;
   size_t key_start = 0;
-  for (size_t i = 0; i < batch.ends.size(); ++i) {
-    const size_t uncompressed = batch.ends[i] - start;
+  for (size_t i = 0; i < batch->ends.size(); ++i) {
+    const size_t uncompressed = batch->ends[i] - start;
     // A block holding nothing (only the last one of a table without
     // entries) is the codec's output for empty input.
     const char* bytes = data + start;
     size_t compressed = uncompressed;
     if (compression_ != nullptr) {
-      if (!compression_->Compress(bytes, uncompressed, &compressed_)) {
+      const std::string* out = &compressed_;
+      if (shared != nullptr) {
+        out = shared->Compressed(batch, i);
+      } else if (!compression_->Compress(bytes, uncompressed, &compressed_)) {
+        out = nullptr;
+      }
+      if (out == nullptr) {
         *error = "compress failed!";
         return false;
       }
-      bytes = compressed_.data();
-      compressed = compressed_.size();
+      bytes = out->data();
+      compressed = out->size();
     }
     // The index stores both sizes as signed 32-bit numbers.
     if (compressed > static_cast<uint64_t>(kMaxLength) ||
@@ -309,14 +490,14 @@ bool TableWriter::WriteBatch(SyncedFile* file, const Batch& batch, std::string* 
       return false;
     }
     if (checksums_on_) checksums_.push_back(crc32c::Value(bytes, compressed));
-    first_key_.assign(batch.first_keys, key_start, batch.key_ends[i] - key_start);
+    first_key_.assign(batch->first_keys, key_start, batch->key_ends[i] - key_start);
     index_->AddDataBlockInfo(static_cast<int>(compressed), static_cast<int>(uncompressed),
                              first_key_);
     total_bytes_ += uncompressed;
     index_offset_ += compressed;
     ++index_count_;
-    start = batch.ends[i];
-    key_start = batch.key_ends[i];
+    start = batch->ends[i];
+    key_start = batch->key_ends[i];
   }
   if (compression_ == nullptr && start > 0 && !file->Write(data, start).ok()) {
     *error = "fwrite error: " + file->last_error().message();
@@ -362,14 +543,19 @@ bool TableWriter::Finish(SyncedFile* file, const std::map<std::string, std::stri
     return false;
   }
   CutBlock();  // the last block, even one holding nothing
+  if (thread_ != nullptr) thread_->QueueLast(std::move(batch_));
+  // The filter's bits are set while the writing thread writes the last
+  // batches.
+  std::string filter_value;
+  if (filter_ != nullptr) filter_value = filter_->Finish();
   bool written;
   std::string error;
   if (thread_ != nullptr) {
-    written = thread_->Close(std::move(batch_), &error);
+    written = thread_->Close(&error);
     thread_.reset();
     batch_.reset(new Batch(0));
   } else {
-    written = WriteBatch(file, *batch_, &error);
+    written = WriteBatch(file, batch_.get(), nullptr, &error);
   }
   if (!written) {
     LOG(ERROR) << error;
@@ -396,9 +582,8 @@ bool TableWriter::Finish(SyncedFile* file, const std::map<std::string, std::stri
       file_info.AddItem(kBlockChecksumsItem, value);
     }
     if (filter_ != nullptr) {
-      const std::string value = filter_->Finish();
-      integrity.filter_crc = crc32c::Value(value.data(), value.size());
-      file_info.AddItem(kKeyFilterItem, value);
+      integrity.filter_crc = crc32c::Value(filter_value.data(), filter_value.size());
+      file_info.AddItem(kKeyFilterItem, filter_value);
     }
     integrity.trailer.file_info_offset = index_offset_;
     integrity.trailer.data_index_count = index_count_;
@@ -413,10 +598,14 @@ bool TableWriter::Finish(SyncedFile* file, const std::map<std::string, std::stri
     file_info.set_avg_value_len(static_cast<int32_t>(value_length_ / entry_count_));
   }
   const int64_t file_info_offset = index_offset_;
-  index_offset_ += file_info.ToString().size();
-  if (!file_info.WriteToFile(file)) {
-    LOG(ERROR) << "fwrite error: " << file->last_error().message();
-    return false;
+  {
+    // Serialised once: with a key filter it is megabytes.
+    const std::string info = file_info.ToString();
+    index_offset_ += info.size();
+    if (!file->Write(info.data(), info.size()).ok()) {
+      LOG(ERROR) << "fwrite error: " << file->last_error().message();
+      return false;
+    }
   }
   if (!index_->WriteToFile(file)) {
     LOG(ERROR) << "fwrite error, size: " << index_->ToString().size() << ": "

@@ -21,10 +21,15 @@
 // off; the varotable tool turns it on), once a table outgrows its first
 // batch (and the machine has a second core), a thread of the writer's own
 // compresses and writes the batches, in file order, while the caller's
-// thread cuts the next ones; at most kBatches batches are in flight, so the
-// caller waits when the writing thread falls behind. A smaller table never
-// starts the thread: its blocks are written by Finish on the caller's
-// thread. The file's bytes are the same either way.
+// thread cuts the next ones; at most kBatches batches are in flight. When
+// the writing thread falls behind, the caller's thread, instead of waiting,
+// compresses blocks of the queued batches itself (with a codec object of
+// its own; only the writing thread writes, in file order), and so it does
+// in Finish, which also fills the key filter while the last batches are
+// written. A smaller table never starts the thread: its blocks are written
+// by Finish on the caller's thread. The file's bytes are the same either
+// way. A table that Finish syncs is sent to the disk while it is written
+// (SyncedFile::SetWriteBehind), so the sync waits for little.
 //
 // Ownership: the writer owns its blocks, index, counters and thread; the file
 // is the caller's, written at its current position and never closed here
@@ -143,8 +148,9 @@ class TableWriter {
   bool SubmitBatch(SyncedFile* file);
   // Compresses and writes the blocks of batch and indexes them; false, with
   // why in *error (not logged), on failure. Runs on the writing thread once
-  // it exists.
-  bool WriteBatch(SyncedFile* file, const Batch& batch, std::string* error);
+  // it exists, which passes itself as shared: the blocks are then
+  // compressed by whichever thread claims them.
+  bool WriteBatch(SyncedFile* file, Batch* batch, BlockThread* shared, std::string* error);
 
   const int codec_;
   const size_t block_size_;

@@ -1,6 +1,8 @@
 #include "file/sstable/internal/table_writer.h"
 
+#include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <iterator>
@@ -39,8 +41,9 @@ std::string Bytes(const std::string& path) {
 }
 
 // A table of many batches reads back whole and in order, for every codec,
-// with checksums and a filter on; written by the writer's thread, it has
-// the bytes the caller's thread alone writes.
+// with checksums and a filter on; written by the writer's thread (the
+// caller's thread compressing blocks too while it waits for a batch), it
+// has the bytes the caller's thread alone writes.
 TEST(TableWriterTest, TablesOfManyBatchesReadBack) {
   base::FlagSaver saver;
   TempDir dir;
@@ -156,6 +159,56 @@ TEST(TableWriterTest, DroppedWriterWritesNothingMore) {
   ASSERT_TRUE(file->Flush().ok());
   EXPECT_EQ(position, file->Position());
   EXPECT_TRUE(file->Close().ok());
+}
+
+// A write that fails on the writer's thread, while the caller's thread
+// compresses blocks beside it, is reported by a later Add or by Finish,
+// with the system's reason, and nothing waits forever.
+TEST(TableWriterTest, WriteFailureOnTheThreadIsReported) {
+  base::FlagSaver saver;
+  FLAGS_sstable_writer_thread = true;
+  TempDir dir;
+  // Values that do not compress: the file outgrows the limit below.
+  Entries entries;
+  uint64_t seed = 1;
+  for (int i = 0; i < 8000; ++i) {
+    char key[16];
+    snprintf(key, sizeof(key), "key%08d", i);
+    std::string value(1000, '\0');
+    for (char& c : value) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      c = static_cast<char>(seed >> 56);
+    }
+    entries.emplace_back(key, value);
+  }
+  struct rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+  void (*saved_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  for (int codec : {Compression_Codec::kZlib, Compression_Codec::kSnappy}) {
+    SCOPED_TRACE(codec);
+    const std::string path = dir.File("t" + std::to_string(codec));
+    Status status;
+    std::unique_ptr<SyncedFile> file(TableWriter::CreateTableFile(path, path, &status));
+    ASSERT_TRUE(file != nullptr) << status.ToString();
+    struct rlimit limit = saved;
+    limit.rlim_cur = 2 << 20;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+    base::test::LogCapture log;
+    bool ok = true;
+    {
+      TableWriter writer(static_cast<Compression_Codec::CompressionCodec>(codec), 4096);
+      for (size_t i = 0; ok && i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        ok = writer.Add(file.get(), e.first.data(), e.first.size(), e.second.data(),
+                        e.second.size());
+      }
+      if (ok) ok = writer.Finish(file.get(), {}, path);
+    }
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &saved));
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(log.Contains("fwrite error: write fail: File too large"));
+  }
+  signal(SIGXFSZ, saved_handler);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/string_util.h"
 
@@ -198,27 +201,92 @@ inline bool NoteMask(const char* base, unsigned mask, LineSplit* split) {
 }
 #endif
 
-// Finds the tabs of a kEscaped line and which sides hold a backslash or a
-// newline, in one pass over its bytes: these three bytes are the only ones a
-// parse has to stop at, and a line without them (the common case) is split
-// at sixteen bytes a step. Never reads outside [line, line + size).
-void ScanEscapedLine(const char* line, size_t size, LineSplit* split) {
-  const char* p = line;
-  const char* const end = line + size;
+// The widest scan the machine has: 32 bytes a step with AVX2 (chosen when
+// the program runs, as the library is built for any x86-64), else 16 with
+// SSE2, else one byte a step.
+int WidestScan() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return 32;
+#endif
+#if defined(__SSE2__)
+  return 16;
+#else
+  return 0;
+#endif
+}
+
+int g_scan_width = WidestScan();
+
+// The bytes of [p, end) one at a time, from line (size bytes).
+void ScanBytes(const char* p, const char* end, LineSplit* split) {
+  for (; p != end; ++p) {
+    if ((*p == '\t' || *p == '\\' || *p == '\n') && !NoteSpecial(p, split)) return;
+  }
+}
+
+// The bytes of [p, end) sixteen a step, then the tail: the last sixteen
+// bytes of the line (which starts at line) less those already seen, or
+// one at a time when the line is shorter.
+void ScanBy16(const char* line, const char* p, const char* end, LineSplit* split) {
 #if defined(__SSE2__)
   for (; end - p >= 16; p += 16) {
     if (!NoteMask(p, SpecialMask(p), split)) return;
   }
-  if (p != end && size >= 16) {
-    // The tail: the last sixteen bytes, less those already seen.
+  if (p != end && end - line >= 16) {
     const char* last = end - 16;
     NoteMask(last, SpecialMask(last) & (~0u << (p - last)), split);
     return;
   }
 #endif
-  for (; p != end; ++p) {
-    if ((*p == '\t' || *p == '\\' || *p == '\n') && !NoteSpecial(p, split)) return;
+  ScanBytes(p, end, split);
+}
+
+#if defined(__x86_64__)
+// One bit per byte of the 32 at p that is a tab, backslash or newline.
+__attribute__((target("avx2"))) inline unsigned SpecialMask32(const char* p) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')),
+                                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+  return static_cast<unsigned>(_mm256_movemask_epi8(hit));
+}
+
+// As ScanBy16, thirty-two bytes a step; a line shorter than that goes to
+// ScanBy16.
+__attribute__((target("avx2"))) void ScanBy32(const char* line, const char* end,
+                                              LineSplit* split) {
+  if (end - line < 32) {
+    ScanBy16(line, line, end, split);
+    return;
   }
+  const char* p = line;
+  for (; end - p >= 32; p += 32) {
+    if (!NoteMask(p, SpecialMask32(p), split)) return;
+  }
+  if (p != end) {
+    const char* last = end - 32;
+    NoteMask(last, SpecialMask32(last) & (~0u << (p - last)), split);
+  }
+}
+#endif
+
+// Finds the tabs of a kEscaped line and which sides hold a backslash or a
+// newline, in one pass over its bytes: these three bytes are the only ones a
+// parse has to stop at, and a line without them (the common case) is split
+// at 32 or 16 bytes a step. Never reads outside [line, line + size).
+void ScanEscapedLine(const char* line, size_t size, LineSplit* split) {
+#if defined(__x86_64__)
+  if (g_scan_width == 32) {
+    ScanBy32(line, line + size, split);
+    return;
+  }
+#endif
+  if (g_scan_width == 16) {
+    ScanBy16(line, line, line + size, split);
+    return;
+  }
+  ScanBytes(line, line + size, split);
 }
 
 // Finds the only tab of line; false with the reason when there is none or a
@@ -330,6 +398,12 @@ bool DecodeLineInPlace(char* line, size_t size, TextFormat format, base::StringP
 bool DecodeLine(const std::string& line, TextFormat format, std::string* key,
                 std::string* value, std::string* error) {
   return DecodeLine(line.data(), line.size(), format, key, value, error);
+}
+
+int SetLineScanWidthForTesting(int width) {
+  const int widest = WidestScan();
+  g_scan_width = width >= 32 && widest >= 32 ? 32 : width >= 16 && widest >= 16 ? 16 : 0;
+  return g_scan_width;
 }
 
 }  // namespace sstable

@@ -65,6 +65,11 @@ bool DecodeLine(const char* line, size_t size, TextFormat format, std::string* k
 bool DecodeLineInPlace(char* line, size_t size, TextFormat format, base::StringPiece* key,
                        base::StringPiece* value, std::string* error);
 
+// For tests: makes the decoders scan lines at most width bytes a step (32,
+// 16, or 0 for one byte at a time), as far as the machine can, instead of
+// the widest scan it has; returns the width now used. Not thread-safe.
+int SetLineScanWidthForTesting(int width);
+
 }  // namespace sstable
 }  // namespace file
 

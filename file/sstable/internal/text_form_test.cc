@@ -214,41 +214,47 @@ TEST(TextFormTest, InPlaceDecodingHandsPlainSidesOutWhereTheyStand) {
   EXPECT_EQ("v\\w", value.as_string());
 }
 
-// The line is read sixteen bytes a step, then its tail: a tab, a second tab,
-// an escape and a newline are found at every position of lines of every
-// length around those steps.
+// The line is read 32 or 16 bytes a step (as wide as the machine allows),
+// then its tail, or one byte at a time: with each of these scans, a tab, a
+// second tab, an escape and a newline are found at every position of lines
+// of every length around those steps.
 TEST(TextFormTest, EveryPositionOfALineIsSeen) {
-  for (size_t size = 1; size <= 50; ++size) {
-    for (size_t tab = 0; tab < size; ++tab) {
-      std::string line(size, 'a');
-      line[tab] = '\t';
-      std::string key, value, error;
-      ASSERT_TRUE(DecodeCopyInPlace(line, kEscaped, &key, &value, &error)) << size << " " << tab;
-      EXPECT_EQ(line.substr(0, tab), key);
-      EXPECT_EQ(line.substr(tab + 1), value);
-      for (size_t at = 0; at < size; ++at) {
-        if (at == tab) continue;
-        std::string bad = line;
-        bad[at] = '\t';
-        EXPECT_FALSE(DecodeCopyInPlace(bad, kEscaped, &key, &value, &error));
-        EXPECT_EQ(StringPrintf("second tab at column %zu (a tab inside a field is written \\t)",
-                               std::max(at, tab) + 1),
-                  error);
-        bad[at] = '\n';
-        EXPECT_FALSE(DecodeCopyInPlace(bad, kEscaped, &key, &value, &error));
-        EXPECT_EQ(StringPrintf("unescaped newline at column %zu", at + 1), error);
-        if (at + 1 < size && at + 1 != tab) {
-          std::string escape = line;
-          escape[at] = '\\';
-          escape[at + 1] = 'n';
-          ASSERT_TRUE(DecodeCopyInPlace(escape, kEscaped, &key, &value, &error)) << error;
-          const std::string expected = line.substr(0, at) + "\n" + line.substr(at + 2);
-          EXPECT_EQ(expected.substr(0, expected.find('\t')), key);
-          EXPECT_EQ(expected.substr(expected.find('\t') + 1), value);
+  for (int width : {32, 16, 0}) {
+    if (SetLineScanWidthForTesting(width) != width) continue;  // not on this machine
+    SCOPED_TRACE(width);
+    for (size_t size = 1; size <= 70; ++size) {
+      for (size_t tab = 0; tab < size; ++tab) {
+        std::string line(size, 'a');
+        line[tab] = '\t';
+        std::string key, value, error;
+        ASSERT_TRUE(DecodeCopyInPlace(line, kEscaped, &key, &value, &error)) << size << " " << tab;
+        EXPECT_EQ(line.substr(0, tab), key);
+        EXPECT_EQ(line.substr(tab + 1), value);
+        for (size_t at = 0; at < size; ++at) {
+          if (at == tab) continue;
+          std::string bad = line;
+          bad[at] = '\t';
+          EXPECT_FALSE(DecodeCopyInPlace(bad, kEscaped, &key, &value, &error));
+          EXPECT_EQ(StringPrintf("second tab at column %zu (a tab inside a field is written \\t)",
+                                 std::max(at, tab) + 1),
+                    error);
+          bad[at] = '\n';
+          EXPECT_FALSE(DecodeCopyInPlace(bad, kEscaped, &key, &value, &error));
+          EXPECT_EQ(StringPrintf("unescaped newline at column %zu", at + 1), error);
+          if (at + 1 < size && at + 1 != tab) {
+            std::string escape = line;
+            escape[at] = '\\';
+            escape[at + 1] = 'n';
+            ASSERT_TRUE(DecodeCopyInPlace(escape, kEscaped, &key, &value, &error)) << error;
+            const std::string expected = line.substr(0, at) + "\n" + line.substr(at + 2);
+            EXPECT_EQ(expected.substr(0, expected.find('\t')), key);
+            EXPECT_EQ(expected.substr(expected.find('\t') + 1), value);
+          }
         }
       }
     }
   }
+  SetLineScanWidthForTesting(32);
 }
 
 TEST(TextFormTest, FormatNames) {
