@@ -841,6 +841,10 @@ class ThreadsTest(ToolTestCase):
         # repeat with other values, and escapes that straddle the cuts.
         rng = random.Random(27)
         self.entries = binary_entries(30000, 27)
+        unique = list(self.entries)
+        rng.shuffle(unique)
+        with open(self.path("unique.tsv"), "w") as f:
+            f.write(lines_of(unique))
         self.entries += [(k, b"again %d" % rng.randint(0, 9))
                          for k, _ in rng.sample(self.entries, 3000)]
         rng.shuffle(self.entries)
@@ -858,26 +862,38 @@ class ThreadsTest(ToolTestCase):
             view.append(re.sub(rb"SSTableSetID\t-?[0-9]+", b"", out))
         return view
 
+    def sorted_entries(self, table):
+        _, out, _ = self.run_tool("scan", table, expect=0)
+        return sorted(out.split(b"\n"))
+
     def test_thread_counts_build_the_same_tables(self):
         # (flags, input, shards): in-memory, external and streamed builds,
-        # and a set of shards sharing one external sort.
+        # and a set of shards sharing one external sort, whose threads sort
+        # batches of their own: byte for byte the same shards where no key
+        # repeats, the same entries where keys repeat (equal keys of
+        # different batches come out by value).
         cases = [([], "in.tsv", 0), (["--memory=256K"], "in.tsv", 0),
                  (["--sorted"], "sorted.tsv", 0),
+                 (["--memory=256K", "--shards=4"], "unique.tsv", 4),
                  (["--memory=256K", "--shards=4"], "in.tsv", 4),
+                 (["--shards=3", "--sharding_policy=KeyRangeSharding"], "unique.tsv", 3),
                  (["--shards=3", "--sharding_policy=KeyRangeSharding"], "in.tsv", 3)]
         for flags, source, shards in cases:
             results = []
             for threads in (1, 2, 3):
                 out = "t%d" % threads
                 self.run_tool("build", out, source, "--threads=%d" % threads, *flags, expect=0)
-                if shards:
-                    results.append([self.shard_view("%s-%05d-of-%05d" % (out, i, shards))
-                                    for i in range(shards)])
+                names = ["%s-%05d-of-%05d" % (out, i, shards) for i in range(shards)]
+                if shards and source == "in.tsv":
+                    results.append([self.sorted_entries(name) for name in names])
+                elif shards:
+                    results.append([self.shard_view(name) for name in names])
                 else:
                     with open(self.path(out), "rb") as f:
                         results.append(f.read())
-            self.assertEqual(results[0], results[1], flags)
-            self.assertEqual(results[0], results[2], flags)
+            # assertTrue: a diff of tables this large would take minutes.
+            self.assertTrue(results[0] == results[1], (flags, source))
+            self.assertTrue(results[0] == results[2], (flags, source))
         _, out, _ = self.run_tool("scan", "t3", expect=0)
         self.assertEqual(sorted(self.entries, key=lambda e: e[0]),
                          sorted(parse_lines(out), key=lambda e: e[0]))
@@ -896,7 +912,8 @@ class ThreadsTest(ToolTestCase):
                 self.assertRegex(err, r"^varotable: bad.tsv:51235: malformed line: .*"
                                       r"; nothing built\n$", (threads, flags))
                 self.assertEqual(b"", out)
-                self.assertEqual(["bad.tsv", "in.tsv", "sorted.tsv"], sorted(os.listdir(self.dir)))
+                self.assertEqual(["bad.tsv", "in.tsv", "sorted.tsv", "unique.tsv"],
+                                 sorted(os.listdir(self.dir)))
 
     def test_standard_input_and_pipes_are_read_on_one_thread(self):
         data = lines_of(self.entries).encode("latin-1")
