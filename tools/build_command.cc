@@ -143,7 +143,7 @@ int ReadEntriesInParallel(const CommandContext& context, const std::string& inpu
   std::vector<std::unique_ptr<LaneSink> > sinks;
   std::vector<file::sstable::TextEntrySink*> pointers;
   for (int t = 0; t < threads; ++t) {
-    sinks.emplace_back(new LaneSink(output->NewLane()));
+    sinks.emplace_back(new LaneSink(output->NewLane(size)));
     pointers.push_back(sinks.back().get());
   }
   file::sstable::ParallelTextScan scan(input, context.format, 0);
@@ -330,28 +330,25 @@ int BuildCommand(const CommandContext& context, const std::vector<std::string>& 
   // sort's batches are written inside Add, the shards one after another,
   // and the table writers compress on the thread that cuts the blocks.
   settings.threads = InputThreads(options.threads);
-  if (base::GetCommandLineFlagInfoOrDie("sstable_sort_threads").is_default) {
-    FLAGS_sstable_sort_threads = settings.threads;
-  }
-  if (settings.shards > 0 &&
-      base::GetCommandLineFlagInfoOrDie("sharding_builder_flush_threads").is_default) {
-    FLAGS_sharding_builder_flush_threads = settings.threads;
-  }
-  if (settings.threads == 1 &&
-      base::GetCommandLineFlagInfoOrDie("sstable_writer_thread").is_default) {
-    FLAGS_sstable_writer_thread = false;
-  }
   // A sharded build on several threads reads, sorts and writes on every
   // one of them (TableOutput::Lane), and writes the shards on as many:
   // every core is then busy, and a thread more to sort a batch or to
   // compress a table's blocks would only take turns with them.
-  if (settings.shards > 0 && settings.threads > 1 && !options.sorted) {
-    if (base::GetCommandLineFlagInfoOrDie("sstable_sort_threads").is_default) {
-      FLAGS_sstable_sort_threads = 1;
-    }
-    if (base::GetCommandLineFlagInfoOrDie("sstable_writer_thread").is_default) {
-      FLAGS_sstable_writer_thread = false;
-    }
+  const bool lanes = settings.shards > 0 && settings.threads > 1 && !options.sorted;
+  // Asked before any is set: a flag whose value differs from its default
+  // no longer counts as one.
+  const bool sort_threads_default =
+      base::GetCommandLineFlagInfoOrDie("sstable_sort_threads").is_default;
+  const bool flush_threads_default =
+      base::GetCommandLineFlagInfoOrDie("sharding_builder_flush_threads").is_default;
+  const bool writer_thread_default =
+      base::GetCommandLineFlagInfoOrDie("sstable_writer_thread").is_default;
+  if (sort_threads_default) FLAGS_sstable_sort_threads = lanes ? 1 : settings.threads;
+  if (settings.shards > 0 && flush_threads_default) {
+    FLAGS_sharding_builder_flush_threads = settings.threads;
+  }
+  if ((settings.threads == 1 || lanes) && writer_thread_default) {
+    FLAGS_sstable_writer_thread = false;
   }
   std::vector<std::pair<std::string, std::string> > meta;
   if (!options.meta_file.empty() && !ReadMetaFile(context, options.meta_file, &meta)) {

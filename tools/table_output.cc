@@ -34,6 +34,8 @@ const int64 kMinShardBudget = 1 << 20;
 // A lane's batch holds this share of the lane's part of the budget (see
 // NewLane), and at least kMinLaneBudget.
 const int64 kLaneShare = 2;
+// Inputs of more than this many times the budget: the lanes hold all of it.
+const int64 kWholeBudgetInputs = 16;
 const int64 kMinLaneBudget = 256 << 10;
 
 int64 NowMs() {
@@ -561,7 +563,7 @@ bool TableOutput::TakesLanes() const {
   return sharding_builder_ != nullptr && settings_.threads > 1;
 }
 
-std::unique_ptr<TableOutput::Lane> TableOutput::NewLane() {
+std::unique_ptr<TableOutput::Lane> TableOutput::NewLane(int64 input_bytes) {
   CHECK(TakesLanes()) << "lanes are for sharded builds on several threads";
   // The lanes together hold half the budget, as the one batch of a build
   // on one thread does: a batch's pages are faulted in (zeroed by the
@@ -569,9 +571,12 @@ std::unique_ptr<TableOutput::Lane> TableOutput::NewLane() {
   // and smaller batches sort faster per entry, while the merge reads only
   // a few more runs for it. Measured at 300 MiB of input under 256M on two
   // threads: lanes of a half, a quarter and an eighth of the budget took
-  // about 2.3, 1.9 and 2.1 s of CPU time.
-  const int64 budget = std::max<int64>(settings_.memory / settings_.threads / kLaneShare,
-                                       kMinLaneBudget);
+  // about 2.3, 1.9 and 2.1 s of CPU time. An input many times the budget
+  // takes the whole of it, so that its runs stay as few as one merge reads
+  // at once (64) as far as they can.
+  const int64 share = input_bytes > kWholeBudgetInputs * settings_.memory ? 1 : kLaneShare;
+  const int64 budget =
+      std::max<int64>(settings_.memory / settings_.threads / share, kMinLaneBudget);
   return std::unique_ptr<Lane>(new Lane(this, sharding_builder_->NewLane(budget)));
 }
 

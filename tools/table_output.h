@@ -159,8 +159,9 @@ class TableOutput {
   };
   // Whether the output takes lanes (after Start).
   bool TakesLanes() const;
-  // A new lane; only when TakesLanes().
-  std::unique_ptr<Lane> NewLane();
+  // A new lane, for a thread that will add about input_bytes bytes of
+  // input (0: unknown) with the others; only when TakesLanes().
+  std::unique_ptr<Lane> NewLane(int64 input_bytes);
 
  private:
   // Shows the builders' progress (merge, shards flushed) on a progress line.
