@@ -915,6 +915,35 @@ class ThreadsTest(ToolTestCase):
                 self.assertEqual(["bad.tsv", "in.tsv", "sorted.tsv", "unique.tsv"],
                                  sorted(os.listdir(self.dir)))
 
+    def test_unstorable_entry_and_several_inputs_of_a_sharded_build_on_threads(self):
+        # A sharded build whose threads add entries to batches of their own
+        # names the first entry it cannot store by its line, and leaves
+        # nothing; inputs read in turn (a file, standard input, a file) hold
+        # the same entries as one thread builds.
+        lines = ["key%06d\tvalue\n" % i for i in range(60000)]
+        lines[41234] = "\t\n"
+        with open(self.path("bad.tsv"), "w") as f:
+            f.write("".join(lines))
+        for threads in (1, 2, 3):
+            _, out, err = self.run_tool("build", "o", "bad.tsv", "--threads=%d" % threads,
+                                        "--shards=4", expect=1)
+            self.assertEqual("varotable: bad.tsv:41235: an entry with an empty key and an "
+                             "empty value cannot be stored; nothing built\n", err, threads)
+            self.assertEqual(b"", out)
+            self.assertEqual(["bad.tsv", "in.tsv", "sorted.tsv", "unique.tsv"],
+                             sorted(os.listdir(self.dir)))
+        stdin = lines_of(self.entries[:5000]).encode("latin-1")
+        results = []
+        for threads in (1, 2):
+            out = "s%d" % threads
+            self.run_tool("build", out, "unique.tsv", "-", "in.tsv", "--threads=%d" % threads,
+                          "--shards=3", "--memory=512K", stdin=stdin, expect=0)
+            results.append([self.sorted_entries("%s-%05d-of-00003" % (out, i))
+                            for i in range(3)])
+        self.assertTrue(results[0] == results[1])
+        self.assertEqual(30000 + 5000 + len(self.entries),
+                         sum(len(shard) - 1 for shard in results[1]))
+
     def test_standard_input_and_pipes_are_read_on_one_thread(self):
         data = lines_of(self.entries).encode("latin-1")
         self.run_tool("build", "file.sst", "in.tsv", "--threads=1", expect=0)
