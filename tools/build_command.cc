@@ -9,7 +9,10 @@
 // not exist or cannot be written, and an input that cannot be read, are
 // refused before any input is read. An input file is read and decoded on
 // --threads threads, its entries added in file order (tools/input_entries.h),
-// so the table is the same on any number. How the table is
+// so the table is the same on any number; a sharded build's threads instead
+// each add the entries they read to batches of their own
+// (TableOutput::Lane), which gives the same entries (the same bytes where no
+// key repeats). How the table is
 // written (in memory, streamed, external sort, shards) is chosen here and
 // done by tools/table_output.h: an input whose keys and values fit the
 // --memory budget is sorted in memory, a larger one by the external sort.

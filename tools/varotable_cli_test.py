@@ -499,7 +499,10 @@ class ErrorsTest(ToolTestCase):
         for args in (["build", "--sorted", "--compression=none", "out", "in.tsv"],
                      # Batches of 1.5 MiB held, over 1 MiB of keys and values.
                      ["build", "--memory=3M", "out", "in.tsv"],
-                     ["build", "--shards=2", "--memory=3M", "out", "in.tsv"],
+                     ["build", "--shards=2", "--memory=3M", "--threads=1", "out", "in.tsv"],
+                     # Each of two threads sorts batches of a quarter of the
+                     # budget: 1.5 MiB held again.
+                     ["build", "--shards=2", "--memory=6M", "--threads=2", "out", "in.tsv"],
                      ["merge", "--compression=none", "m", "src.sst"]):
             status, err = self.run_limited(args, {"RLIMIT_FSIZE": (1 << 20, 1 << 20)})
             self.assertEqual(1, status, (args, err))
