@@ -5,7 +5,9 @@
 # resident memory, and the wall-time ratio of one thread to two. The runs
 # alternate (1, 2, 1, 2, ...) so that a change in the machine's load falls
 # on both; the load average is printed before every pair. The shard tables
-# of the last two runs are compared entry by entry.
+# of the last two runs are compared entry by entry (as sorted lists: the
+# input's random keys repeat a few times, and equal keys that two threads
+# put into different batches may come in another order).
 #
 # Usage: bench/build_threads_bench.sh VAROTABLE [SIZE_MB] [MEMORY] [ROUNDS] [WORK_DIR]
 #   SIZE_MB   input size in MiB (default 300)
@@ -70,7 +72,8 @@ compare() {  # label, build flags...
 compare "16 shards" --shards=16
 for shard in $(seq 0 15); do
   name=$(printf "t-%05d-of-00016" "$shard")
-  if ! cmp -s <("$tool" scan "out1/$name") <("$tool" scan "out2/$name"); then
+  if ! cmp -s <("$tool" scan "out1/$name" | LC_ALL=C sort) \
+              <("$tool" scan "out2/$name" | LC_ALL=C sort); then
     echo "shard $shard differs between 1 and 2 threads" >&2
     exit 1
   fi

@@ -9,7 +9,10 @@
 // not exist or cannot be written, and an input that cannot be read, are
 // refused before any input is read. An input file is read and decoded on
 // --threads threads, its entries added in file order (tools/input_entries.h),
-// so the table is the same on any number. How the table is
+// so the table is the same on any number; a sharded build's threads instead
+// each add the entries they read to batches of their own
+// (TableOutput::Lane), which gives the same entries (the same bytes where no
+// key repeats). How the table is
 // written (in memory, streamed, external sort, shards) is chosen here and
 // done by tools/table_output.h: an input whose keys and values fit the
 // --memory budget is sorted in memory, a larger one by the external sort.
@@ -21,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,7 @@
 #include "base/scoped_ptr.h"
 #include "base/string_util.h"
 #include "file/sstable/internal/output_dir.h"
+#include "file/sstable/internal/parallel_text_scan.h"
 #include "file/sstable/internal/sstable_builder.h"
 #include "file/sstable/internal/table_writer.h"
 #include "file/sstable/public/codec_table.h"
@@ -101,6 +106,88 @@ int64 InputSize(FILE* in) {
   return static_cast<int64>(in_stat.st_size);
 }
 
+// One reading thread's way into a sharded output: the checks ReadEntries
+// makes of every entry, then the thread's own lane of the output.
+class LaneSink : public file::sstable::TextEntrySink {
+ public:
+  explicit LaneSink(std::unique_ptr<TableOutput::Lane> lane) : lane_(std::move(lane)) {}
+
+  bool Add(const char* key, size_t key_size, const char* value, size_t value_size,
+           std::string* reason) override {
+    const base::StringPiece k(key, key_size), v(value, value_size);
+    const char* unstorable = Unstorable(k, v);
+    if (unstorable != nullptr) {
+      *reason = unstorable;
+      return false;
+    }
+    if (lane_->Add(k, v)) return true;
+    *reason = "writing the table failed" + WriteFailureReason();
+    return false;
+  }
+  bool Finish(std::string* reason) override {
+    if (lane_->Finish()) return true;
+    *reason = "writing the table failed" + WriteFailureReason();
+    return false;
+  }
+
+ private:
+  std::unique_ptr<TableOutput::Lane> lane_;
+};
+
+// ReadEntries of a regular file into an output that takes lanes: each of
+// threads threads reads pieces of the file and adds their entries through
+// a lane of its own, so that parsing, routing, sorting and writing the
+// batches all run on every thread. The table holds the same entries as
+// when one thread adds them all.
+int ReadEntriesInParallel(const CommandContext& context, const std::string& input, int threads,
+                          int64 size, TableOutput* output, int64* entries) {
+  Progress progress(context.err, "build: reading " + input, context.options->progress);
+  progress.SetTotalBytes(size);
+  std::vector<std::unique_ptr<LaneSink> > sinks;
+  std::vector<file::sstable::TextEntrySink*> pointers;
+  for (int t = 0; t < threads; ++t) {
+    sinks.emplace_back(new LaneSink(output->NewLane(size)));
+    pointers.push_back(sinks.back().get());
+  }
+  file::sstable::ParallelTextScan scan(input, context.format, 0);
+  const int64 before = *entries;
+  int64 batches = 0;
+  file::sstable::ParallelTextScan::Outcome outcome;
+  {
+    // As in ReadEntries: a refused entry or a failed write is reported
+    // below, with the builder's line as the reason of a write.
+    LibraryLogCapture capture(logging::LOG_ERROR);
+    outcome = scan.Run(pointers, [&](int64_t read, uint64_t bytes) {
+      if (output->batches() != batches) {
+        batches = output->batches();
+        progress.SetDetail(StringPrintf("%lld batches", static_cast<long long>(batches)));
+      }
+      progress.Update(before + read, static_cast<int64>(bytes));
+    });
+    // Lanes not finished (the scan failed) are dropped before the output.
+    sinks.clear();
+  }
+  progress.Done();
+  const long long line = static_cast<long long>(scan.line_number());
+  switch (outcome) {
+    case file::sstable::ParallelTextScan::kDone:
+      *entries += scan.entries();
+      return kExitOk;
+    case file::sstable::ParallelTextScan::kMalformed:
+      return Report(context.err, kExitFailure, "%s:%lld: malformed line: %s; nothing built",
+                    input.c_str(), line, scan.reason().c_str());
+    case file::sstable::ParallelTextScan::kRefused:
+      return Report(context.err, kExitFailure, "%s:%lld: %s; nothing built", input.c_str(),
+                    line, scan.reason().c_str());
+    case file::sstable::ParallelTextScan::kFinishFailed:
+      return Report(context.err, kExitFailure, "%s: %s; nothing built", input.c_str(),
+                    scan.reason().c_str());
+    case file::sstable::ParallelTextScan::kReadError:
+      break;
+  }
+  return Report(context.err, kExitFailure, "%s", scan.status().message().c_str());
+}
+
 // Adds the entries of the lines of input to output, counting them in
 // *entries (of all inputs so far): kExitOk, or the status after reporting
 // the line at fault. *previous: the last key added (with --sorted, the next
@@ -116,6 +203,11 @@ int ReadEntries(const CommandContext& context, const std::string& input, TableOu
   // wall time, so it reads on one thread unless --threads asks otherwise.
   const int64 threads =
       context.options->threads == 0 && context.options->sorted ? 1 : context.options->threads;
+  const int64 size = InputSize(in);
+  if (output->TakesLanes() && !context.options->sorted && size > 0 && input != "-") {
+    CloseInput(in);
+    return ReadEntriesInParallel(context, input, InputThreads(threads), size, output, entries);
+  }
   InputEntries source(in, input, context.format, InputThreads(threads));
   Progress progress(context.err, "build: reading " + input_name, context.options->progress);
   progress.SetTotalBytes(InputSize(in));
@@ -241,15 +333,24 @@ int BuildCommand(const CommandContext& context, const std::vector<std::string>& 
   // sort's batches are written inside Add, the shards one after another,
   // and the table writers compress on the thread that cuts the blocks.
   settings.threads = InputThreads(options.threads);
-  if (base::GetCommandLineFlagInfoOrDie("sstable_sort_threads").is_default) {
-    FLAGS_sstable_sort_threads = settings.threads;
-  }
-  if (settings.shards > 0 &&
-      base::GetCommandLineFlagInfoOrDie("sharding_builder_flush_threads").is_default) {
+  // A sharded build on several threads reads, sorts and writes on every
+  // one of them (TableOutput::Lane), and writes the shards on as many:
+  // every core is then busy, and a thread more to sort a batch or to
+  // compress a table's blocks would only take turns with them.
+  const bool lanes = settings.shards > 0 && settings.threads > 1 && !options.sorted;
+  // Asked before any is set: a flag whose value differs from its default
+  // no longer counts as one.
+  const bool sort_threads_default =
+      base::GetCommandLineFlagInfoOrDie("sstable_sort_threads").is_default;
+  const bool flush_threads_default =
+      base::GetCommandLineFlagInfoOrDie("sharding_builder_flush_threads").is_default;
+  const bool writer_thread_default =
+      base::GetCommandLineFlagInfoOrDie("sstable_writer_thread").is_default;
+  if (sort_threads_default) FLAGS_sstable_sort_threads = lanes ? 1 : settings.threads;
+  if (settings.shards > 0 && flush_threads_default) {
     FLAGS_sharding_builder_flush_threads = settings.threads;
   }
-  if (settings.threads == 1 &&
-      base::GetCommandLineFlagInfoOrDie("sstable_writer_thread").is_default) {
+  if ((settings.threads == 1 || lanes) && writer_thread_default) {
     FLAGS_sstable_writer_thread = false;
   }
   std::vector<std::pair<std::string, std::string> > meta;

@@ -31,6 +31,12 @@ namespace {
 // The batch of a sharded build's shared sort is at least this (as the
 // sharding builder gives it).
 const int64 kMinShardBudget = 1 << 20;
+// A lane's batch holds this share of the lane's part of the budget (see
+// NewLane), and at least kMinLaneBudget.
+const int64 kLaneShare = 2;
+// Inputs of more than this many times the budget: the lanes hold all of it.
+const int64 kWholeBudgetInputs = 16;
+const int64 kMinLaneBudget = 256 << 10;
 
 int64 NowMs() {
   struct timespec ts;
@@ -286,6 +292,7 @@ TableOutput::TableOutput(const CommandContext& context)
       in_memory_(nullptr),
       external_(nullptr),
       batches_(0),
+      lane_batches_(0),
       batch_budget_(0),
       entries_(0),
       start_ms_(NowMs()),
@@ -552,6 +559,53 @@ bool TableOutput::AddToBuilder(base::StringPiece key, base::StringPiece value) {
   return false;
 }
 
+bool TableOutput::TakesLanes() const {
+  return sharding_builder_ != nullptr && settings_.threads > 1;
+}
+
+std::unique_ptr<TableOutput::Lane> TableOutput::NewLane(int64 input_bytes) {
+  CHECK(TakesLanes()) << "lanes are for sharded builds on several threads";
+  // The lanes together hold half the budget, as the one batch of a build
+  // on one thread does: a batch's pages are faulted in (zeroed by the
+  // system) once each, which costs about as much as sorting its entries,
+  // and smaller batches sort faster per entry, while the merge reads only
+  // a few more runs for it. Measured at 300 MiB of input under 256M on two
+  // threads: lanes of a half, a quarter and an eighth of the budget took
+  // about 2.3, 1.9 and 2.1 s of CPU time. An input many times the budget
+  // takes the whole of it, so that its runs stay as few as one merge reads
+  // at once (64) as far as they can.
+  const int64 share = input_bytes > kWholeBudgetInputs * settings_.memory ? 1 : kLaneShare;
+  const int64 budget =
+      std::max<int64>(settings_.memory / settings_.threads / share, kMinLaneBudget);
+  return std::unique_ptr<Lane>(new Lane(this, sharding_builder_->NewLane(budget)));
+}
+
+TableOutput::Lane::Lane(TableOutput* output,
+                        std::unique_ptr<file::ShardingSSTableBuilder::Lane> lane)
+    : output_(output), lane_(std::move(lane)), runs_(0) {}
+
+TableOutput::Lane::~Lane() {}
+
+bool TableOutput::Lane::Add(base::StringPiece key, base::StringPiece value) {
+  const bool ok = lane_->Add(key.data(), key.size(), value.data(), value.size());
+  if (lane_->runs() != runs_) {
+    output_->lane_batches_ += lane_->runs() - runs_;
+    runs_ = lane_->runs();
+  }
+  return ok;
+}
+
+bool TableOutput::Lane::Finish() {
+  const bool ok = lane_->Finish();
+  output_->lane_batches_ += lane_->runs() - runs_;
+  runs_ = lane_->runs();
+  if (ok) {
+    std::lock_guard<std::mutex> lock(output_->lanes_mutex_);
+    output_->entries_ += lane_->entries();
+  }
+  return ok;
+}
+
 void TableOutput::WriteProgress::Attach(Progress* line, int64 shards) {
   line_ = line;
   shards_ = shards;
@@ -595,6 +649,7 @@ int TableOutput::Finish(bool allow_empty_shards) {
   for (size_t i = 0; i < batch_bytes_.size(); ++i) {
     if (batch_bytes_[i] > 0) ++batches_;
   }
+  batches_ += lane_batches_.exchange(0);
   std::unique_ptr<Progress> merge_line;
   if (context_.options->progress) {
     if (external) {

@@ -39,8 +39,10 @@
 #ifndef TOOLS_TABLE_OUTPUT_H_
 #define TOOLS_TABLE_OUTPUT_H_
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -126,7 +128,40 @@ class TableOutput {
   int Finish(bool allow_empty_shards);
 
   // Batches of the external sort closed so far (all shards together).
-  int64 batches() const { return batches_; }
+  int64 batches() const { return batches_ + lane_batches_.load(); }
+
+  // A sharded build on more than one thread takes its entries on several
+  // threads at once, each through a lane of its own
+  // (file::ShardingSSTableBuilder::Lane): the thread routes, sorts and
+  // writes the batches of its lane, whose budget is --memory divided among
+  // the --threads lanes. A lane serves one thread; Add and Finish of
+  // different lanes may run at the same time, but not beside the output's
+  // own Add, AddMetaData or Finish. Every lane is finished or destroyed
+  // before Finish and destroyed before the output; entries of a lane
+  // destroyed unfinished make Finish fail.
+  class Lane {
+   public:
+    ~Lane();
+    // As the output's Add.
+    bool Add(base::StringPiece key, base::StringPiece value);
+    // Writes the lane's last batch and counts its entries into the
+    // output's; false when the batch could not be written. Call once.
+    bool Finish();
+
+   private:
+    friend class TableOutput;
+    Lane(TableOutput* output, std::unique_ptr<file::ShardingSSTableBuilder::Lane> lane);
+
+    TableOutput* const output_;
+    std::unique_ptr<file::ShardingSSTableBuilder::Lane> lane_;
+    int64 runs_;  // of lane_, counted into the output's batches
+    DISALLOW_COPY_AND_ASSIGN(Lane);
+  };
+  // Whether the output takes lanes (after Start).
+  bool TakesLanes() const;
+  // A new lane, for a thread that will add about input_bytes bytes of
+  // input (0: unknown) with the others; only when TakesLanes().
+  std::unique_ptr<Lane> NewLane(int64 input_bytes);
 
  private:
   // Shows the builders' progress (merge, shards flushed) on a progress line.
@@ -178,6 +213,8 @@ class TableOutput {
   file::CompositedSingleSSTableBuilder* external_;  // kExternalBuilder
   std::vector<int64> batch_bytes_;     // bytes of the open batch (one slot)
   int64 batches_;
+  std::atomic<int64> lane_batches_;  // written by lanes
+  std::mutex lanes_mutex_;           // guards entries_ while lanes finish
   int64 batch_budget_;
   int64 entries_;
   int64 start_ms_;

@@ -499,7 +499,10 @@ class ErrorsTest(ToolTestCase):
         for args in (["build", "--sorted", "--compression=none", "out", "in.tsv"],
                      # Batches of 1.5 MiB held, over 1 MiB of keys and values.
                      ["build", "--memory=3M", "out", "in.tsv"],
-                     ["build", "--shards=2", "--memory=3M", "out", "in.tsv"],
+                     ["build", "--shards=2", "--memory=3M", "--threads=1", "out", "in.tsv"],
+                     # Each of two threads sorts batches of a quarter of the
+                     # budget: 1.5 MiB held again.
+                     ["build", "--shards=2", "--memory=6M", "--threads=2", "out", "in.tsv"],
                      ["merge", "--compression=none", "m", "src.sst"]):
             status, err = self.run_limited(args, {"RLIMIT_FSIZE": (1 << 20, 1 << 20)})
             self.assertEqual(1, status, (args, err))
@@ -841,6 +844,10 @@ class ThreadsTest(ToolTestCase):
         # repeat with other values, and escapes that straddle the cuts.
         rng = random.Random(27)
         self.entries = binary_entries(30000, 27)
+        unique = list(self.entries)
+        rng.shuffle(unique)
+        with open(self.path("unique.tsv"), "w") as f:
+            f.write(lines_of(unique))
         self.entries += [(k, b"again %d" % rng.randint(0, 9))
                          for k, _ in rng.sample(self.entries, 3000)]
         rng.shuffle(self.entries)
@@ -858,26 +865,38 @@ class ThreadsTest(ToolTestCase):
             view.append(re.sub(rb"SSTableSetID\t-?[0-9]+", b"", out))
         return view
 
+    def sorted_entries(self, table):
+        _, out, _ = self.run_tool("scan", table, expect=0)
+        return sorted(out.split(b"\n"))
+
     def test_thread_counts_build_the_same_tables(self):
         # (flags, input, shards): in-memory, external and streamed builds,
-        # and a set of shards sharing one external sort.
+        # and a set of shards sharing one external sort, whose threads sort
+        # batches of their own: byte for byte the same shards where no key
+        # repeats, the same entries where keys repeat (equal keys of
+        # different batches come out by value).
         cases = [([], "in.tsv", 0), (["--memory=256K"], "in.tsv", 0),
                  (["--sorted"], "sorted.tsv", 0),
+                 (["--memory=256K", "--shards=4"], "unique.tsv", 4),
                  (["--memory=256K", "--shards=4"], "in.tsv", 4),
+                 (["--shards=3", "--sharding_policy=KeyRangeSharding"], "unique.tsv", 3),
                  (["--shards=3", "--sharding_policy=KeyRangeSharding"], "in.tsv", 3)]
         for flags, source, shards in cases:
             results = []
             for threads in (1, 2, 3):
                 out = "t%d" % threads
                 self.run_tool("build", out, source, "--threads=%d" % threads, *flags, expect=0)
-                if shards:
-                    results.append([self.shard_view("%s-%05d-of-%05d" % (out, i, shards))
-                                    for i in range(shards)])
+                names = ["%s-%05d-of-%05d" % (out, i, shards) for i in range(shards)]
+                if shards and source == "in.tsv":
+                    results.append([self.sorted_entries(name) for name in names])
+                elif shards:
+                    results.append([self.shard_view(name) for name in names])
                 else:
                     with open(self.path(out), "rb") as f:
                         results.append(f.read())
-            self.assertEqual(results[0], results[1], flags)
-            self.assertEqual(results[0], results[2], flags)
+            # assertTrue: a diff of tables this large would take minutes.
+            self.assertTrue(results[0] == results[1], (flags, source))
+            self.assertTrue(results[0] == results[2], (flags, source))
         _, out, _ = self.run_tool("scan", "t3", expect=0)
         self.assertEqual(sorted(self.entries, key=lambda e: e[0]),
                          sorted(parse_lines(out), key=lambda e: e[0]))
@@ -896,7 +915,37 @@ class ThreadsTest(ToolTestCase):
                 self.assertRegex(err, r"^varotable: bad.tsv:51235: malformed line: .*"
                                       r"; nothing built\n$", (threads, flags))
                 self.assertEqual(b"", out)
-                self.assertEqual(["bad.tsv", "in.tsv", "sorted.tsv"], sorted(os.listdir(self.dir)))
+                self.assertEqual(["bad.tsv", "in.tsv", "sorted.tsv", "unique.tsv"],
+                                 sorted(os.listdir(self.dir)))
+
+    def test_unstorable_entry_and_several_inputs_of_a_sharded_build_on_threads(self):
+        # A sharded build whose threads add entries to batches of their own
+        # names the first entry it cannot store by its line, and leaves
+        # nothing; inputs read in turn (a file, standard input, a file) hold
+        # the same entries as one thread builds.
+        lines = ["key%06d\tvalue\n" % i for i in range(60000)]
+        lines[41234] = "\t\n"
+        with open(self.path("bad.tsv"), "w") as f:
+            f.write("".join(lines))
+        for threads in (1, 2, 3):
+            _, out, err = self.run_tool("build", "o", "bad.tsv", "--threads=%d" % threads,
+                                        "--shards=4", expect=1)
+            self.assertEqual("varotable: bad.tsv:41235: an entry with an empty key and an "
+                             "empty value cannot be stored; nothing built\n", err, threads)
+            self.assertEqual(b"", out)
+            self.assertEqual(["bad.tsv", "in.tsv", "sorted.tsv", "unique.tsv"],
+                             sorted(os.listdir(self.dir)))
+        stdin = lines_of(self.entries[:5000]).encode("latin-1")
+        results = []
+        for threads in (1, 2):
+            out = "s%d" % threads
+            self.run_tool("build", out, "unique.tsv", "-", "in.tsv", "--threads=%d" % threads,
+                          "--shards=3", "--memory=512K", stdin=stdin, expect=0)
+            results.append([self.sorted_entries("%s-%05d-of-00003" % (out, i))
+                            for i in range(3)])
+        self.assertTrue(results[0] == results[1])
+        self.assertEqual(30000 + 5000 + len(self.entries),
+                         sum(len(shard) - 1 for shard in results[1]))
 
     def test_standard_input_and_pipes_are_read_on_one_thread(self):
         data = lines_of(self.entries).encode("latin-1")

@@ -149,8 +149,12 @@ SSTableBuildOption CompositedSingleSSTableBuilder::IntermediateOption(
 }
 
 void CompositedSingleSSTableBuilder::GetNewBuilder() {
-  const std::string path = NewIntermediatePath();
-  paths_.push_back(path);
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(paths_mutex_);
+    path = NewIntermediatePath();
+    paths_.push_back(path);
+  }
   // A written batch's memory serves the next one: faulting a fresh batch's
   // pages in (the system zeroes each) would cost about as much as copying
   // the entries into them.
@@ -159,6 +163,19 @@ void CompositedSingleSSTableBuilder::GetNewBuilder() {
     return;
   }
   builder_.reset(new SingleSSTableBuilder(IntermediateOption(path)));
+}
+
+std::string CompositedSingleSSTableBuilder::AddRun() {
+  std::lock_guard<std::mutex> lock(paths_mutex_);
+  const std::string path = NewIntermediatePath();
+  // The current batch stays last; the runs are merged in any order.
+  paths_.insert(paths_.end() - 1, path);
+  return path;
+}
+
+void CompositedSingleSSTableBuilder::RemoveRun(const std::string& path) {
+  std::lock_guard<std::mutex> lock(paths_mutex_);
+  paths_.erase(std::remove(paths_.begin(), paths_.end(), path), paths_.end());
 }
 
 bool CompositedSingleSSTableBuilder::Add(const std::string& key, const std::string& value) {
@@ -255,8 +272,9 @@ bool CompositedSingleSSTableBuilder::SortRuns() {
   state_ = kFlushed;
 
   // Every entry holds at least one byte, so no bytes means no entry. A batch
-  // left empty by an exact fill is dropped; with no batch before it, its
-  // flush fails as an empty build does.
+  // left empty by an exact fill, or never used when the runs came from
+  // elsewhere, is dropped; with no run before it, its flush fails as an
+  // empty build does.
   if (curr_byte_ == 0 && paths_.size() > 1) {
     paths_.pop_back();
   } else if (!builder_->Flush()) {

@@ -74,7 +74,10 @@ ShardingSSTableBuilder::ShardingSSTableBuilder(int shard_num, const SSTableBuild
       entry_count_(0),
       ranges_planned_(false),
       allow_empty_shards_(false),
-      progress_(nullptr) {
+      progress_(nullptr),
+      open_lanes_(0),
+      lane_lost_(false),
+      lane_entries_(0) {
   Init(std::max(total_in_memory, kMinBatchBytes));
 }
 
@@ -169,6 +172,7 @@ void ShardingSSTableBuilder::PlanRanges() {
 }
 
 std::vector<int> ShardingSSTableBuilder::EmptyShards() {
+  CollectLanes();
   PlanRanges();
   std::vector<int> empty;
   for (int i = 0; i < shard_num_; ++i) {
@@ -206,6 +210,11 @@ bool ShardingSSTableBuilder::ReadyToFlush() {
     LOG(ERROR) << "cannot build the shard set " << path << ": " << stage_error_;
     return false;
   }
+  CollectLanes();
+  if (lane_lost_) {
+    LOG(ERROR) << "entries of the shard set " << path << " were not written; nothing built";
+    return false;
+  }
   if (entry_count_ == 0) {
     LOG(ERROR) << "no entry to build the shard set " << path << " from; nothing built";
     return false;
@@ -220,6 +229,144 @@ bool ShardingSSTableBuilder::ReadyToFlush() {
   LOG(ERROR) << empty.size() << " of " << shard_num_ << " shards would receive no entry (" << list
              << "); nothing built";
   return false;
+}
+
+std::unique_ptr<ShardingSSTableBuilder::Lane> ShardingSSTableBuilder::NewLane(
+    int64_t batch_bytes) {
+  {
+    std::lock_guard<std::mutex> lock(lanes_mutex_);
+    ++open_lanes_;
+  }
+  return std::unique_ptr<Lane>(new Lane(this, std::max<int64_t>(batch_bytes, 1)));
+}
+
+ShardingSSTableBuilder::Lane::Lane(ShardingSSTableBuilder* owner, int64_t batch_bytes)
+    : owner_(owner),
+      budget_(batch_bytes),
+      held_(0),
+      batch_entries_(0),
+      entries_(0),
+      runs_(0),
+      failed_(false),
+      finished_(false) {
+  CompositedSingleSSTableBuilder* sorter = owner_->sorter_.get();
+  path_ = sorter->AddRun();
+  batch_.reset(new SingleSSTableBuilder(sorter->IntermediateOption(path_)));
+  if (owner_->prefix_bytes_ == 0) {
+    sample_.reset(new util::KeySample(util::KeySample::LimitFor(owner_->shard_num_)));
+  } else {
+    shard_entries_.assign(owner_->shard_num_, 0);
+  }
+}
+
+ShardingSSTableBuilder::Lane::~Lane() {
+  if (finished_) return;
+  // The batch's run was named but never written.
+  owner_->sorter_->RemoveRun(path_);
+  std::lock_guard<std::mutex> lock(owner_->lanes_mutex_);
+  --owner_->open_lanes_;
+  if (entries_ > 0) owner_->lane_lost_ = true;
+}
+
+bool ShardingSSTableBuilder::Lane::Add(const char* key, size_t key_size, const char* value,
+                                       size_t value_size) {
+  if (failed_ || finished_) {
+    if (finished_) LOG(ERROR) << "entry added to a finished lane refused";
+    return false;
+  }
+  key_.assign(key, key_size);
+  const int prefix_bytes = owner_->prefix_bytes_;
+  if (prefix_bytes == 0) {
+    // Key ranges: the keys are sorted as they are, and sampled.
+    if (!sstable::TableWriter::EntryFits(key_size, value_size, entries_)) return false;
+    if (!batch_->Add(nullptr, 0, key, key_size, value, value_size)) return false;
+    value_.assign(value, value_size);
+    sample_->Add(key_, value_);
+  } else {
+    const uint64 shard = owner_->sharding_policy_->ShardIndex(key_);
+    if (!sstable::TableWriter::EntryFits(key_size, value_size, shard_entries_[shard])) {
+      return false;
+    }
+    const std::string prefix = sstable::ShardPrefix(static_cast<int>(shard), prefix_bytes);
+    if (!batch_->Add(prefix.data(), prefix.size(), key, key_size, value, value_size)) {
+      return false;
+    }
+    ++shard_entries_[shard];
+  }
+  ++entries_;
+  ++batch_entries_;
+  held_ += static_cast<int64_t>(SingleSSTableBuilder::HeldBytes(prefix_bytes + key_size,
+                                                                value_size));
+  if (held_ < budget_) return true;
+  if (!WriteBatch()) return false;
+  // The next batch reuses the written one's memory.
+  path_ = owner_->sorter_->AddRun();
+  batch_->Reuse(path_);
+  return true;
+}
+
+bool ShardingSSTableBuilder::Lane::WriteBatch() {
+  if (!batch_->Flush()) {
+    failed_ = true;
+    return false;
+  }
+  ++runs_;
+  held_ = 0;
+  batch_entries_ = 0;
+  return true;
+}
+
+bool ShardingSSTableBuilder::Lane::Finish() {
+  if (finished_) {
+    LOG(ERROR) << "a lane of " << owner_->option_.GetPath() << " finished twice";
+    return false;
+  }
+  bool ok = !failed_;
+  if (ok && batch_entries_ > 0) {
+    ok = WriteBatch();
+  } else {
+    owner_->sorter_->RemoveRun(path_);
+  }
+  finished_ = true;
+  batch_.reset();  // its memory goes back before the shards are written
+  std::lock_guard<std::mutex> lock(owner_->lanes_mutex_);
+  --owner_->open_lanes_;
+  if (!ok) {
+    owner_->lane_lost_ = true;
+    return false;
+  }
+  // Kept apart from the builder's own counts, which its Add may change
+  // meanwhile; CollectLanes adds them up.
+  owner_->lane_entries_ += entries_;
+  if (!shard_entries_.empty()) {
+    owner_->lane_shard_entries_.resize(shard_entries_.size(), 0);
+    for (size_t i = 0; i < shard_entries_.size(); ++i) {
+      owner_->lane_shard_entries_[i] += shard_entries_[i];
+    }
+  }
+  if (sample_ != nullptr) {
+    // The merged samples are the sample of all the entries.
+    for (auto& ranked : sample_->TakeSorted()) {
+      owner_->lane_sample_.push_back(std::move(ranked));
+    }
+    sample_.reset();
+  }
+  return true;
+}
+
+void ShardingSSTableBuilder::CollectLanes() {
+  std::lock_guard<std::mutex> lock(lanes_mutex_);
+  CHECK(open_lanes_ == 0) << "lanes of " << option_.GetPath() << " still open";
+  entry_count_ += lane_entries_;
+  lane_entries_ = 0;
+  for (size_t i = 0; i < lane_shard_entries_.size(); ++i) {
+    shard_entries_[i] += lane_shard_entries_[i];
+  }
+  lane_shard_entries_.clear();
+  if (sample_ != nullptr) {
+    for (const auto& ranked : lane_sample_) sample_->AddRanked(ranked.first, ranked.second);
+  }
+  std::vector<std::pair<uint64, std::string> >().swap(lane_sample_);
 }
 
 bool ShardingSSTableBuilder::Flush() {

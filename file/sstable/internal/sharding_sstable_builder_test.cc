@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -275,6 +276,79 @@ TEST_F(ShardingBuilderTest, ThreadsWriteTheSameFiles) {
     EXPECT_TRUE(outputs[0] == outputs[1]);
     EXPECT_TRUE(outputs[0] == outputs[2]);
     EXPECT_EQ("-7", Meta(Shard(0, 5, policy + std::string("2")), sstable::kSSTableSetID));
+  }
+}
+
+// Lanes on threads of their own, each writing several runs (and the
+// builder's own Add beside them), give the shards that one thread adding
+// every entry gives, byte for byte, for hashed and key-range shards; their
+// runs are gone after Flush.
+TEST_F(ShardingBuilderTest, LanesOnThreadsWriteWhatOneAddWrites) {
+  for (const char* policy : {"FingerprintSharding", "KeyRangeSharding"}) {
+    SCOPED_TRACE(policy);
+    std::vector<std::pair<std::string, std::string> > entries;
+    std::mt19937 random(3);
+    for (int i = 0; i < 20000; ++i) {
+      entries.emplace_back("k" + std::to_string(i) + "-" + std::to_string(random() % 1000),
+                           std::string(random() % 40, static_cast<char>('a' + i % 26)));
+    }
+    std::vector<std::string> outputs[2];
+    for (int lanes : {0, 3}) {
+      const std::string name = policy + std::to_string(lanes);
+      ShardingSSTableBuilder builder(5, Option(policy, name), 1 << 20);
+      builder.SetSetID(11);
+      if (lanes == 0) {
+        for (const auto& e : entries) ASSERT_TRUE(builder.Add(e.first, e.second));
+      } else {
+        std::vector<std::unique_ptr<ShardingSSTableBuilder::Lane> > lane;
+        for (int t = 0; t < lanes; ++t) lane.push_back(builder.NewLane(64 << 10));
+        std::atomic<bool> ok(true);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < lanes; ++t) {
+          threads.emplace_back([&, t] {
+            for (size_t i = t + 1; i < entries.size(); i += lanes) {
+              const auto& e = entries[i];
+              if (!lane[t]->Add(e.first.data(), e.first.size(), e.second.data(),
+                                e.second.size())) {
+                ok = false;
+              }
+            }
+            if (!lane[t]->Finish()) ok = false;
+          });
+        }
+        ASSERT_TRUE(builder.Add(entries[0].first, entries[0].second));
+        for (std::thread& t : threads) t.join();
+        ASSERT_TRUE(ok);
+        EXPECT_GT(lane[0]->runs(), 2);
+        EXPECT_EQ(static_cast<int64_t>(entries.size() - 1),
+                  lane[0]->entries() + lane[1]->entries() + lane[2]->entries());
+      }
+      ASSERT_TRUE(builder.Flush());
+      for (int i = 0; i < 5; ++i) {
+        std::string bytes;
+        ASSERT_TRUE(File::ReadFileToString(Shard(i, 5, name), &bytes));
+        outputs[lanes == 0 ? 0 : 1].push_back(bytes);
+      }
+      EXPECT_TRUE(Intermediate().empty());
+    }
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+  }
+}
+
+// A lane dropped while it holds entries fails the build (they were never
+// written) and leaves nothing; an unused lane costs nothing.
+TEST_F(ShardingBuilderTest, LaneDroppedWithEntriesFailsFlush) {
+  for (bool drop_full : {false, true}) {
+    SCOPED_TRACE(drop_full);
+    const std::string name = drop_full ? "dropped" : "unused";
+    ShardingSSTableBuilder builder(2, Option("DocIDSharding", name));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(builder.Add(std::to_string(i), "v"));
+    std::unique_ptr<ShardingSSTableBuilder::Lane> lane = builder.NewLane(1 << 20);
+    if (drop_full) ASSERT_TRUE(lane->Add("a", 1, "b", 1));
+    lane.reset();
+    EXPECT_EQ(!drop_full, builder.Flush());
+    EXPECT_EQ(!drop_full, File::Exists(Shard(0, 2, name)));
+    EXPECT_TRUE(Intermediate().empty());
   }
 }
 

@@ -35,6 +35,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -422,6 +423,12 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   // to progress (may be null); false after logging.
   bool MergeTables(const std::vector<std::string>& tables, SSTableBuilder* output,
                    BuildProgress* progress);
+  // Names one more intermediate table for a batch kept elsewhere (a lane
+  // of the sharding builder) and lists it before the current batch's;
+  // RemoveRun takes back such a name whose table was never written. Both
+  // may be called from any thread.
+  std::string AddRun();
+  void RemoveRun(const std::string& path);
   // Removes every intermediate table written so far.
   void DeleteTmpFiles();
   // Deletes the intermediate tables and spends the builder; returns false.
@@ -439,6 +446,7 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   int64_t total_byte_;  // key and value bytes of all entries
   int64_t curr_byte_;   // key and value bytes of the current batch
   int64_t entry_count_;
+  std::mutex paths_mutex_;          // guards paths_ while lanes add runs
   std::vector<std::string> paths_;  // intermediate tables, the current last
   std::map<std::string, std::string> file_info_meta_;
   std::unique_ptr<SingleSSTableBuilder> builder_;  // the current batch
@@ -573,6 +581,69 @@ class ShardingSSTableBuilder : public SSTableBuilder {
   // each shard flushed (see BuildProgress); null stops.
   void SetProgress(BuildProgress* progress) { progress_ = progress; }
 
+  // A way in for one more thread. A lane routes its entries as Add does,
+  // into a batch of its own that is sorted and written as one more
+  // intermediate table (a run) on the lane's thread whenever what it holds
+  // (SingleSSTableBuilder::HeldBytes of each entry with its shard prefix)
+  // reaches its budget, and once more by Finish. So several threads each
+  // with a lane parse, route, sort and write at once, and Flush merges
+  // every run into the shards. Entries of equal keys that reach different
+  // runs come out of the merge by value (as those of separate batches do):
+  // the shards hold the same entries whichever lane took which, and the
+  // same bytes where no key repeats.
+  //
+  // Each lane serves one thread at a time; different lanes, and Add on the
+  // builder's own batch, may run at the same time. Every lane must be
+  // finished or destroyed before EmptyShards or Flush (a fatal check) and
+  // destroyed before the builder. A lane destroyed without Finish while it
+  // held entries makes Flush fail: its entries were never written.
+  //
+  // Memory: the budget of each lane, on top of the builder's own batch
+  // (which holds nothing when all entries come through lanes).
+  class Lane {
+   public:
+    ~Lane();
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+
+    // As the builder's Add. False after one ERROR line for an entry a
+    // table cannot hold (the lane stays usable) and when a batch cannot be
+    // written (the lane is then failed, and so is the builder's Flush).
+    bool Add(const char* key, size_t key_size, const char* value, size_t value_size);
+    // Writes what the lane still holds and hands its counts to the
+    // builder; the lane takes no more entries and frees its batch. False
+    // after one ERROR line when the batch cannot be written, or when the
+    // lane failed before. Call at most once.
+    bool Finish();
+
+    int64_t entries() const { return entries_; }
+    // Batches written so far.
+    int64_t runs() const { return runs_; }
+
+   private:
+    friend class ShardingSSTableBuilder;
+    Lane(ShardingSSTableBuilder* owner, int64_t batch_bytes);
+    // Writes the batch; false (the lane failed) after its ERROR line.
+    bool WriteBatch();
+
+    ShardingSSTableBuilder* const owner_;
+    const int64_t budget_;
+    int64_t held_;          // what the batch holds, counted as the budget is
+    int64_t batch_entries_;
+    int64_t entries_;
+    int64_t runs_;
+    std::string key_;    // the key being routed
+    std::string value_;  // the value being sampled (key range policy)
+    std::string path_;   // the batch's run, named (and listed) in advance
+    std::unique_ptr<SingleSSTableBuilder> batch_;
+    std::vector<int64_t> shard_entries_;
+    std::unique_ptr<util::KeySample> sample_;  // key range policy only
+    bool failed_;
+    bool finished_;
+  };
+  // A new lane with a batch budget of batch_bytes (at least 1).
+  std::unique_ptr<Lane> NewLane(int64_t batch_bytes);
+
  private:
   class ShardWriter;
 
@@ -608,6 +679,18 @@ class ShardingSSTableBuilder : public SSTableBuilder {
   bool ranges_planned_;
   bool allow_empty_shards_;
   BuildProgress* progress_;  // not owned; may be null
+  // Adds what the finished lanes counted and sampled to the builder's own
+  // counts and sample; a lane still open is a fatal check.
+  void CollectLanes();
+
+  // What the lanes hand over as they finish on their threads, guarded by
+  // lanes_mutex_, until CollectLanes.
+  std::mutex lanes_mutex_;
+  int open_lanes_;
+  bool lane_lost_;  // a lane was dropped, or failed, holding entries
+  int64_t lane_entries_;
+  std::vector<int64_t> lane_shard_entries_;
+  std::vector<std::pair<uint64_t, std::string> > lane_sample_;
 };
 
 }  // namespace file
