@@ -142,7 +142,7 @@ TEST_F(ParallelTextScanTest, FirstFailureInFileOrderNamesItsLine) {
       std::string reason;
       EXPECT_EQ(c.outcome, Scan(&sinks, 4096, &all, &line, &reason));
       EXPECT_EQ(c.line, line);
-      if (c.outcome == ParallelTextScan::kRefused) EXPECT_EQ("refused key9000", reason);
+      if (c.outcome == ParallelTextScan::kRefused) { EXPECT_EQ("refused key9000", reason); }
       for (const KeepingSink& sink : sinks) EXPECT_EQ(0, sink.finishes);
     }
   }
