@@ -52,7 +52,9 @@ TEST(EntryArenaTest, ResetHandsTheChunksOutAgain) {
   for (int i = 0; i < 200; ++i) {
     const size_t size = kSizes[i % 4];
     char* p = arena.Allocate(size);
-    if (i == 0) EXPECT_EQ(first[0], p);
+    if (i == 0) {
+      EXPECT_EQ(first[0], p);
+    }
     std::string fill(size, static_cast<char>('a' + i % 26));
     memcpy(p, fill.data(), size);
     made.emplace_back(p, fill);

@@ -351,7 +351,9 @@ TEST_F(ShardingBuilderTest, KeyRangesCutSkewedKeysIntoEvenContiguousShards) {
     Entries shard;
     ASSERT_TRUE(ReadEntries(paths.back(), &shard));
     EXPECT_NEAR(60000.0 / n, shard.size(), 60000.0 / n / 10) << "shard " << i;
-    if (!all.empty() && !shard.empty()) EXPECT_LT(all.back().first, shard.front().first);
+    if (!all.empty() && !shard.empty()) {
+      EXPECT_LT(all.back().first, shard.front().first);
+    }
     all.insert(all.end(), shard.begin(), shard.end());
     const std::string item = Meta(paths.back(), "ShardKeyRanges");
     if (i == 0) ranges = item;
