@@ -54,6 +54,8 @@ function(varotable_test_program name)
   target_link_libraries(${name} PRIVATE varotable_test_main ${arg_LIBRARIES} GTest::gtest
     GTest::gmock)
   target_compile_options(${name} PRIVATE ${VAROTABLE_TEST_COMPILE_OPTIONS})
+  # Sanitizer runtimes linked in (CMakeLists.txt).
+  target_link_options(${name} PRIVATE ${VAROTABLE_SANITIZER_PROGRAM_LINK_OPTIONS})
   get_property(pch_owner GLOBAL PROPERTY VAROTABLE_TEST_PCH_OWNER)
   if(arg_NO_PCH)
   elseif(pch_owner)
@@ -78,9 +80,6 @@ endfunction()
 function(varotable_test_programs)
   cmake_parse_arguments(arg "" "" "SOURCES;LIBRARIES;ALONE" ${ARGN})
   set(folders "")
-  # Unity batches of the test files (VAROTABLE_UNITY_BUILD).
-  set_target_properties(${name} PROPERTIES
-    UNITY_BUILD ${VAROTABLE_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE ${VAROTABLE_UNITY_BATCH})
   foreach(test_src ${arg_SOURCES})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${test_src})
     if(test_src IN_LIST arg_ALONE)

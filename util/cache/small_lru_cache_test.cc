@@ -27,7 +27,9 @@ TEST(SmallLRUCacheTest, AnswersAsLRUCacheDoes) {
         const Value* got = small.Find(key);
         const Value* want = model.Find(key);
         ASSERT_EQ(want == NULL, got == NULL) << "step " << i;
-        if (want != NULL) ASSERT_EQ(want->get(), got->get()) << "step " << i;
+        if (want != NULL) {
+          ASSERT_EQ(want->get(), got->get()) << "step " << i;
+        }
         continue;
       }
       Value value;

@@ -777,8 +777,12 @@ TEST_F(MergedSSTableTest, SetsMustBeWhole) {
       EXPECT_EQ(0, Count(":ERROR:"));
       EXPECT_TRUE(Logged(want + " (read anyway: incomplete sets allowed)"));
       EXPECT_EQ(want, allowed.set_problems());
-      if (c.entries_when_allowed == -1) EXPECT_EQ(200, allowed.EntryCount());
-      if (c.entries_when_allowed == -2) EXPECT_GT(200, allowed.EntryCount());
+      if (c.entries_when_allowed == -1) {
+        EXPECT_EQ(200, allowed.EntryCount());
+      }
+      if (c.entries_when_allowed == -2) {
+        EXPECT_GT(200, allowed.EntryCount());
+      }
       FLAGS_allow_incomplete_sets = false;
       // An explicit refusal wins over the flag.
       FLAGS_allow_incomplete_sets = flag;

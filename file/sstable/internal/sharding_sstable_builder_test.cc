@@ -344,7 +344,9 @@ TEST_F(ShardingBuilderTest, LaneDroppedWithEntriesFailsFlush) {
     ShardingSSTableBuilder builder(2, Option("DocIDSharding", name));
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(builder.Add(std::to_string(i), "v"));
     std::unique_ptr<ShardingSSTableBuilder::Lane> lane = builder.NewLane(1 << 20);
-    if (drop_full) ASSERT_TRUE(lane->Add("a", 1, "b", 1));
+    if (drop_full) {
+      ASSERT_TRUE(lane->Add("a", 1, "b", 1));
+    }
     lane.reset();
     EXPECT_EQ(!drop_full, builder.Flush());
     EXPECT_EQ(!drop_full, File::Exists(Shard(0, 2, name)));
