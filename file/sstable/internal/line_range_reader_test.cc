@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "file/sstable/internal/text_file_test_util.h"
 #include "gtest/gtest.h"
 
 namespace file {
@@ -21,24 +22,8 @@ struct Line {
   }
 };
 
-class LineRangeReaderTest : public ::testing::Test {
+class LineRangeReaderTest : public TextFileTest {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/line_range_reader_test_XXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path_ = name;
-  }
-  void TearDown() override { unlink(path_.c_str()); }
-
-  void Write(const std::string& contents) {
-    FILE* f = fopen(path_.c_str(), "wb");
-    ASSERT_TRUE(f != nullptr);
-    ASSERT_EQ(contents.size(), fwrite(contents.data(), 1, contents.size(), f));
-    fclose(f);
-  }
-
   std::vector<Line> Read(uint64_t begin, uint64_t end) {
     LineRangeReader reader;
     EXPECT_TRUE(reader.Open(path_, begin, end).ok());
@@ -50,8 +35,6 @@ class LineRangeReaderTest : public ::testing::Test {
     EXPECT_TRUE(reader.status().ok()) << reader.status().message();
     return lines;
   }
-
-  std::string path_;
 };
 
 TEST_F(LineRangeReaderTest, RangeOwnsTheLinesThatStartInIt) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "file/sstable/internal/text_file_test_util.h"
 #include "gtest/gtest.h"
 
 namespace file {
@@ -21,24 +22,8 @@ struct Entry {
   }
 };
 
-class ParallelTextReaderTest : public ::testing::Test {
+class ParallelTextReaderTest : public TextFileTest {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/parallel_text_reader_test_XXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path_ = name;
-  }
-  void TearDown() override { unlink(path_.c_str()); }
-
-  void Write(const std::string& contents) {
-    FILE* f = fopen(path_.c_str(), "wb");
-    ASSERT_TRUE(f != nullptr);
-    ASSERT_EQ(contents.size(), fwrite(contents.data(), 1, contents.size(), f));
-    fclose(f);
-  }
-
   // Every entry Next hands out, with its line number; *reader is left at
   // its end for the caller to inspect.
   std::vector<Entry> ReadAll(ParallelTextReader* reader, int threads, uint64_t piece,
@@ -53,8 +38,6 @@ class ParallelTextReaderTest : public ::testing::Test {
     }
     return entries;
   }
-
-  std::string path_;
 };
 
 TEST_F(ParallelTextReaderTest, EntriesInFileOrderAtEveryPieceSize) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "file/sstable/internal/text_file_test_util.h"
 #include "gtest/gtest.h"
 
 namespace file {
@@ -42,24 +43,8 @@ class KeepingSink : public TextEntrySink {
   int finishes = 0;
 };
 
-class ParallelTextScanTest : public ::testing::Test {
+class ParallelTextScanTest : public TextFileTest {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/parallel_text_scan_test_XXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path_ = name;
-  }
-  void TearDown() override { unlink(path_.c_str()); }
-
-  void Write(const std::string& contents) {
-    FILE* f = fopen(path_.c_str(), "wb");
-    ASSERT_TRUE(f != nullptr);
-    ASSERT_EQ(contents.size(), fwrite(contents.data(), 1, contents.size(), f));
-    fclose(f);
-  }
-
   // Scans with threads sinks in pieces of piece bytes; every sink's
   // entries, sorted, in *all.
   ParallelTextScan::Outcome Scan(std::vector<KeepingSink>* sinks, uint64_t piece,
@@ -81,8 +66,6 @@ class ParallelTextScanTest : public ::testing::Test {
     if (reason != nullptr) *reason = scan.reason();
     return outcome;
   }
-
-  std::string path_;
 };
 
 // Every line reaches exactly one sink, whatever the cut points: a CRLF line,
